@@ -1,0 +1,26 @@
+// The program log: one dated file beside the executable, written by every thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "log/LogFile.h"
+
+// The process-wide program log ("VeltoServer.log" plus the date).
+CLogFile& ProgramLog();
+
+// Texts of a level above this are not written (0 always, 1 extended, 2 traffic).
+void SetLogLevel(int level);
+int LogLevel();
+
+// "dd.mm.YYYY HH:MM:SS text\r\n" when the level allows it.
+void WriteLog(std::string_view text, int level);
+
+// "[sock:%8.8d][id:%8.8d]" + ("ERR: " or " ") + formatted text + "\n", cut to
+// 1023 characters, written at level 1.
+void LogMessage(int sock, int id, bool error, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The same line LogMessage writes, without writing it (for tests and callers
+// that already hold a formatted text).
+std::string ComposeLogMessage(int sock, int id, bool error, std::string_view text);

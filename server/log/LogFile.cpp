@@ -1,0 +1,120 @@
+#include "log/LogFile.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+constexpr size_t kMaxName = 259;
+
+std::tm LocalDate(std::time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+} // namespace
+
+CLogFile::CLogFile() : clock_([] { return std::time(nullptr); }) {}
+
+CLogFile::~CLogFile() { Close(); }
+
+std::string CLogFile::DatedName(const std::string& baseName, int year, int month, int day)
+{
+    char date[32];
+    std::snprintf(date, sizeof date, "_%4.4d_%2.2d_%2.2d", year, month, day);
+    // Only a point in the last path component starts an extension.
+    size_t slash = baseName.find_last_of('/');
+    size_t point = baseName.find_last_of('.');
+    std::string name;
+    if (point == std::string::npos || (slash != std::string::npos && point < slash))
+        name = baseName + date;
+    else
+        name = baseName.substr(0, point) + date + baseName.substr(point);
+    if (name.size() > kMaxName)
+        name.resize(kMaxName);
+    return name;
+}
+
+void CLogFile::SetClock(Clock clock)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    clock_ = std::move(clock);
+}
+
+std::time_t CLogFile::Now() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return clock_();
+}
+
+bool CLogFile::Open(const std::string& baseName)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    CloseLocked();
+    baseName_ = baseName;
+    return OpenLocked(LocalDate(clock_()));
+}
+
+bool CLogFile::OpenLocked(const std::tm& today)
+{
+    year_ = today.tm_year + 1900;
+    month_ = today.tm_mon + 1;
+    day_ = today.tm_mday;
+    path_ = DatedName(baseName_, year_, month_, day_);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        path_.clear();
+    return fd_ >= 0;
+}
+
+void CLogFile::CloseLocked()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+void CLogFile::Close()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    CloseLocked();
+}
+
+bool CLogFile::IsOpen() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return fd_ >= 0;
+}
+
+std::string CLogFile::CurrentPath() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return path_;
+}
+
+void CLogFile::Write(std::string_view text)
+{
+    if (text.empty())
+        return;
+    std::lock_guard<std::mutex> g(lock_);
+    if (fd_ < 0)
+        return;
+    std::tm today = LocalDate(clock_());
+    if (today.tm_mday != day_ || today.tm_mon + 1 != month_ || today.tm_year + 1900 != year_) {
+        CloseLocked();
+        if (!OpenLocked(today))
+            return;
+    }
+    // One write per line; O_APPEND keeps concurrent writers of other processes whole too.
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd_, p, left);
+        if (n <= 0)
+            break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "TestEnv.h"
+#include "log/Log.h"
+
+namespace {
+// 2017-09-28 23:59:59 local time, built through mktime so the test holds in any time zone.
+std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s)
+{
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+struct ProgramLogFixture : ::testing::Test {
+    TempDir dir;
+    std::time_t now = LocalTime(2017, 9, 28, 14, 5, 9);
+    void SetUp() override
+    {
+        ProgramLog().SetClock([this] { return now; });
+        ASSERT_TRUE(ProgramLog().Open(dir.file("VeltoServer.log")));
+    }
+    void TearDown() override
+    {
+        ProgramLog().Close();
+        ProgramLog().SetClock([] { return std::time(nullptr); });
+        SetLogLevel(1);
+    }
+    std::string Day(const char* date) { return ReadWholeFile(dir.file(std::string("VeltoServer_") + date + ".log")); }
+};
+} // namespace
+
+TEST(LogFileName, DateGoesBeforeTheLastPoint)
+{
+    struct Case { const char* base; const char* expected; } cases[] = {
+        {"VeltoServer.log", "VeltoServer_2017_09_28.log"},
+        {"VeltoServer", "VeltoServer_2017_09_28"},
+        {"/var/x.y/crash.log", "/var/x.y/crash_2017_09_28.log"},
+        {"/var/x.y/crash", "/var/x.y/crash_2017_09_28"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CLogFile::DatedName(c.base, 2017, 9, 28), c.expected) << c.base;
+}
+
+TEST_F(ProgramLogFixture, LineFormatAndMidnightSwitch)
+{
+    WriteLog("PROGRAM: END", 0);
+    EXPECT_EQ(Day("2017_09_28"), "28.09.2017 14:05:09 PROGRAM: END\r\n");
+
+    now = LocalTime(2017, 9, 28, 23, 59, 59);
+    WriteLog("last", 0);
+    now = LocalTime(2017, 9, 29, 0, 0, 0);
+    WriteLog("first", 0);
+    EXPECT_EQ(Day("2017_09_28"), "28.09.2017 14:05:09 PROGRAM: END\r\n28.09.2017 23:59:59 last\r\n");
+    EXPECT_EQ(Day("2017_09_29"), "29.09.2017 00:00:00 first\r\n");
+}
+
+TEST_F(ProgramLogFixture, LevelFilter)
+{
+    SetLogLevel(0);
+    WriteLog("zero", 0);
+    WriteLog("one", 1);
+    LogMessage(5, 6, true, "error %d", 1);
+    SetLogLevel(2);
+    WriteLog("two", 2);
+    LogMessage(132, 17, true, "bad %s", "thing");
+    LogMessage(1, 2, false, "fine");
+    EXPECT_EQ(Day("2017_09_28"),
+              "28.09.2017 14:05:09 zero\r\n"
+              "28.09.2017 14:05:09 two\r\n"
+              "28.09.2017 14:05:09 [sock:00000132][id:00000017]ERR: bad thing\n\r\n"
+              "28.09.2017 14:05:09 [sock:00000001][id:00000002] fine\n\r\n");
+}
+
+TEST_F(ProgramLogFixture, MessageLineIsCutAt1023)
+{
+    std::string big(5000, 'x');
+    LogMessage(1, 1, false, "%s", big.c_str());
+    std::string text = Day("2017_09_28");
+    // timestamp (19) + blank + 1023-character line + CR LF
+    EXPECT_EQ(text.size(), 20u + 1023u + 2u);
+}
+
+TEST_F(ProgramLogFixture, ThreadsWriteWholeLines)
+{
+    const std::string a(3000, 'a'), b(3000, 'b');
+    std::thread t1([&] { for (int i = 0; i < 200; ++i) WriteLog(a, 0); });
+    std::thread t2([&] { for (int i = 0; i < 200; ++i) WriteLog(b, 0); });
+    t1.join();
+    t2.join();
+    std::string text = Day("2017_09_28");
+    size_t pos = 0, lines = 0;
+    while (pos < text.size()) {
+        size_t end = text.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        std::string body = text.substr(pos + 20, end - pos - 20);
+        EXPECT_TRUE(body == a || body == b);
+        pos = end + 2;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 400u);
+}
+
+TEST(LogFileFailure, UnwritableFolderLeavesTheLogClosed)
+{
+    CLogFile log;
+    EXPECT_FALSE(log.Open("/nonexistent-folder/x.log"));
+    log.Write("dropped");
+    EXPECT_FALSE(log.IsOpen());
+}
