@@ -1,0 +1,25 @@
+// Start-up and stop of the server inside the process, shared by windowed mode,
+// service mode and the settings restart.
+#pragma once
+
+class TManualEvent;
+class TVeltoServer;
+
+// Signalled means the server is stopping: the network thread leaves its loop
+// and the database connection loop of the start-up gives up.
+TManualEvent& ShutdownEvent();
+
+// The one server object of the process.
+TVeltoServer& Server();
+
+// Log, locale, database (retried every 10 s until connected or stopped),
+// reference data, free orders, network thread. True when the server runs.
+bool InitApplication();
+// Stops what InitApplication started and closes the log; safe after a half start.
+void DestroyApplication();
+// Stop, reset the stop event, repaint, start again (after the settings were saved).
+void RestartApplication();
+
+// What the status view shows; callable from any thread.
+bool DatabaseConnected();
+int LoggedInConnections();

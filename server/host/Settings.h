@@ -1,0 +1,34 @@
+// The server's settings, read from VeltoServer.ini beside the executable once per
+// process and written back by the settings dialog.
+#pragma once
+
+#include <string>
+
+struct ServerSettings {
+    std::string DBAddr = "127.0.0.1";
+    std::string DBPort = "5432";
+    std::string DBName = "farvo_velto";
+    std::string DBLogin = "Login";
+    std::string DBPassword; // never built in
+    int ServerPort = 2222;
+    int SocketReadTimeout = 60;
+    int SO_SNDBUF = 0;
+    int SO_RCVBUF = 0;
+    int NETEXCEPT = 0;
+    int AdvancedLog = 1;
+    std::string locale;
+    bool KeepAlive = true;
+};
+
+constexpr const char* kSettingsFile = "VeltoServer.ini";
+constexpr const char* kSettingsKeyFile = "VeltoServer.key";
+constexpr const char* kSettingsSection = "MAIN";
+
+// The process-wide settings.
+ServerSettings& Settings();
+
+// Reads folder/VeltoServer.ini into s. False (defaults kept, one log line) when
+// the file does not exist. A key missing from an existing file takes its file default.
+bool LoadSettings(ServerSettings& s, const std::string& folder = ".");
+// Writes the saved keys in place, the password protected; other lines stay.
+void SaveSettings(const ServerSettings& s, const std::string& folder = ".");

@@ -1,0 +1,100 @@
+#include "host/TerminalStatus.h"
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+#include "host/Application.h"
+#include "host/ProcessInfo.h"
+
+TTerminalStatus::TTerminalStatus() : tty_(::isatty(STDOUT_FILENO) != 0) {}
+
+TTerminalStatus::~TTerminalStatus() = default;
+
+std::string TTerminalStatus::RunningTimeText(int64_t seconds)
+{
+    if (seconds < 0)
+        seconds = 0;
+    return std::to_string(seconds / 3600) + ":" + std::to_string(seconds % 3600 / 60);
+}
+
+void TTerminalStatus::RequestRepaint()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        dirty_ = true;
+    }
+    wake_.notify_one();
+}
+
+void TTerminalStatus::Quit()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        quit_ = true;
+    }
+    wake_.notify_one();
+}
+
+void TTerminalStatus::Paint()
+{
+    if (!tty_)
+        return;
+    std::string line = "Tamrix FARVO Velto Server " + VersionText() + "  " +
+                       RunningTimeText(std::time(nullptr) - StartTime()) + "  SQL Server: " +
+                       (DatabaseConnected() ? "connected" : "NOT connected") +
+                       "  Connections:" + std::to_string(LoggedInConnections());
+    std::printf("\r%-100s", line.c_str());
+    std::fflush(stdout);
+}
+
+int TTerminalStatus::Run()
+{
+    std::unique_lock<std::mutex> g(lock_);
+    while (!quit_) {
+        // The running time changes every minute; a second keeps the line honest.
+        wake_.wait_for(g, std::chrono::seconds(1), [this] { return quit_ || dirty_; });
+        dirty_ = false;
+        g.unlock();
+        Paint();
+        g.lock();
+    }
+    if (tty_)
+        std::printf("\n");
+    return 0;
+}
+
+namespace {
+bool AskOnTerminal()
+{
+    if (!::isatty(STDIN_FILENO))
+        return true;
+    std::printf("\nClose the program? (y/N) ");
+    std::fflush(stdout);
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return true;
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+} // namespace
+
+void StartSignalThread()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0)
+                continue;
+            if (sig == SIGTERM || AskOnTerminal())
+                ConfirmedClose();
+        }
+    }).detach();
+}

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "TestEnv.h"
+#include "host/IniFile.h"
+#include "host/SecretBox.h"
+#include "host/Settings.h"
+
+namespace {
+void ExpectSettings(const ServerSettings& s, int port, const char* db, const char* user, const char* locale)
+{
+    EXPECT_EQ(s.ServerPort, port);
+    EXPECT_EQ(s.DBName, db);
+    EXPECT_EQ(s.DBLogin, user);
+    EXPECT_EQ(s.locale, locale);
+    EXPECT_EQ(s.DBAddr, "127.0.0.1");
+    EXPECT_EQ(s.DBPort, "5432");
+    EXPECT_EQ(s.DBPassword, "");
+    EXPECT_EQ(s.AdvancedLog, 1);
+}
+} // namespace
+
+TEST(Settings, DefaultsWithoutFileAndWithEmptySection)
+{
+    TempDir dir;
+    ServerSettings none;
+    EXPECT_FALSE(LoadSettings(none, dir.path()));
+    ExpectSettings(none, 2222, "farvo_velto", "Login", "");
+
+    WriteWholeFile(dir.file(kSettingsFile), "[MAIN]\r\n");
+    ServerSettings empty;
+    EXPECT_TRUE(LoadSettings(empty, dir.path()));
+    ExpectSettings(empty, 4980, "farvo", "", "Russian");
+}
+
+TEST(Settings, NumbersReadLikeTheOldReader)
+{
+    TempDir dir;
+    WriteWholeFile(dir.file(kSettingsFile),
+                   "[MAIN]\nServerPort=abc\nAdvancedLog=2\nNETEXCEPT=7\nSO_RCVBUF= 12x\nSocketReadTimeout=-5\n");
+    ServerSettings s;
+    ASSERT_TRUE(LoadSettings(s, dir.path()));
+    EXPECT_EQ(s.ServerPort, 0);
+    EXPECT_EQ(s.AdvancedLog, 2);
+    EXPECT_EQ(s.NETEXCEPT, 1);
+    EXPECT_EQ(s.SO_RCVBUF, 12);
+    EXPECT_EQ(s.SocketReadTimeout, -5);
+}
+
+TEST(Settings, SaveKeepsForeignKeysAndSectionsAndProtectsThePassword)
+{
+    TempDir dir;
+    const std::string path = dir.file(kSettingsFile);
+    WriteWholeFile(path, "; operator notes\r\n[OTHER]\r\nDBName=keep-me\r\n\r\n[MAIN]\r\nCustom=1\r\n"
+                         "DBPassword=plain secret\r\nServerPort=4000\r\n\r\n[TAIL]\r\nx=y\r\n");
+    ServerSettings s;
+    ASSERT_TRUE(LoadSettings(s, dir.path()));
+    EXPECT_EQ(s.DBPassword, "plain secret"); // a hand-written password still reads
+    s.ServerPort = 5000;
+    SaveSettings(s, dir.path());
+
+    std::string text = ReadWholeFile(path);
+    EXPECT_EQ(text.find("plain secret"), std::string::npos);
+    EXPECT_NE(text.find("; operator notes\r\n[OTHER]\r\nDBName=keep-me\r\n"), std::string::npos);
+    EXPECT_NE(text.find("[TAIL]\r\nx=y\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Custom=1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("ServerPort=5000\r\n"), std::string::npos);
+    EXPECT_NE(text.find("DBPassword=enc:"), std::string::npos);
+    EXPECT_LT(text.find("DBName=farvo"), text.find("[TAIL]")); // new keys land in their section
+
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file(kSettingsKeyFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ServerSettings again;
+    ASSERT_TRUE(LoadSettings(again, dir.path()));
+    EXPECT_EQ(again.DBPassword, "plain secret");
+    EXPECT_EQ(again.ServerPort, 5000);
+    TIniFile ini;
+    ini.Load(path);
+    EXPECT_EQ(ini.Get("OTHER", "DBName").value_or(""), "keep-me");
+}
+
+TEST(SecretBox, TamperedOrKeylessValuesDoNotDecrypt)
+{
+    TempDir dir;
+    const std::string key = dir.file("k");
+    auto sealed = ProtectSecret("pa'ss\\word", key);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(UnprotectSecret(*sealed, key).value_or("?"), "pa'ss\\word");
+    std::string bad = *sealed;
+    bad[bad.size() - 3] = bad[bad.size() - 3] == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(UnprotectSecret(bad, key));
+    EXPECT_FALSE(UnprotectSecret(*sealed, dir.file("missing")));
+    EXPECT_EQ(UnprotectSecret("plain", key).value_or("?"), "plain");
+}
