@@ -1,0 +1,24 @@
+// The table of live connections the console shows (velto_connected),
+// rewritten whole whenever a connection is accepted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/ReferenceData.h"
+
+class TDbConnection;
+
+// One open connection as the table lists it.
+struct ConnectionRow {
+    int ClientId = -1;            // -1 while not logged in
+    std::int64_t ConnectTime = 0; // seconds since 1970 UTC
+    int SocketId = 0;
+    std::string FromAddr;         // dotted IPv4 address
+};
+
+// Replaces the rows with one per connection (give them in ascending socket
+// order); a client unknown to `clients` is named "<not found>". 0, or -1 at
+// the first failure (the table then keeps its previous rows).
+int WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, const std::vector<ConnectionRow>& rows);

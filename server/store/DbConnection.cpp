@@ -1,0 +1,243 @@
+#include "store/DbConnection.h"
+
+#include <cctype>
+#include <string_view>
+
+#include <libpq-fe.h>
+
+#include "log/Log.h"
+#include "store/DbText.h"
+
+namespace {
+std::string TrimmedError(const char* message)
+{
+    std::string text = message ? message : "";
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
+bool Accepted(int status, Accept accept)
+{
+    switch (accept) {
+    case Accept::RowsOrCommand:
+        return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+    case Accept::RowsOnly:
+        return status == PGRES_TUPLES_OK;
+    case Accept::CommandOnly:
+        return status == PGRES_COMMAND_OK;
+    }
+    return false;
+}
+
+constexpr const char* kNoConnection = "no connection to the database";
+} // namespace
+
+// ---- DbResult ---------------------------------------------------------------
+
+void DbResult::Clear::operator()(pg_result* r) const { PQclear(r); }
+
+DbResult::DbResult(pg_result* res, int status, bool ok, std::string error, std::string sqlState)
+    : res_(res), status_(status), ok_(ok), error_(std::move(error)), sqlState_(std::move(sqlState))
+{
+}
+
+bool DbResult::deterministicFailure() const
+{
+    // Class 22 data exception, class 23 integrity constraint violation.
+    return !ok_ && sqlState_.size() == 5 && sqlState_[0] == '2' && (sqlState_[1] == '2' || sqlState_[1] == '3');
+}
+
+int DbResult::rows() const { return res_ ? PQntuples(res_.get()) : 0; }
+int DbResult::columns() const { return res_ ? PQnfields(res_.get()) : 0; }
+
+long DbResult::affected() const
+{
+    if (!res_)
+        return 0;
+    return static_cast<long>(ParseDbInt64(PQcmdTuples(res_.get())));
+}
+
+bool DbResult::isNull(int row, int col) const
+{
+    if (!res_ || row < 0 || col < 0 || row >= rows() || col >= columns())
+        return true;
+    return PQgetisnull(res_.get(), row, col) != 0;
+}
+
+const char* DbResult::cell(int row, int col) const
+{
+    if (isNull(row, col))
+        return "";
+    return PQgetvalue(res_.get(), row, col);
+}
+
+int DbResult::integer(int row, int col) const { return ParseDbInt(cell(row, col)); }
+std::int64_t DbResult::int64(int row, int col) const { return ParseDbInt64(cell(row, col)); }
+float DbResult::real(int row, int col) const { return ParseDbFloat(cell(row, col)); }
+bool DbResult::flag(int row, int col) const { return ParseDbFlag(cell(row, col)); }
+
+// ---- TDbConnection ------------------------------------------------------------
+
+TDbConnection::TDbConnection() = default;
+
+TDbConnection::~TDbConnection()
+{
+    if (conn_)
+        PQfinish(conn_);
+}
+
+void TDbConnection::NotifyState()
+{
+    if (stateHook_)
+        stateHook_();
+}
+
+void TDbConnection::Close()
+{
+    if (conn_)
+        PQfinish(conn_);
+    conn_ = nullptr;
+    prepared_.clear();
+    connected_.store(false);
+}
+
+void TDbConnection::DisconnectDB()
+{
+    Close();
+    LogMessage(0, 0, false, "DisconnectDB");
+    NotifyState();
+}
+
+bool TDbConnection::ConnectDB(const std::string& host, const std::string& port, const std::string& user,
+                              const std::string& password, const std::string& database)
+{
+    params_ = DbParams{host, port, user, password, database};
+    DisconnectDB();
+
+    // Keywords rather than one connection string: no value is ever parsed
+    // as connection syntax, whatever the configuration holds.
+    std::string timeout = std::to_string(connectTimeout_);
+    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout",
+                          "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                          "client_encoding", "application_name", nullptr};
+    const char* values[] = {host.c_str(), port.c_str(), database.c_str(), user.c_str(), password.c_str(),
+                            timeout.c_str(), "1", "30", "10", "3", "UTF8", "VeltoServer", nullptr};
+    PGconn* c = PQconnectdbParams(keys, values, 0);
+    if (!c || PQstatus(c) != CONNECTION_OK) {
+        LogMessage(0, 0, true, "ConnectDB not success");
+        if (c)
+            PQfinish(c);
+        Close();
+        NotifyState();
+        return false;
+    }
+    conn_ = c;
+    connected_.store(true);
+    LogMessage(0, 0, false, "ConnectDB success");
+    NotifyState();
+    return true;
+}
+
+bool TDbConnection::ReconnectDB()
+{
+    DisconnectDB();
+    return ConnectDB(params_.host, params_.port, params_.user, params_.password, params_.database);
+}
+
+DbResult TDbConnection::Judge(pg_result* res, Accept accept, FailureLog log, const char* sql)
+{
+    int status = conn_ ? static_cast<int>(PQresultStatus(res)) : static_cast<int>(PGRES_FATAL_ERROR);
+    bool ok = res && Accepted(status, accept);
+    std::string error;
+    std::string sqlState;
+    if (!ok) {
+        error = conn_ ? TrimmedError(PQerrorMessage(conn_)) : kNoConnection;
+        if (res) {
+            const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+            if (state)
+                sqlState = state;
+            // A result that carries its own message says more than the connection's last one.
+            std::string own = TrimmedError(PQresultErrorMessage(res));
+            if (!own.empty())
+                error = own;
+        }
+        if (log == FailureLog::Standard)
+            LogMessage(0, 0, true, "SQLQuery result Error=%d, ErrorString=%s", status, error.c_str());
+        else if (log == FailureLog::WithStatement)
+            LogMessage(0, 0, true, "    SQLQuery '%s' result Error=%d, ErrorString=%s", sql, status,
+                       error.c_str());
+    }
+    return DbResult(res, status, ok, std::move(error), std::move(sqlState));
+}
+
+DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>& values, Accept accept,
+                             FailureLog log)
+{
+    if (!conn_)
+        return Judge(nullptr, accept, log, st.sql);
+    if (!prepared_.count(st.name)) {
+        DbResult prep = Judge(PQprepare(conn_, st.name, st.sql, 0, nullptr), Accept::CommandOnly, log, st.sql);
+        if (!prep.ok())
+            return prep;
+        prepared_.insert(st.name);
+    }
+    std::vector<const char*> params;
+    params.reserve(values.size());
+    for (const auto& v : values)
+        params.push_back(v.c_str());
+    pg_result* res = PQexecPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(), nullptr,
+                                    nullptr, 0);
+    return Judge(res, accept, log, st.sql);
+}
+
+DbResult TDbConnection::Simple(const char* sql)
+{
+    if (!conn_)
+        return Judge(nullptr, Accept::CommandOnly, FailureLog::Standard, sql);
+    return Judge(PQexec(conn_, sql), Accept::CommandOnly, FailureLog::Standard, sql);
+}
+
+bool TDbConnection::Transaction(const std::function<bool()>& body)
+{
+    if (!Simple("BEGIN").ok())
+        return false;
+    if (!body()) {
+        // A broken connection rolls back by itself; only a live one needs telling.
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
+            PGresult* r = PQexec(conn_, "ROLLBACK");
+            PQclear(r);
+        }
+        return false;
+    }
+    return Simple("COMMIT").ok();
+}
+
+std::string TDbConnection::Describe(const Statement& st, const std::vector<std::string>& values)
+{
+    std::string out;
+    std::string_view sql = st.sql;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] == '$' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+            size_t j = i + 1;
+            size_t n = 0;
+            while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j])))
+                n = n * 10 + static_cast<size_t>(sql[j++] - '0');
+            if (n >= 1 && n <= values.size()) {
+                out += '\'';
+                out += values[n - 1];
+                out += '\'';
+                i = j - 1;
+                continue;
+            }
+        }
+        out += sql[i];
+    }
+    return out;
+}
+
+TDbConnection& ProgramDb()
+{
+    static TDbConnection db;
+    return db;
+}

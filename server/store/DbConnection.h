@@ -1,0 +1,141 @@
+// The server's one PostgreSQL connection (libpq): connect and reconnect with
+// the configured parameters, the connected flag other threads may read, one
+// statement helper that binds every value as text, judges the result status,
+// logs failures and releases the result, and a transaction helper.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+// A statement fixed in the program. The name identifies it as a prepared
+// statement of the connection; the text takes every value as $1, $2, ...
+struct Statement {
+    const char* name;
+    const char* sql;
+};
+
+// Which result statuses count as success.
+enum class Accept {
+    RowsOrCommand, // rows returned (2) or command completed (1)
+    RowsOnly,      // rows returned (2)
+    CommandOnly,   // command completed (1)
+};
+
+// How a failed statement is logged.
+enum class FailureLog {
+    Standard,      // "SQLQuery result Error=%d, ErrorString=%s"
+    WithStatement, // "    SQLQuery '%s' result Error=%d, ErrorString=%s"
+    Quiet,         // nothing (the caller's policy says so)
+};
+
+// The result of one statement; owns the libpq result and releases it.
+class DbResult {
+public:
+    DbResult() = default;
+    DbResult(pg_result* res, int status, bool ok, std::string error, std::string sqlState);
+
+    bool ok() const { return ok_; }
+    // libpq's ExecStatusType as a number (1 command ok, 2 rows, 7 fatal error).
+    int status() const { return status_; }
+    // The connection's error message without its trailing line feed.
+    const std::string& error() const { return error_; }
+    // Five-character SQLSTATE, "" when the server sent none.
+    const std::string& sqlState() const { return sqlState_; }
+    // Integrity or data errors: trying again gives the same answer.
+    bool deterministicFailure() const;
+
+    int rows() const;
+    int columns() const;
+    // Rows a command touched (0 when unknown).
+    long affected() const;
+
+    bool isNull(int row, int col) const;
+    // A NULL cell reads as "".
+    const char* cell(int row, int col) const;
+    std::string text(int row, int col) const { return cell(row, col); }
+    int integer(int row, int col) const;
+    std::int64_t int64(int row, int col) const;
+    float real(int row, int col) const;
+    bool flag(int row, int col) const;
+
+private:
+    struct Clear {
+        void operator()(pg_result* r) const;
+    };
+    std::unique_ptr<pg_result, Clear> res_;
+    int status_ = 7;
+    bool ok_ = false;
+    std::string error_;
+    std::string sqlState_;
+};
+
+// Where to connect, as the configuration file gives it.
+struct DbParams {
+    std::string host, port, user, password, database;
+};
+
+class TDbConnection {
+public:
+    TDbConnection();
+    ~TDbConnection();
+    TDbConnection(const TDbConnection&) = delete;
+    TDbConnection& operator=(const TDbConnection&) = delete;
+
+    // Closes any connection ("DisconnectDB"), keeps the parameters for
+    // ReconnectDB and opens a new connection; logs "ConnectDB success" or
+    // "ConnectDB not success".
+    bool ConnectDB(const std::string& host, const std::string& port, const std::string& user,
+                   const std::string& password, const std::string& database);
+    // Closes ("DisconnectDB") and connects again with the kept parameters.
+    bool ReconnectDB();
+    // Closes the connection, if any, and clears the flag.
+    void DisconnectDB();
+
+    // True between a successful connect and the next close; any thread may read it.
+    bool IsConnected() const { return connected_.load(); }
+    const std::atomic<bool>& ConnectedFlag() const { return connected_; }
+
+    // Called (on the connecting thread) whenever the flag may have changed;
+    // the host repaints its status window from it.
+    void SetStateHook(std::function<void()> hook) { stateHook_ = std::move(hook); }
+    // Seconds libpq waits for the server to answer a connect (default 5).
+    void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+    const DbParams& Params() const { return params_; }
+
+    // Runs a fixed statement with every value bound as text (prepared once per
+    // connection). Judges the status by `accept` and logs a failure as `log` says.
+    DbResult Exec(const Statement& st, const std::vector<std::string>& values,
+                  Accept accept = Accept::RowsOrCommand, FailureLog log = FailureLog::Standard);
+
+    // Runs body between BEGIN and COMMIT; body returns false to roll back.
+    // True only when the commit succeeded.
+    bool Transaction(const std::function<bool()>& body);
+
+    // The statement text with its values put in, quoted, for "SQLQuery: %s" lines.
+    static std::string Describe(const Statement& st, const std::vector<std::string>& values);
+
+private:
+    void Close();
+    void NotifyState();
+    DbResult Simple(const char* sql);
+    DbResult Judge(pg_result* res, Accept accept, FailureLog log, const char* sql);
+
+    pg_conn* conn_ = nullptr;
+    std::atomic<bool> connected_{false};
+    std::function<void()> stateHook_;
+    DbParams params_;
+    int connectTimeout_ = 5;
+    std::set<std::string> prepared_;
+};
+
+// The connection of the process (the network thread is its only user once
+// the server runs).
+TDbConnection& ProgramDb();

@@ -1,0 +1,95 @@
+// Every statement the server runs on orders and their history: id
+// allocation, storing a publication, the selects, acceptance, the updates of
+// the order commands and the bulk closing of old orders. An order change and
+// its history row are stored in one transaction, so a failure stores nothing.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "store/Order.h"
+
+class TDbConnection;
+struct ReferenceData;
+
+// The fixed conditions orders are selected by.
+enum class OrderFilter {
+    Free,     // OrderState = 0
+    ById,     // id = value
+    ByClient, // Publisher = value or Acceptor = value
+};
+
+// Largest id plus 1 (1 for an empty table); 0 when the database cannot be reached.
+int NextOrderId(TDbConnection& db);
+
+// True when another order of the same publisher carries the same non-zero UniKey.
+bool FindOrderByUniKey(TDbConnection& db, const Order& order);
+
+// Stores a new order with its history row; then reloads relations (throttled).
+// 1, or -1 (duplicate UniKey, id 0 or less, database failure: nothing stored).
+int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now);
+
+// One history row, on its own. 1, or -1.
+int InsertOrderLog(TDbConnection& db, int orderId, std::int64_t time, int statusId, int clientId,
+                   int orderState, float serviceAmount, float publisherAmount);
+
+// Orders matching the condition, in ascending id. Empty when every attempt
+// failed; `ok` (when given) tells failure from no rows.
+std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value = 0, bool* ok = nullptr);
+
+// Stores an acceptance already made in memory (state, accept time, acceptor,
+// commissions) with its history row. 1, or -1.
+int AcceptOrderDB(TDbConnection& db, const Order& order);
+
+// Result codes of the update operations below.
+namespace OrderResult {
+inline constexpr int OutOfExchange = 2; // done; the order left the exchange (or is still free)
+inline constexpr int Done = 1;
+inline constexpr int DoneNotFree = 0;
+inline constexpr int NotFound = -1;
+inline constexpr int Nothing = -2;
+inline constexpr int NotAllowed = -3;
+inline constexpr int Closed = -4;
+inline constexpr int BadState = -5;
+inline constexpr int WriteFailed = -6;
+} // namespace OrderResult
+
+// The publisher takes its free order back. 2, -1, -3, -4, -5, -6.
+// `result` holds the loaded order (changed on success) unless the code is -1.
+int RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId,
+                  std::time_t now, Order& result);
+
+// The publisher's customer refused: 2 when it was free, 1 when taken; -1, -3, -4, -6.
+int RefuseOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, Order& result);
+
+// The acceptor gives a taken order back and pays the forfeits of the
+// publisher's tariff. 1, -1, -2, -3, -4, -5, -6.
+int ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId,
+                       std::time_t now, Order& result);
+
+// Price (negative: unchanged), status (negative: unchanged), state (4:
+// unchanged). 2 when the order is free, 0 when not; -1, -2, -3; -4 when the
+// order is closed (the change is stored all the same).
+int SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, int orderState,
+                     std::time_t now, Order& result);
+
+// Vehicle details from the acceptor. 0; -1 not found or never accepted,
+// -2 not the acceptor, -3 closed, -4 not taken, -6 not stored.
+int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string& description,
+                 const std::string& govNumber, int callNumber, std::int64_t givenTime, int toCarMin,
+                 std::time_t now, Order& result);
+
+// Pacing of CloseExpiredOrders between calls.
+struct ExpiryPacer {
+    std::time_t lastRun = 0;       // second of the last call that did anything
+    std::time_t lastReconnect = 0; // last reconnect attempt
+};
+
+// Closes (StatusId 100) every order older than dbExpiredTime seconds that is
+// done with: taken long enough ago, never taken, or booked for a time long
+// past. Runs at most once per second; never waits: while the database is
+// down it tries a reconnect at most every 5 seconds and otherwise returns.
+// 1 rows closed or none to close, 0 skipped, -1 failed.
+int CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now);
