@@ -1,0 +1,79 @@
+#include "net/Framing.h"
+
+#include <cstring>
+
+namespace {
+constexpr char kEnd = '\x08';
+
+bool IsFiller(char c) { return c == '\0' || c == kEnd; }
+
+size_t SkipFiller(const std::string& buffer, size_t pos)
+{
+    while (pos < buffer.size() && IsFiller(buffer[pos]))
+        ++pos;
+    return pos;
+}
+
+// Buffers that held a large burst give their memory back once drained, so an
+// idle connection costs only its record.
+void DropFront(std::string& buffer, size_t count)
+{
+    buffer.erase(0, count);
+    if (buffer.capacity() > 4096 && buffer.size() < buffer.capacity() / 4)
+        buffer.shrink_to_fit();
+}
+} // namespace
+
+bool DropFillerAndFindMessage(std::string& buffer)
+{
+    size_t start = SkipFiller(buffer, 0);
+    if (start > 0)
+        DropFront(buffer, start);
+    return buffer.find(kEnd) != std::string::npos;
+}
+
+int TakeMessages(std::string& buffer, const std::function<void(std::string&&)>& take)
+{
+    int taken = 0;
+    size_t pos = SkipFiller(buffer, 0);
+    for (;;) {
+        size_t end = buffer.find(kEnd, pos);
+        if (end == std::string::npos)
+            break;
+        const void* zero = std::memchr(buffer.data() + pos, '\0', end - pos);
+        size_t stop = zero ? static_cast<size_t>(static_cast<const char*>(zero) - buffer.data()) : end;
+        if (stop > pos) {
+            take(buffer.substr(pos, stop - pos));
+            ++taken;
+        }
+        pos = SkipFiller(buffer, end + 1);
+    }
+    if (pos > 0)
+        DropFront(buffer, pos);
+    return taken;
+}
+
+std::string HidePassHash(std::string_view text)
+{
+    static constexpr std::string_view kKey = "\"PassHash\"";
+    std::string out(text);
+    size_t at = out.find(kKey);
+    while (at != std::string::npos) {
+        size_t pos = at + kKey.size();
+        while (pos < out.size() && (out[pos] == ' ' || out[pos] == '\t' || out[pos] == ':'))
+            ++pos;
+        size_t begin = pos, end = pos;
+        if (pos < out.size() && out[pos] == '"') {
+            begin = end = pos + 1;
+            while (end < out.size() && out[end] != '"')
+                end += out[end] == '\\' ? 2 : 1;
+            end = end < out.size() ? end : out.size();
+        } else {
+            while (end < out.size() && out[end] != ',' && out[end] != '}')
+                ++end;
+        }
+        out.erase(begin, end - begin);
+        at = out.find(kKey, begin);
+    }
+    return out;
+}

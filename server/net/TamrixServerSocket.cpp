@@ -1,0 +1,429 @@
+#include "net/TamrixServerSocket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <ctime>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "log/Log.h"
+#include "net/Framing.h"
+
+namespace {
+constexpr size_t kReadChunk = 131072;
+constexpr int kMaxEvents = 4096;
+// A send buffer that held more than this gives the memory back once drained.
+constexpr size_t kKeepSendCapacity = 16384;
+
+std::string Num(long long value) { return std::to_string(value); }
+
+bool SetIntOption(int fd, int level, int name, int value)
+{
+    return setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+} // namespace
+
+TTamrixServerSocket::TTamrixServerSocket()
+    : clock_([] { return static_cast<int64_t>(std::time(nullptr)); }), epollFd_(epoll_create1(EPOLL_CLOEXEC))
+{
+}
+
+TTamrixServerSocket::~TTamrixServerSocket()
+{
+    for (const SocketRecord& record : SocketList)
+        if (record.Socket >= 0)
+            close(record.Socket);
+    if (epollFd_ >= 0)
+        close(epollFd_);
+}
+
+void TTamrixServerSocket::SetClock(Clock clock) { clock_ = std::move(clock); }
+int64_t TTamrixServerSocket::Now() const { return clock_(); }
+
+void TTamrixServerSocket::LockLogged(std::mutex& lock, const char* busyText, const char* freeText, int level)
+{
+    if (lock.try_lock())
+        return;
+    OnLog(busyText, level);
+    lock.lock();
+    OnLog(freeText, level);
+}
+
+SocketRecord* TTamrixServerSocket::RecordOf(int socket)
+{
+    if (socket < 0 || static_cast<size_t>(socket) >= indexOfFd_.size() || indexOfFd_[socket] < 0)
+        return nullptr;
+    return &SocketList[indexOfFd_[socket]];
+}
+
+const SocketRecord* TTamrixServerSocket::FindRecord(int socket) const
+{
+    return const_cast<TTamrixServerSocket*>(this)->RecordOf(socket);
+}
+
+// Priority data stands for the error set of the classic select interface;
+// hang-ups and errors show as readable, so the read reports them.
+void TTamrixServerSocket::Watch(SocketRecord& record, bool wantOut)
+{
+    if (record.PollingOut == wantOut)
+        return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLPRI | (wantOut ? EPOLLOUT : 0u);
+    ev.data.fd = record.Socket;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, record.Socket, &ev) == 0)
+        record.PollingOut = wantOut;
+}
+
+void TTamrixServerSocket::ListForOutput(SocketRecord& record)
+{
+    if (record.OnOutList || (record.PollingOut && !record.CloseRequested))
+        return;
+    record.OnOutList = true;
+    outList_.push_back(record.Socket);
+}
+
+bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvBufferSize, int sendBufferSize)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        OnLog("SOCKET: Error at socket()" + Num(errno), 0);
+        return false;
+    }
+    auto fail = [&](const std::string& text) {
+        OnLog(text, 0);
+        close(fd);
+        return false;
+    };
+    // Address reuse must precede bind here, or a restart finds the port held
+    // by connections still in TIME_WAIT.
+    if (!SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1))
+        return fail("SOCKET: error set SO_REUSEADDR " + Num(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return fail("SOCKET: Error at bind()" + Num(errno));
+    if (listen(fd, SOMAXCONN) != 0)
+        return fail("SOCKET:Error listening on socket.");
+    if (!SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, keepAlive ? 1 : 0))
+        return fail("SOCKET: error set SO_KEEPALIVE " + Num(errno));
+    if (!SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1))
+        return fail("SOCKET: error set TCP_NODELAY " + Num(errno));
+    auto sizeBuffer = [&](int name, int size, const char* current, const char* set, const char* error) {
+        if (size <= 0)
+            return;
+        int now = 0;
+        socklen_t len = sizeof now;
+        if (getsockopt(fd, SOL_SOCKET, name, &now, &len) == 0)
+            OnLog(current + Num(now), 0);
+        if (SetIntOption(fd, SOL_SOCKET, name, size))
+            OnLog(set + Num(size), 0);
+        else
+            OnLog(error + Num(errno), 0);
+    };
+    sizeBuffer(SO_RCVBUF, recvBufferSize, "SOCKET: current SO_RCVBUF=", "SOCKET: set SO_RCVBUF=", "SOCKET: error set SO_RCVBUF ");
+    sizeBuffer(SO_SNDBUF, sendBufferSize, "SOCKET: current SO_SNDBUF=", "SOCKET: set SO_SNDBUF=", "SOCKET: error set SO_SNDBUF ");
+
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        close(fd);
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        listeningPort_ = ntohs(addr.sin_port);
+
+    std::lock_guard<std::mutex> guard(SocketListLock);
+    SocketRecord record;
+    record.Socket = fd;
+    record.Listening = true;
+    record.LastRead = Now();
+    if (indexOfFd_.size() <= static_cast<size_t>(fd))
+        indexOfFd_.resize(fd + 1, -1);
+    indexOfFd_[fd] = static_cast<int>(SocketList.size());
+    SocketList.push_back(std::move(record));
+    return true;
+}
+
+void TTamrixServerSocket::AcceptOne(int64_t now)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int fd = accept4(SocketList.front().Socket, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLPRI;
+    ev.data.fd = fd;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        close(fd);
+        return;
+    }
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr.sin_addr, dotted, sizeof dotted);
+
+    SocketRecord record;
+    record.Socket = fd;
+    record.PeerAddress = dotted;
+    record.PeerPort = addr.sin_port;
+    record.LastRead = now;
+    if (!GreetingText.empty())
+        send(fd, GreetingText.data(), GreetingText.size(), MSG_NOSIGNAL);
+    if (indexOfFd_.size() <= static_cast<size_t>(fd))
+        indexOfFd_.resize(fd + 1, -1);
+    indexOfFd_[fd] = static_cast<int>(SocketList.size());
+    SocketList.push_back(std::move(record));
+    OnConnectionEstablished(SocketList.back());
+    OnLog("OnConnectionEstablished: " + std::string(dotted) + " ActiveCount=" + Num(SocketList.size()), 1);
+}
+
+void TTamrixServerSocket::ReleaseSendBuffer(SocketRecord& record)
+{
+    record.SendOffset = 0;
+    if (record.SendBuffer.capacity() > kKeepSendCapacity)
+        std::string().swap(record.SendBuffer);
+    else
+        record.SendBuffer.clear();
+}
+
+bool TTamrixServerSocket::SendPending(SocketRecord& record)
+{
+    std::string_view pending = record.PendingSend();
+    ssize_t sent = send(record.Socket, pending.data(), pending.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            Watch(record, true);
+            return true;
+        }
+        ReleaseSendBuffer(record);
+        return false;
+    }
+    record.SendOffset += static_cast<size_t>(sent);
+    if (record.PendingSendBytes() == 0) {
+        ReleaseSendBuffer(record);
+        Watch(record, false);
+        return true;
+    }
+    // Keep exactly the unsent tail; move it to the front only once the sent
+    // part dominates, so a large backlog is not copied on every pass.
+    if (record.SendOffset > 65536 && record.SendOffset > record.SendBuffer.size() / 2) {
+        record.SendBuffer.erase(0, record.SendOffset);
+        record.SendOffset = 0;
+    }
+    Watch(record, true);
+    return true;
+}
+
+void TTamrixServerSocket::AppendSendData(int socket, const char* bytes, size_t length)
+{
+    SocketRecord* record = RecordOf(socket);
+    if (!record || record->Listening || record->CloseRequested || length == 0)
+        return;
+    if (record->PendingSendBytes() + length > MaxSendBytes) {
+        // A peer that stops reading would otherwise grow this without bound.
+        OnLog("PROGRAM: Socket Delete send limit " + record->PeerAddress + " socket=" + Num(socket), 1);
+        ReleaseSendBuffer(*record);
+        record->CloseRequested = true;
+        ListForOutput(*record);
+        return;
+    }
+    record->SendBuffer.append(bytes, length);
+    ListForOutput(*record);
+}
+
+bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t size)
+{
+    errno = 0;
+    ssize_t got = recv(record.Socket, buffer, size, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return true;
+    if (got <= 0) {
+        OnLog("onReadable error reading shutdown: " + Num(errno), 1);
+        return false;
+    }
+    record.RecvBuffer.append(buffer, static_cast<size_t>(got));
+    bool complete = PostDataToQueue(record);
+    if (LogLevel() >= 2) {
+        std::string text = complete ? "onReadable line complete [" : "onReadable line incomplete [";
+        text += HidePassHash(std::string_view(buffer, static_cast<size_t>(got)));
+        text += "]" + record.PeerAddress + " socket=" + Num(record.Socket);
+        OnLog(text, 2);
+    }
+    if (record.RecvBuffer.size() > MaxReceiveBytes) {
+        OnLog("PROGRAM: Socket Delete receive limit " + record.PeerAddress + " socket=" + Num(record.Socket), 1);
+        return false;
+    }
+    return true;
+}
+
+void TTamrixServerSocket::CloseClient(SocketRecord& record)
+{
+    int fd = record.Socket;
+    OnConnectionClosed(fd);
+    if (close(fd) != 0)
+        OnLog("PROGRAM: closesocket error " + Num(errno), 1);
+    indexOfFd_[fd] = -1;
+    record.Socket = -1;
+    record.RecvBuffer = std::string();
+    record.SendBuffer = std::string();
+    record.SendOffset = 0;
+    anyClosed_ = true;
+}
+
+void TTamrixServerSocket::RemoveClosed()
+{
+    if (!anyClosed_)
+        return;
+    size_t kept = 0;
+    for (size_t i = 0; i < SocketList.size(); ++i) {
+        if (SocketList[i].Socket < 0)
+            continue;
+        if (i != kept)
+            SocketList[kept] = std::move(SocketList[i]);
+        indexOfFd_[SocketList[kept].Socket] = static_cast<int>(kept);
+        ++kept;
+    }
+    SocketList.resize(kept);
+    anyClosed_ = false;
+}
+
+void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
+{
+    const int64_t now = Now();
+    LockLogged(SocketListLock, "PROGRAM: Accept Critical Section BUSY\r\n", "PROGRAM: Accept Critical Section FREE\r\n", 1);
+    std::unique_lock<std::mutex> guard(SocketListLock, std::adopt_lock);
+    if (SocketList.empty())
+        return;
+
+    epoll_event events[kMaxEvents];
+    int ready = epoll_wait(epollFd_, events, kMaxEvents, waitMs);
+    if (ready < 0)
+        ready = 0;
+
+    // Visit the ready records and those with fresh output in list order.
+    std::vector<std::pair<int, uint32_t>> visit;
+    visit.reserve(static_cast<size_t>(ready) + outList_.size());
+    for (int i = 0; i < ready; ++i) {
+        int fd = events[i].data.fd;
+        if (fd >= 0 && static_cast<size_t>(fd) < indexOfFd_.size() && indexOfFd_[fd] >= 0)
+            visit.emplace_back(indexOfFd_[fd], static_cast<uint32_t>(events[i].events));
+    }
+    for (int fd : outList_) {
+        if (SocketRecord* record = RecordOf(fd)) {
+            record->OnOutList = false;
+            visit.emplace_back(indexOfFd_[fd], 0u);
+        }
+    }
+    outList_.clear();
+    std::sort(visit.begin(), visit.end());
+
+    char buffer[kReadChunk];
+    for (size_t i = 0; i < visit.size(); ++i) {
+        const int pos = visit[i].first;
+        uint32_t ev = visit[i].second;
+        while (i + 1 < visit.size() && visit[i + 1].first == pos)
+            ev |= visit[++i].second;
+        SocketRecord& record = SocketList[pos];
+        if (record.Socket < 0)
+            continue;
+        if (record.Listening) {
+            if (ev & EPOLLIN)
+                AcceptOne(now);
+            else if (ev & EPOLLERR) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                getsockopt(record.Socket, SOL_SOCKET, SO_ERROR, &err, &len);
+                OnLog("PROGRAM: server socket error code " + Num(err), 0);
+            }
+            continue;
+        }
+        bool closing = record.CloseRequested;
+        if (!closing && record.PendingSendBytes() > 0 && !SendPending(record))
+            closing = true;
+        if (!closing && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+            if (!onReadable(record, buffer, sizeof buffer))
+                closing = true;
+            record.LastRead = now;
+        }
+        if (ev & EPOLLPRI) {
+            OnLog("PROGRAM: Socket Delete FD_ISSET", 1);
+            closing = true;
+        }
+        if (closing)
+            CloseClient(record);
+    }
+
+    // Idle limit for every client. Last-read times only move to the pass
+    // time, so a walk within the same second as the last one finds nothing.
+    if (now != lastIdleCheck_) {
+        lastIdleCheck_ = now;
+        for (SocketRecord& record : SocketList) {
+            if (record.Socket < 0 || record.Listening || now - record.LastRead <= ReadTimeout)
+                continue;
+            OnLog("PROGRAM: Socket  Delete start_timeout_read", 1);
+            CloseClient(record);
+        }
+    }
+    RemoveClosed();
+}
+
+void TTamrixServerSocket::ShutdownClientSocket(int socket)
+{
+    LockLogged(SocketListLock, "PROGRAM: ShutdownClientSocket Critical Section BUSY",
+               "PROGRAM: ShutdownClientSocket Critical Section FREE", 2);
+    std::unique_lock<std::mutex> guard(SocketListLock, std::adopt_lock);
+    SocketRecord* record = RecordOf(socket);
+    if (!record || record->Listening)
+        return;
+    if (record->PendingSendBytes() > 0 && !record->CloseRequested) {
+        pollfd p{socket, POLLOUT, 0};
+        if (poll(&p, 1, 1) > 0 && (p.revents & POLLOUT)) {
+            OnLog("OnSocketShutdown send last bytes 1: " + record->PeerAddress, 2);
+            std::string_view pending = record->PendingSend();
+            send(socket, pending.data(), pending.size(), MSG_NOSIGNAL);
+            OnLog("OnSocketShutdown send last bytes 2: " + record->PeerAddress, 2);
+        }
+    }
+    CloseClient(*record);
+    RemoveClosed();
+}
+
+void TTamrixServerSocket::ShutdownServerSocket()
+{
+    LockLogged(SocketListLock, "PROGRAM: ShutdownServerSocket Critical Section BUSY",
+               "PROGRAM: ShutdownServerSocket Critical Section FREE", 1);
+    std::unique_lock<std::mutex> guard(SocketListLock, std::adopt_lock);
+    // Take the list first: a hook that throws must not leave closed sockets listed.
+    std::vector<SocketRecord> records;
+    records.swap(SocketList);
+    indexOfFd_.clear();
+    outList_.clear();
+    anyClosed_ = false;
+    lastIdleCheck_ = -1;
+    listeningPort_ = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        int fd = records[i].Socket;
+        if (fd < 0)
+            continue;
+        records[i].Socket = -1;
+        try {
+            OnConnectionClosed(fd);
+        } catch (...) {
+            close(fd);
+            for (size_t j = i + 1; j < records.size(); ++j)
+                if (records[j].Socket >= 0)
+                    close(records[j].Socket);
+            throw;
+        }
+        close(fd);
+    }
+}

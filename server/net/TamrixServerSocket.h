@@ -1,0 +1,106 @@
+// A generic TCP server without a thread of its own: one listening IPv4 socket,
+// the connected sockets with their buffers, and one pass that accepts, sends,
+// receives, reports errors and closes idle connections. It knows nothing of
+// the protocol and reports through four hooks. Every operation belongs to the
+// one thread that runs the passes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct SocketRecord {
+    int Socket = -1;
+    std::string PeerAddress;   // dotted IPv4; empty for the listening socket
+    uint16_t PeerPort = 0;     // as accept gave it (network byte order)
+    std::string RecvBuffer;    // bytes not yet taken as complete lines
+    std::string SendBuffer;    // bytes waiting to leave, from SendOffset on
+    size_t SendOffset = 0;
+    int64_t LastRead = 0;      // pass time of the last readable visit
+    bool Listening = false;
+    bool CloseRequested = false; // closed in the next pass (output over the limit)
+    bool PollingOut = false;     // writability is being watched
+    bool OnOutList = false;      // listed among the records to visit for output
+
+    size_t PendingSendBytes() const { return SendBuffer.size() - SendOffset; }
+    std::string_view PendingSend() const { return std::string_view(SendBuffer).substr(SendOffset); }
+};
+
+class TTamrixServerSocket {
+public:
+    using Clock = std::function<int64_t()>;
+
+    TTamrixServerSocket();
+    virtual ~TTamrixServerSocket();
+    TTamrixServerSocket(const TTamrixServerSocket&) = delete;
+    TTamrixServerSocket& operator=(const TTamrixServerSocket&) = delete;
+
+    // Listens on all IPv4 addresses; port 0 takes a free port (see ListeningPort).
+    bool CreateServerSocket(int port, bool keepAlive, int recvBufferSize, int sendBufferSize);
+    // One pass over all sockets; waits for readiness at most waitMs (0: only looks).
+    void ProcessSocketEvents(int waitMs = 0);
+    // Sends what is pending once (when writable within 1 ms) and closes one client socket.
+    void ShutdownClientSocket(int socket);
+    // Closes every socket, the listening one included, without sending.
+    void ShutdownServerSocket();
+    // Queues bytes for a socket; bytes for a socket without a record are dropped.
+    void AppendSendData(int socket, const char* bytes, size_t length);
+
+    // A descriptor that is readable while some socket has something to report.
+    int ReadinessFd() const { return epollFd_; }
+    int ListeningPort() const { return listeningPort_; }
+    size_t RecordCount() const { return SocketList.size(); }
+    const SocketRecord* FindRecord(int socket) const;
+    bool HasPendingOutput() const { return !outList_.empty(); }
+
+    void SetClock(Clock clock);
+    int64_t Now() const;
+
+    std::string GreetingText;
+    int ReadTimeout = 120;                  // seconds without received bytes
+    size_t MaxReceiveBytes = 1u << 20;      // receive buffer without a complete line
+    size_t MaxSendBytes = 64u << 20;        // unsent output of one connection
+
+protected:
+    // Hooks, in this order; all are called on the thread running the passes,
+    // and all but OnLog with SocketListLock held.
+    virtual void OnLog(const std::string& text, int level) = 0;
+    // Before a client (or, at stop, the listening) socket is closed, on every path.
+    virtual void OnConnectionClosed(int socket) = 0;
+    // After received bytes were appended to record.RecvBuffer; true when a complete line was taken.
+    virtual bool PostDataToQueue(SocketRecord& record) = 0;
+    // After an accepted socket's record was appended to the list.
+    virtual void OnConnectionEstablished(SocketRecord& record) = 0;
+
+    // Reads once from a readable client socket; false when it is to be closed.
+    bool onReadable(SocketRecord& record, char* buffer, size_t size);
+
+    // try_lock first, so contention shows in the log as a BUSY/FREE pair.
+    void LockLogged(std::mutex& lock, const char* busyText, const char* freeText, int level);
+
+    // Listening record first, then clients in the order of acceptance.
+    std::vector<SocketRecord> SocketList;
+    std::mutex SocketListLock;
+
+private:
+    SocketRecord* RecordOf(int socket);
+    void Watch(SocketRecord& record, bool wantOut);
+    void ListForOutput(SocketRecord& record);
+    void AcceptOne(int64_t now);
+    // Sends once; false on a send error (buffer dropped).
+    bool SendPending(SocketRecord& record);
+    void CloseClient(SocketRecord& record);
+    void RemoveClosed();
+    void ReleaseSendBuffer(SocketRecord& record);
+
+    Clock clock_;
+    int epollFd_ = -1;
+    int listeningPort_ = 0;
+    std::vector<int> indexOfFd_;   // descriptor -> position in SocketList, -1 when none
+    std::vector<int> outList_;     // sockets with pending output or a close request
+    bool anyClosed_ = false;
+    int64_t lastIdleCheck_ = -1;
+};

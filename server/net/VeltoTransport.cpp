@@ -1,0 +1,266 @@
+#include "net/VeltoTransport.h"
+
+#include <exception>
+#include <poll.h>
+#include <system_error>
+
+#include "log/Log.h"
+#include "net/Framing.h"
+
+namespace {
+constexpr int kSocketBufferSize = 64000;
+constexpr int kIdleLimitSeconds = 600;
+} // namespace
+
+TVeltoTransport::TVeltoTransport() = default;
+
+TVeltoTransport::~TVeltoTransport()
+{
+    if (thread_.joinable()) {
+        ownStop_.Set();
+        thread_.join();
+    }
+}
+
+void TVeltoTransport::OnLog(const std::string& text, int level) { WriteLog(text, level); }
+
+bool TVeltoTransport::StartSocketServer(int port, TManualEvent* shutdownEvent)
+{
+    // Two network threads on one server object would share every record.
+    if (running_.load()) {
+        OnLog("VELTO: cannt create socket thread", 0);
+        return false;
+    }
+    if (thread_.joinable())
+        thread_.join();
+    port_ = port;
+    shutdownEvent_ = shutdownEvent;
+    threadEnded_.Reset();
+    ownStop_.Reset();
+    running_.store(true);
+    try {
+        thread_ = std::thread(&TVeltoTransport::SocketServerThread, this);
+    } catch (const std::system_error&) {
+        running_.store(false);
+        threadEnded_.Set();
+        OnLog("VELTO: cannt create socket thread", 0);
+        return false;
+    }
+    return true;
+}
+
+bool TVeltoTransport::WaitSocketServer(int milliseconds)
+{
+    if (!thread_.joinable())
+        return true;
+    if (!threadEnded_.Wait(milliseconds))
+        return false;
+    thread_.join();
+    return true;
+}
+
+bool TVeltoTransport::SocketServerRunning() const { return running_.load(); }
+
+void TVeltoTransport::SocketServerThread()
+{
+    try {
+        OpenServer(port_);
+        while (RunLoopPass(shutdownEvent_, 10)) {
+        }
+    } catch (...) {
+        OnLog("VELTO: unknown exception", 0);
+    }
+    CloseServer();
+    running_.store(false);
+    threadEnded_.Set();
+}
+
+void TVeltoTransport::ClearQueues()
+{
+    OutgoingDataQueue.clear();
+    IncomingCommandQueue.clear();
+    ShutdownQueue.clear();
+}
+
+void TVeltoTransport::OpenServer(int port)
+{
+    // Entries left by an earlier run name socket numbers that new
+    // connections may now carry; they must not reach those.
+    ClearQueues();
+    port_ = port;
+    OnLog("VELTO: socket server thread starting... " + std::to_string(port), 0);
+    CreateServerSocket(port, true, kSocketBufferSize, kSocketBufferSize);
+    GreetingText.clear();
+    ReadTimeout = kIdleLimitSeconds;
+}
+
+void TVeltoTransport::CloseServer()
+{
+    // Every session's socket had an engine record and is closed by now (also
+    // after an exception), so the sessions are only dropped: closing their
+    // numbers again could hit a descriptor another thread has just opened.
+    try {
+        ShutdownServerSocket();
+    } catch (...) {
+        OnLog("VELTO: unknown exception", 0);
+    }
+    SessionMap.clear();
+    connectionCount_.store(0);
+    pushesPending_ = false;
+}
+
+bool TVeltoTransport::WorkPending() const
+{
+    return !OutgoingDataQueue.empty() || !ShutdownQueue.empty() || !IncomingCommandQueue.empty() || pushesPending_ ||
+           HasPendingOutput();
+}
+
+bool TVeltoTransport::RunLoopPass(const TManualEvent* stop, int maxWaitMs)
+{
+    pollfd wake[3] = {{ReadinessFd(), POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}, {ownStop_.fd(), POLLIN, 0}};
+    poll(wake, 3, WorkPending() ? 0 : maxWaitMs);
+    const bool last = (stop && stop->IsSet()) || ownStop_.IsSet();
+
+    ProcessSocketOutData();
+    ProcessSocketShutdown();
+    ProcessSocketEvents(0);
+    CheckOldOrders();
+    SendPendingPushes();
+    ProcessSocketCommand();
+    return !last;
+}
+
+void TVeltoTransport::OnConnectionEstablished(SocketRecord& record)
+{
+    ClientSession& session = SessionMap[record.Socket];
+    if (session.LoggedIn)
+        connectionCount_.fetch_sub(1);
+    session = ClientSession{};
+    session.Socket = record.Socket;
+    session.ConnectTime = Now();
+    session.PeerAddress = record.PeerAddress;
+}
+
+void TVeltoTransport::OnConnectionClosed(int socket)
+{
+    auto it = SessionMap.find(socket);
+    if (it == SessionMap.end())
+        return;
+    if (it->second.LoggedIn)
+        connectionCount_.fetch_sub(1);
+    SessionMap.erase(it);
+}
+
+void TVeltoTransport::SetLoggedIn(ClientSession& session, bool loggedIn)
+{
+    if (session.LoggedIn != loggedIn)
+        connectionCount_.fetch_add(loggedIn ? 1 : -1);
+    session.LoggedIn = loggedIn;
+}
+
+bool TVeltoTransport::PostDataToQueue(SocketRecord& record)
+{
+    if (!DropFillerAndFindMessage(record.RecvBuffer))
+        return false;
+    LockLogged(CommandQueueLock, "VELTO: PostDataToQueue Critical Section BUSY",
+               "VELTO: PostDataToQueue Critical Section is FREE", 1);
+    std::lock_guard<std::mutex> guard(CommandQueueLock, std::adopt_lock);
+    const int socket = record.Socket;
+    return TakeMessages(record.RecvBuffer, [&](std::string&& line) {
+               IncomingCommandQueue.emplace_back(socket, std::move(line));
+           }) > 0;
+}
+
+void TVeltoTransport::SendToClient(const std::string& text, int socket)
+{
+    if (socket == 0)
+        return;
+    std::string line;
+    line.reserve(text.size() + 1);
+    for (char c : text)
+        if (c != '\r' && c != '\n')
+            line.push_back(c);
+    if (LogLevel() >= 2)
+        OnLog("Drosk: " + line + " socket:" + std::to_string(socket), 2);
+    line.push_back('\x08');
+    OutgoingDataQueue.emplace_back(socket, std::move(line));
+}
+
+void TVeltoTransport::QueueShutdown(int socket) { ShutdownQueue.push_back(socket); }
+
+void TVeltoTransport::DeferPush(ClientSession& session, const std::string& line)
+{
+    session.DeferredPushText += line;
+    session.DeferredPushText.push_back('\x08');
+    pushesPending_ = true;
+}
+
+int TVeltoTransport::ProcessCommand(int, bool, const std::string&) { return 0; }
+
+void TVeltoTransport::CheckOldOrders() {}
+
+void TVeltoTransport::ProcessSocketOutData()
+{
+    if (OutgoingDataQueue.empty())
+        return;
+    LockLogged(SocketListLock, "VELTO: ProcessSocketOutData Critical Section BUSY",
+               "VELTO: ProcessSocketOutData Critical Section FREE", 2);
+    {
+        std::lock_guard<std::mutex> guard(SocketListLock, std::adopt_lock);
+        for (const auto& [socket, text] : OutgoingDataQueue)
+            AppendSendData(socket, text.data(), text.size());
+    }
+    OutgoingDataQueue.clear();
+}
+
+void TVeltoTransport::ProcessSocketShutdown()
+{
+    if (ShutdownQueue.empty())
+        return;
+    // A closing hook may queue further sockets; they wait for the next pass.
+    std::vector<int> sockets;
+    sockets.swap(ShutdownQueue);
+    for (int socket : sockets)
+        ShutdownClientSocket(socket);
+    OnLog("VELTO: ProcessSocketShutdown success", 1);
+}
+
+void TVeltoTransport::ProcessSocketCommand()
+{
+    LockLogged(CommandQueueLock, "VELTO: ProcessSocketCommand Critical Section BUSY",
+               "VELTO: ProcessSocketCommand Critical Section FREE", 1);
+    std::lock_guard<std::mutex> guard(CommandQueueLock, std::adopt_lock);
+    for (const auto& [socket, line] : IncomingCommandQueue) {
+        auto it = SessionMap.find(socket);
+        bool close = it == SessionMap.end() || ProcessCommand(socket, it->second.LoggedIn, line) < 0;
+        if (close) {
+            OnLog("VELTO: ProcessSocketCommand disconnect", 1);
+            QueueShutdown(socket);
+        }
+    }
+    IncomingCommandQueue.clear();
+}
+
+void TVeltoTransport::SendPendingPushes()
+{
+    // The same walk recounts the logged-in sessions, so the count stays
+    // right even if a flag was changed without SetLoggedIn.
+    bool more = false;
+    int loggedIn = 0;
+    for (auto& [socket, session] : SessionMap) {
+        if (session.LoggedIn)
+            ++loggedIn;
+        std::string& text = session.DeferredPushText;
+        size_t end = text.find('\x08');
+        if (end == std::string::npos)
+            continue;
+        SendToClient(text.substr(0, end), socket);
+        text.erase(0, end + 1);
+        if (text.find('\x08') != std::string::npos)
+            more = true;
+        else if (text.empty() && text.capacity() > 4096)
+            std::string().swap(text);
+    }
+    pushesPending_ = more;
+    connectionCount_.store(loggedIn);
+}

@@ -1,0 +1,127 @@
+// The transport half of the exchange server: the network thread and its loop,
+// the framing of received bytes at 0x08, the queues between the socket engine
+// and the protocol, sending, deferred pushes and the count of logged-in
+// connections. The protocol (TVeltoServer) derives from it.
+//
+// Contract of the hooks and operations (read before overriding):
+//
+// - Network thread: everything below except ConnectionCount, StartSocketServer
+//   and WaitSocketServer runs on the one thread that runs the loop (the thread
+//   StartSocketServer creates, or a test that calls RunLoopPass itself).
+//   SessionMap and the queues are touched only there; no lock protects them.
+//
+// - OnConnectionEstablished(record): a socket was accepted; SocketListLock is
+//   held. The base creates SessionMap[record.Socket] with Socket, ConnectTime
+//   (from the clock) and PeerAddress. An override calls the base first, then
+//   fills the rest of the session. It may call SendToClient, DeferPush,
+//   QueueShutdown and WriteLog/LogMessage; it must not call ShutdownClientSocket,
+//   AppendSendData or ProcessSocketEvents, nor wait for another thread.
+//
+// - OnConnectionClosed(socket): the socket is about to be closed (peer close,
+//   error, idle limit, buffer limits, QueueShutdown, stop); SocketListLock is
+//   held; called exactly once per connection. The base removes the session, so
+//   an override does its own work with SessionMap[socket] first and then calls
+//   the base. Same restrictions as above. At stop it is also called for the
+//   listening socket, which has no session.
+//
+// - ProcessCommand(socket, loggedIn, line): one complete line (no 0x00, no 0x08,
+//   never empty) of a connection that has a session, in order of arrival.
+//   CommandQueueLock is held, SocketListLock is not. It may call SendToClient,
+//   DeferPush, QueueShutdown, SetLoggedIn, touch SessionMap (even erase other
+//   sessions' pushes) and do database work; it must not close sockets itself.
+//   A negative result closes the connection after what it queued was sent once.
+//
+// - CheckOldOrders(): once per loop pass, no lock held; same freedom as above.
+//
+// - SendToClient(text, socket): queues one line (CR and LF removed, 0x08 added);
+//   it leaves in the next pass. Socket 0 is ignored, a closed socket drops it.
+// - DeferPush(session, line): one push; pushes of a session leave one per pass.
+// - QueueShutdown(socket): closes the connection at the start of the next pass,
+//   after the replies queued before it were given one attempt to leave.
+// - SetLoggedIn(session, flag): the only way to change LoggedIn, so that
+//   ConnectionCount stays right.
+// - ConnectionCount(): any thread; the number of logged-in sessions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/ClientSession.h"
+#include "net/ManualEvent.h"
+#include "net/TamrixServerSocket.h"
+
+class TVeltoTransport : public TTamrixServerSocket {
+public:
+    TVeltoTransport();
+    // Stops and joins a thread still running. A derived class must stop it in
+    // its own destructor already, since the thread calls its hooks.
+    ~TVeltoTransport() override;
+
+    // Starts the network thread; it ends by itself within one pass once
+    // shutdownEvent is set. False (and logged) when the thread cannot be made
+    // or a previous one is still running.
+    bool StartSocketServer(int port, TManualEvent* shutdownEvent);
+    // Joins the thread when it ends within the time; true when no thread runs.
+    bool WaitSocketServer(int milliseconds);
+    bool SocketServerRunning() const;
+
+    int ConnectionCount() const { return connectionCount_.load(std::memory_order_relaxed); }
+    void SetLoggedIn(ClientSession& session, bool loggedIn);
+
+    void SendToClient(const std::string& text, int socket);
+    void QueueShutdown(int socket);
+    void DeferPush(ClientSession& session, const std::string& line);
+
+    // The thread's work in three pieces, for a caller that runs the loop on
+    // its own thread (tests): open, passes until one returns false, close.
+    void OpenServer(int port);
+    // One loop pass; waits at most maxWaitMs unless work is pending. False
+    // when stop was set: that pass ran completely and was the last.
+    bool RunLoopPass(const TManualEvent* stop, int maxWaitMs = 10);
+    void CloseServer();
+
+    int Port() const { return port_; }
+
+protected:
+    void OnLog(const std::string& text, int level) override;
+    void OnConnectionClosed(int socket) override;
+    bool PostDataToQueue(SocketRecord& record) override;
+    void OnConnectionEstablished(SocketRecord& record) override;
+
+    virtual int ProcessCommand(int socket, bool loggedIn, const std::string& line);
+    virtual void CheckOldOrders();
+
+    // The loop steps, in the order a pass runs them.
+    void ProcessSocketOutData();
+    void ProcessSocketShutdown();
+    void ProcessSocketCommand();
+    void SendPendingPushes();
+
+    std::map<int, ClientSession> SessionMap;
+    std::mutex CommandQueueLock;
+
+private:
+    void SocketServerThread();
+    bool WorkPending() const;
+    void ClearQueues();
+
+    std::deque<std::pair<int, std::string>> OutgoingDataQueue;
+    std::deque<std::pair<int, std::string>> IncomingCommandQueue;
+    std::vector<int> ShutdownQueue;
+
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    TManualEvent threadEnded_;
+    TManualEvent ownStop_;
+    TManualEvent* shutdownEvent_ = nullptr;
+    std::atomic<int> connectionCount_{0};
+    bool pushesPending_ = false;
+};
