@@ -1,0 +1,38 @@
+// Closing old orders in bulk, paced so that the network thread never waits for it.
+#include "log/Log.h"
+#include "store/DbConnection.h"
+#include "store/DbRetry.h"
+#include "store/DbText.h"
+#include "store/OrderStore.h"
+
+namespace {
+// $1 is the limit T, $2 the no-time text.
+const Statement kCloseExpired{
+    "orders_close_expired",
+    R"(UPDATE "velto_orders" SET "StatusId" = 100 WHERE "WriteTime" < $1 AND "StatusId" <> 100 AND ()"
+    R"(("PreliminaryTime" = $2 AND "AcceptTime" <> $2 AND "AcceptTime" < $1) OR )"
+    R"(("PreliminaryTime" = $2 AND "AcceptTime" = $2) OR )"
+    R"(("PreliminaryTime" <> $2 AND "PreliminaryTime" < $1)))"};
+} // namespace
+
+int CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now)
+{
+    // Once a second is plenty for limits of hours.
+    if (now == pacer.lastRun)
+        return 0;
+    pacer.lastRun = now;
+    if (!db.IsConnected()) {
+        if (now - pacer.lastReconnect < Retry::ExpiryReconnectPause && now >= pacer.lastReconnect)
+            return 0;
+        pacer.lastReconnect = now;
+        if (!db.ReconnectDB())
+            return -1;
+    }
+    std::vector<std::string> values{TimeText(static_cast<std::int64_t>(now) - dbExpiredTime), kNoTimeText};
+    DbResult r = db.Exec(kCloseExpired, values, Accept::RowsOrCommand, FailureLog::Standard);
+    if (r.ok())
+        return 1;
+    pacer.lastReconnect = now;
+    db.ReconnectDB();
+    return -1;
+}

@@ -1,0 +1,254 @@
+// Publication, acceptance, history rows and the order selects.
+#include "store/OrderStore.h"
+
+#include "log/Log.h"
+#include "store/DbConnection.h"
+#include "store/DbRetry.h"
+#include "store/DbText.h"
+#include "store/OrderStatements.h"
+#include "store/ReferenceData.h"
+
+#define ORDER_COLUMNS                                                                                         \
+    R"("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", "LatitudeFrom", "LongitudeFrom", )"   \
+    R"("StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", "CarrierType", "Price", "UniKey", )"        \
+    R"("StatusId", "OrderState", "ClientPhone", "PhoneId", extract(epoch from "WriteTime")::bigint, )"       \
+    R"("Publisher", "Acceptor", "ServiceComission", "PublisherComission", )"                                 \
+    R"(extract(epoch from "PreliminaryTime")::bigint, "Time0Km1Fixed2", )"                                   \
+    R"(extract(epoch from "AcceptTime")::bigint, "Comment", "CarDescription", "CarGovNumber", )"             \
+    R"("CarCallNumber", "TimeToLiveSec", "ToCarMin", extract(epoch from "SetCarInfoTime")::bigint)"
+
+namespace OrderSql {
+const Statement SelectFree{"orders_free",
+                           "SELECT " ORDER_COLUMNS R"( FROM "velto_orders" WHERE "OrderState" = 0 ORDER BY "id")"};
+const Statement SelectById{"orders_by_id", "SELECT " ORDER_COLUMNS R"( FROM "velto_orders" WHERE "id" = $1)"};
+const Statement SelectByClient{
+    "orders_by_client",
+    "SELECT " ORDER_COLUMNS R"( FROM "velto_orders" WHERE "Publisher" = $1 OR "Acceptor" = $1 ORDER BY "id")"};
+const Statement InsertLog{
+    "orders_log_insert",
+    R"(INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", "OrderState", )"
+    R"("ServiceComission", "PublisherComission") VALUES ($1, $2, $3, $4, $5, $6, $7))"};
+const Statement ReturnUpdate{
+    "orders_return_update",
+    R"(UPDATE "velto_orders" SET "OrderState" = $1, "AcceptTime" = $2, "Acceptor" = $3, "StatusId" = $4, )"
+    R"("ServiceComission" = $5, "PublisherComission" = $6 WHERE "id" = $7)"};
+} // namespace OrderSql
+
+namespace {
+const Statement kMaxId{"orders_max_id", R"(SELECT max("id") FROM "velto_orders")"};
+const Statement kFindUniKey{"orders_find_unikey",
+                            R"(SELECT "id" FROM "velto_orders" WHERE "Publisher" = $1 AND "UniKey" = $2)"};
+const Statement kInsert{
+    "orders_insert",
+    R"(INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", )"
+    R"("LatitudeFrom", "LongitudeFrom", "StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", )"
+    R"("CarrierType", "Price", "UniKey", "OrderState", "StatusId", "ClientPhone", "WriteTime", "Publisher", )"
+    R"("Acceptor", "ServiceComission", "PublisherComission", "PreliminaryTime", "Time0Km1Fixed2", )"
+    R"("AcceptTime", "Comment", "TimeToLiveSec", "ToCarMin", "SetCarInfoTime") VALUES ($1, $2, $3, $4, $5, )"
+    R"($6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, )"
+    R"($27, $28, $29))"};
+const Statement kAccept{
+    "orders_accept",
+    R"(UPDATE "velto_orders" SET "OrderState" = $1, "AcceptTime" = $2, "Acceptor" = $3, )"
+    R"("ServiceComission" = $4, "PublisherComission" = $5 WHERE "id" = $6)"};
+
+Order ReadOrderRow(const DbResult& r, int i)
+{
+    Order o;
+    o.id = r.integer(i, 0);
+    o.CityIdFrom = r.integer(i, 1);
+    o.CityIdTo = r.integer(i, 2);
+    o.StreetFrom = r.text(i, 3);
+    o.AdditionalFrom = r.text(i, 4);
+    o.LatitudeFrom = r.real(i, 5);
+    o.LongitudeFrom = r.real(i, 6);
+    o.StreetTo = r.text(i, 7);
+    o.AdditionalTo = r.text(i, 8);
+    o.LatitudeTo = r.real(i, 9);
+    o.LongitudeTo = r.real(i, 10);
+    o.CarrierType = r.integer(i, 11);
+    o.Price = r.real(i, 12);
+    o.UniKey = r.integer(i, 13);
+    o.StatusId = r.integer(i, 14);
+    o.OrderState = r.integer(i, 15);
+    o.ClientPhone = r.text(i, 16);
+    o.PhoneId = r.integer(i, 17);
+    o.WriteTime = r.int64(i, 18);
+    o.Publisher = r.integer(i, 19);
+    o.Acceptor = r.integer(i, 20);
+    o.ServiceComission = r.real(i, 21);
+    o.PublisherComission = r.real(i, 22);
+    o.PreliminaryTime = r.int64(i, 23);
+    o.Time0Km1Fixed2 = r.integer(i, 24);
+    o.AcceptTime = r.int64(i, 25);
+    o.Comment = r.text(i, 26);
+    o.CarDescription = r.text(i, 27);
+    o.CarGovNumber = r.text(i, 28);
+    o.CarCallNumber = r.integer(i, 29);
+    o.TimeToLiveSec = r.integer(i, 30);
+    o.ToCarMin = r.integer(i, 31);
+    o.SetCarInfoTime = r.int64(i, 32);
+    return o;
+}
+
+std::vector<std::string> InsertValues(const Order& o)
+{
+    return {IntText(o.id),           IntText(o.CityIdFrom),          IntText(o.CityIdTo),
+            o.StreetFrom,            o.AdditionalFrom,               DegreesText(o.LatitudeFrom),
+            DegreesText(o.LongitudeFrom), o.StreetTo,                o.AdditionalTo,
+            DegreesText(o.LatitudeTo), DegreesText(o.LongitudeTo),   IntText(o.CarrierType),
+            MoneyText(o.Price),      IntText(o.UniKey),              IntText(o.OrderState),
+            IntText(o.StatusId),     o.ClientPhone,                  TimeText(o.WriteTime),
+            IntText(o.Publisher),    IntText(o.Acceptor),            MoneyText(o.ServiceComission),
+            MoneyText(o.PublisherComission), TimeText(o.PreliminaryTime), IntText(o.Time0Km1Fixed2),
+            TimeText(o.AcceptTime),  o.Comment,                      IntText(o.TimeToLiveSec),
+            IntText(o.ToCarMin),     kNoTimeText};
+}
+} // namespace
+
+void LogStatement(const Statement& st, const std::vector<std::string>& values)
+{
+    LogMessage(0, 0, false, "SQLQuery: %s", TDbConnection::Describe(st, values).c_str());
+}
+
+int NextOrderId(TDbConnection& db)
+{
+    int next = 0;
+    RunWithRetry(db, Retry::NextOrderId, [&](FailureLog log) {
+        DbResult r = db.Exec(kMaxId, {}, Accept::RowsOrCommand, log);
+        if (!r.ok() || r.rows() != 1)
+            return Attempt::Failed;
+        next = r.integer(0, 0) + 1;
+        return Attempt::Done;
+    });
+    return next;
+}
+
+bool FindOrderByUniKey(TDbConnection& db, const Order& order)
+{
+    if (order.UniKey == 0)
+        return false;
+    bool found = false;
+    RunWithRetry(db, Retry::FindOrderByUniKey, [&](FailureLog log) {
+        DbResult r = db.Exec(kFindUniKey, {IntText(order.Publisher), IntText(order.UniKey)},
+                             Accept::RowsOrCommand, log);
+        if (!r.ok())
+            return Attempt::Failed;
+        found = r.rows() > 0;
+        return Attempt::Done;
+    });
+    return found;
+}
+
+int InsertOrderLog(TDbConnection& db, int orderId, std::int64_t time, int statusId, int clientId,
+                   int orderState, float serviceAmount, float publisherAmount)
+{
+    std::vector<std::string> values{IntText(orderId),    TimeText(time),           IntText(statusId),
+                                    IntText(clientId),   IntText(orderState),      MoneyText(serviceAmount),
+                                    MoneyText(publisherAmount)};
+    LogStatement(OrderSql::InsertLog, values);
+    DbResult r = db.Exec(OrderSql::InsertLog, values, Accept::RowsOrCommand, Retry::InsertOrderLog.log);
+    return r.ok() ? 1 : -1;
+}
+
+int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now)
+{
+    LogMessage(0, 0, false, "InsertOrder to db");
+    if (FindOrderByUniKey(db, order)) {
+        LogMessage(0, 0, true, "InsertOrder whth same UniKey");
+        return -1;
+    }
+    // An id of 0 means the id could not be allocated: storing it would clash later.
+    if (order.id <= 0) {
+        LogMessage(0, 0, true, "InsertOrder: no order id (%d)", order.id);
+        return -1;
+    }
+    std::vector<std::string> values = InsertValues(order);
+    bool stored = RunWithRetry(db, Retry::InsertOrder, [&](FailureLog log) {
+        DbResult insert;
+        bool historyFailed = false;
+        bool committed = db.Transaction([&] {
+            insert = db.Exec(kInsert, values, Accept::RowsOrCommand, log);
+            if (!insert.ok())
+                return false;
+            historyFailed = InsertOrderLog(db, order.id, order.WriteTime, order.StatusId, order.Publisher,
+                                           order.OrderState, order.ServiceComission, order.PublisherComission) < 0;
+            return !historyFailed;
+        });
+        if (committed)
+            return Attempt::Done;
+        if (historyFailed || insert.deterministicFailure())
+            return Attempt::Final;
+        return Attempt::Failed;
+    });
+    if (!stored)
+        return -1;
+    LoadRelations(db, ref, now);
+    return 1;
+}
+
+std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value, bool* ok)
+{
+    const Statement* st = &OrderSql::SelectFree;
+    std::vector<std::string> values;
+    if (filter == OrderFilter::ById) {
+        st = &OrderSql::SelectById;
+        values.push_back(IntText(value));
+    } else if (filter == OrderFilter::ByClient) {
+        st = &OrderSql::SelectByClient;
+        values.push_back(IntText(value));
+    }
+    std::vector<Order> orders;
+    bool done = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
+        DbResult r = db.Exec(*st, values, Accept::RowsOrCommand, log);
+        LogMessage(0, 0, false, "SQLQuery result -- %d", r.status());
+        if (!r.ok())
+            return Attempt::Failed;
+        orders.reserve(static_cast<size_t>(r.rows()));
+        for (int i = 0; i < r.rows(); ++i)
+            orders.push_back(ReadOrderRow(r, i));
+        return Attempt::Done;
+    });
+    if (ok)
+        *ok = done;
+    return orders;
+}
+
+bool LoadOrder(TDbConnection& db, int orderId, Order& out)
+{
+    std::vector<Order> found = SelectOrders(db, OrderFilter::ById, orderId);
+    if (found.size() != 1)
+        return false;
+    out = std::move(found.front());
+    return true;
+}
+
+int AcceptOrderDB(TDbConnection& db, const Order& order)
+{
+    LogMessage(0, 0, false, "AcceptOrderDB to db");
+    std::vector<std::string> values{IntText(order.OrderState),       TimeText(order.AcceptTime),
+                                    IntText(order.Acceptor),         MoneyText(order.ServiceComission),
+                                    MoneyText(order.PublisherComission), IntText(order.id)};
+    bool stored = RunWithRetry(db, Retry::AcceptOrder, [&](FailureLog log) {
+        LogStatement(kAccept, values);
+        DbResult update;
+        bool final = false;
+        bool committed = db.Transaction([&] {
+            update = db.Exec(kAccept, values, Accept::RowsOrCommand, log);
+            if (!update.ok())
+                return false;
+            // No row to accept: a history row for it would be a lie.
+            if (update.affected() != 1 ||
+                InsertOrderLog(db, order.id, order.AcceptTime, order.StatusId, order.Acceptor, order.OrderState,
+                               order.ServiceComission, order.PublisherComission) < 0) {
+                final = true;
+                return false;
+            }
+            return true;
+        });
+        if (committed)
+            return Attempt::Done;
+        return final || update.deterministicFailure() ? Attempt::Final : Attempt::Failed;
+    });
+    return stored ? 1 : -1;
+}

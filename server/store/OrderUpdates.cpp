@@ -1,0 +1,225 @@
+// The changes the order commands make: recall, refusal, forced return,
+// price and status, vehicle details. Each stores the row and its history
+// row in one transaction.
+#include <cmath>
+
+#include "log/Log.h"
+#include "store/DbConnection.h"
+#include "store/DbRetry.h"
+#include "store/DbText.h"
+#include "store/OrderStatements.h"
+#include "store/OrderStore.h"
+#include "store/ReferenceData.h"
+
+namespace {
+const Statement kCarInfo{
+    "orders_car_info",
+    R"(UPDATE "velto_orders" SET "CarDescription" = $1, "CarGovNumber" = $2, "CarCallNumber" = $3, )"
+    R"("SetCarInfoTime" = $4, "ToCarMin" = $5 WHERE "id" = $6)"};
+
+// One statement per combination of the columns a price and status change sets.
+const Statement kPriceStatus[8] = {
+    {"orders_set_none", nullptr},
+    {"orders_set_p", R"(UPDATE "velto_orders" SET "Price" = $1 WHERE "id" = $2)"},
+    {"orders_set_s", R"(UPDATE "velto_orders" SET "StatusId" = $1 WHERE "id" = $2)"},
+    {"orders_set_ps", R"(UPDATE "velto_orders" SET "Price" = $1, "StatusId" = $2 WHERE "id" = $3)"},
+    {"orders_set_o", R"(UPDATE "velto_orders" SET "OrderState" = $1 WHERE "id" = $2)"},
+    {"orders_set_po", R"(UPDATE "velto_orders" SET "Price" = $1, "OrderState" = $2 WHERE "id" = $3)"},
+    {"orders_set_so", R"(UPDATE "velto_orders" SET "StatusId" = $1, "OrderState" = $2 WHERE "id" = $3)"},
+    {"orders_set_pso",
+     R"(UPDATE "velto_orders" SET "Price" = $1, "StatusId" = $2, "OrderState" = $3 WHERE "id" = $4)"},
+};
+
+struct HistoryRow {
+    std::int64_t time;
+    int statusId, clientId, orderState;
+    float service, publisher;
+};
+
+enum class Stored { Yes, NoRow, Failed };
+
+// Runs one update and its history row in a transaction; unless both were
+// stored, nothing was.
+Stored StoreChange(TDbConnection& db, const Statement& st, const std::vector<std::string>& values, int orderId,
+                   const HistoryRow& h, const RetryPolicy& policy)
+{
+    LogStatement(st, values);
+    bool noRow = false;
+    bool done = db.Transaction([&] {
+        DbResult update = db.Exec(st, values, Accept::RowsOrCommand, policy.log);
+        if (!update.ok())
+            return false;
+        if (update.affected() != 1) {
+            noRow = true;
+            return false;
+        }
+        return InsertOrderLog(db, orderId, h.time, h.statusId, h.clientId, h.orderState, h.service, h.publisher) > 0;
+    });
+    if (done)
+        return Stored::Yes;
+    if (noRow)
+        return Stored::NoRow;
+    if (policy.reconnect)
+        db.ReconnectDB();
+    return Stored::Failed;
+}
+
+std::vector<std::string> ReturnValues(const Order& o)
+{
+    return {IntText(o.OrderState), TimeText(o.AcceptTime),          IntText(o.Acceptor), IntText(o.StatusId),
+            MoneyText(o.ServiceComission), MoneyText(o.PublisherComission), IntText(o.id)};
+}
+
+void ApplyStatus(const ReferenceData& ref, const char* name, Order& o)
+{
+    if (auto id = FindStatusByName(ref, name))
+        o.StatusId = *id;
+}
+} // namespace
+
+int RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, std::time_t now,
+                  Order& result)
+{
+    Order o;
+    if (!LoadOrder(db, orderId, o))
+        return OrderResult::NotFound;
+    result = o;
+    if (o.Publisher != clientId)
+        return OrderResult::NotAllowed;
+    if (o.StatusId == kStatusClosed)
+        return OrderResult::Closed;
+    if (o.OrderState != kOrderFree)
+        return OrderResult::BadState;
+    LogMessage(0, 0, false, "Order: %d returned by publisher", o.id);
+    ApplyStatus(ref, kRecallStatusName, o);
+    // The reversal books back exactly what was stored, cent for cent.
+    float service = o.ServiceComission, publisher = o.PublisherComission;
+    o.ServiceComission = 0;
+    o.PublisherComission = 0;
+    o.AcceptTime = now;
+    o.Acceptor = clientId;
+    o.OrderState = kOrderWithdrawn;
+    result = o;
+    HistoryRow h{o.AcceptTime, o.StatusId, clientId, kOrderWithdrawn, -service, -publisher};
+    if (StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) != Stored::Yes)
+        return OrderResult::WriteFailed;
+    return OrderResult::OutOfExchange;
+}
+
+int RefuseOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, Order& result)
+{
+    Order o;
+    if (!LoadOrder(db, orderId, o))
+        return OrderResult::NotFound;
+    result = o;
+    if (o.Publisher != clientId)
+        return OrderResult::NotAllowed;
+    if (o.StatusId == kStatusClosed)
+        return OrderResult::Closed;
+    bool wasFree = o.OrderState == kOrderFree;
+    LogMessage(0, 0, false, "Order: %d. Customer refused", o.id);
+    ApplyStatus(ref, kRefuseStatusName, o);
+    float service = o.ServiceComission, publisher = o.PublisherComission;
+    o.ServiceComission = 0;
+    o.PublisherComission = 0;
+    o.OrderState = kOrderWithdrawn;
+    result = o;
+    HistoryRow h{o.AcceptTime, o.StatusId, o.Acceptor, kOrderWithdrawn, -service, -publisher};
+    if (StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) != Stored::Yes)
+        return OrderResult::WriteFailed;
+    return wasFree ? OrderResult::OutOfExchange : OrderResult::Done;
+}
+
+int ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, std::time_t now,
+                       Order& result)
+{
+    Order o;
+    if (!LoadOrder(db, orderId, o))
+        return OrderResult::NotFound;
+    result = o;
+    if (o.Acceptor < 0)
+        return OrderResult::Nothing;
+    if (o.Acceptor != clientId || o.Publisher == clientId)
+        return OrderResult::NotAllowed;
+    if (o.StatusId == kStatusClosed)
+        return OrderResult::Closed;
+    if (o.OrderState != kOrderTakenSeenByTaker && o.OrderState != kOrderTaken)
+        return OrderResult::BadState;
+    LogMessage(0, 0, false, "Force return order to publisher");
+    CurTariff tariff = LookupCurTariff(ref, o.Publisher, o.CityIdFrom, now);
+    LogMessage(0, 0, false, "CurTariff.ServiceReturnForeit: %d", static_cast<int>(tariff.ServiceReturnForeit));
+    LogMessage(0, 0, false, "CurTariff.PublisherReturnForeit: %d", static_cast<int>(tariff.PublisherReturnForeit));
+    o.ServiceComission = 0;
+    o.PublisherComission = 0;
+    o.Acceptor = 0;
+    o.AcceptTime = 0;
+    o.OrderState = kOrderFree;
+    ApplyStatus(ref, kReturnStatusName, o);
+    result = o;
+    HistoryRow h{0, o.StatusId, 0, kOrderFree, tariff.ServiceReturnForeit, tariff.PublisherReturnForeit};
+    if (StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) != Stored::Yes)
+        return OrderResult::WriteFailed;
+    return OrderResult::Done;
+}
+
+int SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, int orderState, std::time_t now,
+                     Order& result)
+{
+    if (orderId <= 0)
+        return OrderResult::NotFound;
+    bool setPrice = price >= 0, setStatus = statusId >= 0, setState = orderState != kOrderStateUnchanged;
+    if (!setPrice && !setStatus && !setState)
+        return OrderResult::Nothing;
+    std::vector<std::string> values;
+    if (setPrice)
+        values.push_back(MoneyText(price));
+    if (setStatus)
+        values.push_back(IntText(statusId));
+    if (setState)
+        values.push_back(IntText(orderState));
+    values.push_back(IntText(orderId));
+    const Statement& st = kPriceStatus[(setPrice ? 1 : 0) | (setStatus ? 2 : 0) | (setState ? 4 : 0)];
+    HistoryRow h{now, statusId, -1, orderState, 0, 0};
+    Stored stored = StoreChange(db, st, values, orderId, h, Retry::SetPriceStatus);
+    if (stored == Stored::NoRow)
+        return OrderResult::NotFound;
+    if (stored == Stored::Failed)
+        return OrderResult::NotAllowed; // the update failed
+    Order o;
+    if (!LoadOrder(db, orderId, o))
+        return OrderResult::NotFound;
+    result = o;
+    if (o.StatusId == kStatusClosed && statusId != kStatusClosed)
+        return OrderResult::Closed;
+    return o.OrderState == kOrderFree ? OrderResult::OutOfExchange : OrderResult::DoneNotFree;
+}
+
+int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string& description,
+                 const std::string& govNumber, int callNumber, std::int64_t givenTime, int toCarMin, std::time_t now,
+                 Order& result)
+{
+    Order o;
+    if (!LoadOrder(db, orderId, o))
+        return -1;
+    result = o;
+    if (o.Acceptor < 0)
+        return -1;
+    if (o.Acceptor != clientId)
+        return -2;
+    if (o.StatusId == kStatusClosed)
+        return -3;
+    if (o.OrderState != kOrderTakenSeenByTaker && o.OrderState != kOrderTaken)
+        return -4;
+    o.CarDescription = description;
+    o.CarGovNumber = govNumber;
+    o.CarCallNumber = callNumber;
+    o.SetCarInfoTime = givenTime;
+    o.ToCarMin = toCarMin;
+    result = o;
+    std::vector<std::string> values{description, govNumber, IntText(callNumber), TimeText(givenTime),
+                                    IntText(toCarMin), IntText(o.id)};
+    HistoryRow h{now, o.StatusId, clientId, o.OrderState, 0, 0};
+    if (StoreChange(db, kCarInfo, values, o.id, h, Retry::SetCarInfo) != Stored::Yes)
+        return OrderResult::WriteFailed;
+    return 0;
+}
