@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "StoreFixture.h"
+#include "store/ConnectedTable.h"
+
+namespace {
+class ConnectedTableTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        tdb->LoadDemo();
+        ReadClients(db, ref);
+    }
+    std::vector<Row> Table()
+    {
+        return tdb->Query("SELECT \"ClientId\", \"ShortName\", \"ConnectTime\"::text, \"SocketId\", \"FromAddr\" "
+                          "FROM velto_connected ORDER BY \"SocketId\"");
+    }
+};
+
+TEST_F(ConnectedTableTest, RewritesOneRowPerConnection)
+{
+    std::vector<ConnectionRow> rows{{2, kNoon, 7, "10.0.0.2"}, {-1, kNoon + 5, 9, "192.168.1.20"},
+                                    {55, kNoon + 6, 11, "127.0.0.1"}};
+    ASSERT_EQ(WriteConnectedTable(db, ref.ClientDbList, rows), 0);
+    EXPECT_EQ(Table(), (std::vector<Row>{{"2", "Такси-2", "2026-03-01 12:00:00", "7", "10.0.0.2"},
+                                         {"-1", "<not found>", "2026-03-01 12:00:05", "9", "192.168.1.20"},
+                                         {"55", "<not found>", "2026-03-01 12:00:06", "11", "127.0.0.1"}}));
+    // The next rewrite replaces everything.
+    ASSERT_EQ(WriteConnectedTable(db, ref.ClientDbList, {{1, kNoon, 12, "10.0.0.1"}}), 0);
+    EXPECT_EQ(Table(), (std::vector<Row>{{"1", "Такси-1", "2026-03-01 12:00:00", "12", "10.0.0.1"}}));
+    ASSERT_EQ(WriteConnectedTable(db, ref.ClientDbList, {}), 0);
+    EXPECT_TRUE(Table().empty());
+}
+
+TEST_F(ConnectedTableTest, AFailedInsertIsLoggedWithItsStatementAndStoresNothing)
+{
+    ASSERT_EQ(WriteConnectedTable(db, ref.ClientDbList, {{1, kNoon, 12, "10.0.0.1"}}), 0);
+    tdb->Exec("ALTER TABLE velto_connected ADD CONSTRAINT no_bad CHECK (\"FromAddr\" <> 'bad')");
+    size_t mark = LogMark();
+    EXPECT_EQ(WriteConnectedTable(db, ref.ClientDbList, {{2, kNoon, 7, "10.0.0.2"}, {3, kNoon, 8, "bad"}}), -1);
+    EXPECT_NE(LogSince(mark).find("ERR:     SQLQuery 'INSERT INTO \"velto_connected\""), std::string::npos);
+    EXPECT_EQ(Table().size(), 1u); // the previous rows stay
+}
+} // namespace

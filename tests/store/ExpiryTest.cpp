@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "StoreFixture.h"
+#include "store/OrderStore.h"
+
+namespace {
+class ExpiryTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        tdb->LoadDemo();
+        LoadDirectories(db, ref);
+    }
+    void Store(int id, std::int64_t writeTime, std::int64_t preliminary, std::int64_t acceptTime)
+    {
+        Order o = SampleOrder(id, 1, writeTime);
+        o.PreliminaryTime = preliminary;
+        ASSERT_EQ(InsertOrder(db, ref, o, kNoon), 1);
+        if (acceptTime) {
+            o.OrderState = kOrderTaken;
+            o.Acceptor = 2;
+            o.AcceptTime = acceptTime;
+            ASSERT_EQ(AcceptOrderDB(db, o), 1);
+        }
+    }
+    std::string Closed() { return Scalar("SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM velto_orders WHERE \"StatusId\" = 100"); }
+};
+
+constexpr int kLimit = 7200;
+constexpr std::int64_t kNow = kNoon + 10000; // the limit T is kNoon + 2800
+
+TEST_F(ExpiryTest, ClosesTheThreeKindsOfFinishedOrdersOnly)
+{
+    Store(1, kNoon, 0, kNoon + 60);             // taken long ago
+    Store(2, kNoon, 0, 0);                      // never taken
+    Store(3, kNoon, kNoon + 1000, 0);           // booked for a time long past
+    Store(4, kNoon, kNoon + 100000, 0);         // booked for the future: never closed
+    Store(5, kNoon, 0, kNoon + 5000);           // taken too recently
+    Store(6, kNoon + 9000, 0, 0);               // published too recently
+    Store(7, kNoon, kNoon + 100000, kNoon + 60); // booked ahead, already taken
+    size_t historyRows = std::stoul(Scalar("SELECT count(*) FROM velto_orders_log"));
+
+    ExpiryPacer pacer;
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow), 1);
+    EXPECT_EQ(Closed(), "1,2,3");
+    EXPECT_EQ(std::stoul(Scalar("SELECT count(*) FROM velto_orders_log")), historyRows);
+
+    // However late it gets, the future booking stays open until its time has passed by the limit.
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNoon + 100000 + kLimit), 1);
+    EXPECT_EQ(Closed(), "1,2,3,5,6");
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNoon + 100001 + kLimit), 1);
+    EXPECT_EQ(Closed(), "1,2,3,4,5,6,7");
+}
+
+TEST_F(ExpiryTest, RunsAtMostOncePerSecond)
+{
+    ExpiryPacer pacer;
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow), 1);
+    Store(1, kNoon, 0, 0);
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow), 0);
+    EXPECT_EQ(Closed(), "");
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow + 1), 1);
+    EXPECT_EQ(Closed(), "1");
+}
+
+TEST_F(ExpiryTest, NeverWaitsWhileTheDatabaseIsDown)
+{
+    const PgParams& p = tdb->params();
+    // A port nobody listens on: every connect is refused at once.
+    ASSERT_FALSE(db.ConnectDB(p.host, "1", p.user, p.password, p.dbname));
+    ExpiryPacer pacer;
+    auto start = std::chrono::steady_clock::now();
+    size_t mark = LogMark();
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow), -1); // one reconnect attempt
+    for (int s = 1; s < 5; ++s)
+        EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow + s), 0); // no attempt
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow + 5), -1);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    std::string log = LogSince(mark);
+    size_t attempts = 0;
+    for (size_t at = log.find("ConnectDB not success"); at != std::string::npos;
+         at = log.find("ConnectDB not success", at + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 2u);
+
+    // Connected again, the next second runs the statement.
+    ASSERT_TRUE(db.ConnectDB(p.host, p.port, p.user, p.password, p.dbname));
+    Store(1, kNoon, 0, 0);
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow + 6), 1);
+    EXPECT_EQ(Closed(), "1");
+}
+} // namespace

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "StoreFixture.h"
+#include "store/DbText.h"
+#include "store/OrderStore.h"
+
+namespace {
+class OrderStoreTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        tdb->LoadDemo();
+        LoadDirectories(db, ref);
+    }
+    std::vector<Row> History(int orderId)
+    {
+        return tdb->Query("SELECT \"DateUpdate\"::text, \"StatusId\", \"ClientId\", \"OrderState\", "
+                          "\"ServiceComission\"::text, \"PublisherComission\"::text FROM velto_orders_log "
+                          "WHERE \"OrderId\" = $1",
+                          {std::to_string(orderId)});
+    }
+    int Count(const char* table) { return std::stoi(Scalar(std::string("SELECT count(*) FROM ") + table)); }
+    static size_t Occurrences(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(OrderStoreTest, NextOrderIdIsLargestPlusOne)
+{
+    EXPECT_EQ(NextOrderId(db), 1);
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(41, 1), kNoon), 1);
+    EXPECT_EQ(NextOrderId(db), 42);
+}
+
+TEST_F(OrderStoreTest, InsertStoresEveryColumnAndItsHistoryRow)
+{
+    Order o = SampleOrder(1, 1);
+    o.UniKey = 555;
+    o.PreliminaryTime = kNoon + 3600;
+    o.TimeToLiveSec = 90;
+    o.StreetFrom = "O'Brien \\ \"дом\"";
+    o.Comment = "it's a 'test'\\n";
+    o.Price = 12.5f;
+    ASSERT_EQ(InsertOrder(db, ref, o, kNoon), 1);
+
+    auto rows = tdb->Query("SELECT \"Price\"::text, \"LatitudeFrom\"::text, \"WriteTime\"::text, "
+                           "\"PreliminaryTime\"::text, \"AcceptTime\"::text, \"SetCarInfoTime\"::text, \"PhoneId\", "
+                           "\"StreetFrom\", \"Comment\", \"Acceptor\", \"CarDescription\" FROM velto_orders");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (Row{"12.50", "55.7500000000", "2026-03-01 12:00:00", "2026-03-01 13:00:00",
+                            "1970-01-01 00:00:00", "1970-01-01 00:00:00", "0", o.StreetFrom, o.Comment, "-1",
+                            "<NULL>"}));
+    EXPECT_EQ(History(1), (std::vector<Row>{{"2026-03-01 12:00:00", "1", "1", "0", "0.00", "0.00"}}));
+
+    bool ok = false;
+    auto back = SelectOrders(db, OrderFilter::ById, 1, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(back.size(), 1u);
+    const Order& b = back[0];
+    EXPECT_EQ(b.StreetFrom, o.StreetFrom);
+    EXPECT_EQ(b.Comment, o.Comment);
+    EXPECT_EQ(b.UniKey, 555);
+    EXPECT_EQ(b.PreliminaryTime, o.PreliminaryTime);
+    EXPECT_EQ(b.WriteTime, kNoon);
+    EXPECT_EQ(b.AcceptTime, 0);
+    EXPECT_EQ(b.SetCarInfoTime, 0);
+    EXPECT_EQ(b.Acceptor, -1);
+    EXPECT_EQ(b.TimeToLiveSec, 90);
+    EXPECT_EQ(b.Time0Km1Fixed2, 2);
+    EXPECT_EQ(b.ClientPhone, o.ClientPhone);
+    EXPECT_FLOAT_EQ(b.Price, 12.5f);
+    EXPECT_FLOAT_EQ(b.LongitudeFrom, 37.62f);
+    EXPECT_EQ(b.CityIdFrom, 1);
+    EXPECT_EQ(b.CityIdTo, 2);
+    EXPECT_EQ(b.CarrierType, 1);
+}
+
+TEST_F(OrderStoreTest, TimesAfter2038RoundTrip)
+{
+    Order o = SampleOrder(1, 1, 2147483648LL + 100);
+    ASSERT_EQ(InsertOrder(db, ref, o, kNoon), 1);
+    auto back = SelectOrders(db, OrderFilter::ById, 1);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].WriteTime, 2147483648LL + 100);
+}
+
+TEST_F(OrderStoreTest, SameUniKeyOfTheSamePublisherIsRefused)
+{
+    Order a = SampleOrder(1, 1);
+    a.UniKey = 77;
+    ASSERT_EQ(InsertOrder(db, ref, a, kNoon), 1);
+    Order b = SampleOrder(2, 1);
+    b.UniKey = 77;
+    size_t mark = LogMark();
+    EXPECT_EQ(InsertOrder(db, ref, b, kNoon), -1);
+    EXPECT_NE(LogSince(mark).find("ERR: InsertOrder whth same UniKey"), std::string::npos);
+    Order c = SampleOrder(3, 2); // another publisher may use the same key
+    c.UniKey = 77;
+    EXPECT_EQ(InsertOrder(db, ref, c, kNoon), 1);
+    // Key 0 means none: both stored.
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(4, 1), kNoon), 1);
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(5, 1), kNoon), 1);
+    EXPECT_EQ(Count("velto_orders"), 4);
+    EXPECT_EQ(Count("velto_orders_log"), 4);
+}
+
+TEST_F(OrderStoreTest, NothingIsStoredWithoutAnId)
+{
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(0, 1), kNoon), -1);
+    EXPECT_EQ(Count("velto_orders"), 0);
+    EXPECT_EQ(Count("velto_orders_log"), 0);
+}
+
+TEST_F(OrderStoreTest, AFailedHistoryRowStoresNoOrder)
+{
+    tdb->Exec("ALTER TABLE velto_orders_log RENAME TO velto_orders_log_old");
+    size_t mark = LogMark();
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), -1);
+    EXPECT_EQ(Count("velto_orders"), 0);
+    // Tried once: a missing table would not come back with a retry... nor with ten.
+    EXPECT_EQ(Occurrences(LogSince(mark), "SQLQuery: INSERT INTO \"velto_orders_log\""), 1u);
+}
+
+TEST_F(OrderStoreTest, ADuplicateIdIsNotRetried)
+{
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    size_t mark = LogMark();
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 2), kNoon), -1);
+    EXPECT_EQ(Occurrences(LogSince(mark), "SQLQuery result Error="), 1u);
+    EXPECT_EQ(Count("velto_orders_log"), 1);
+}
+
+TEST_F(OrderStoreTest, InsertReloadsRelations)
+{
+    EXPECT_TRUE(ref.ClientDbList.at(1).Relations.empty());
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    EXPECT_EQ(ref.ClientDbList.at(1).Relations.at(2).Priority, 30);
+}
+
+TEST_F(OrderStoreTest, SelectByTheThreeConditions)
+{
+    Order a = SampleOrder(1, 1);
+    Order b = SampleOrder(2, 2);
+    Order c = SampleOrder(3, 3);
+    for (const Order* o : {&a, &b, &c})
+        ASSERT_EQ(InsertOrder(db, ref, *o, kNoon), 1);
+    b.OrderState = kOrderTaken;
+    b.Acceptor = 1;
+    b.AcceptTime = kNoon + 60;
+    ASSERT_EQ(AcceptOrderDB(db, b), 1);
+
+    auto ids = [](const std::vector<Order>& orders) {
+        std::vector<int> out;
+        for (const auto& o : orders)
+            out.push_back(o.id);
+        return out;
+    };
+    EXPECT_EQ(ids(SelectOrders(db, OrderFilter::Free)), (std::vector<int>{1, 3}));
+    EXPECT_EQ(ids(SelectOrders(db, OrderFilter::ByClient, 1)), (std::vector<int>{1, 2}));
+    EXPECT_EQ(ids(SelectOrders(db, OrderFilter::ByClient, 3)), (std::vector<int>{3}));
+    EXPECT_EQ(ids(SelectOrders(db, OrderFilter::ById, 2)), (std::vector<int>{2}));
+    EXPECT_TRUE(SelectOrders(db, OrderFilter::ById, 99).empty());
+}
+
+TEST_F(OrderStoreTest, SelectThatKeepsFailingGivesAnEmptyListAfterTenAttempts)
+{
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    tdb->Exec("ALTER TABLE velto_orders RENAME TO velto_orders_old");
+    size_t mark = LogMark();
+    bool ok = true;
+    EXPECT_TRUE(SelectOrders(db, OrderFilter::Free, 0, &ok).empty());
+    EXPECT_FALSE(ok);
+    std::string log = LogSince(mark);
+    EXPECT_EQ(Occurrences(log, "SQLQuery result -- 7"), 10u);
+    EXPECT_EQ(Occurrences(log, "ConnectDB success"), 10u);
+    EXPECT_TRUE(db.IsConnected());
+}
+
+TEST_F(OrderStoreTest, AcceptStoresTheRowAndItsHistory)
+{
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    Order o = SelectOrders(db, OrderFilter::ById, 1).at(0);
+    o.OrderState = kOrderTaken;
+    o.Acceptor = 2;
+    o.AcceptTime = kNoon + 120;
+    o.ServiceComission = 12.75f;
+    o.PublisherComission = 3.4f;
+    size_t mark = LogMark();
+    ASSERT_EQ(AcceptOrderDB(db, o), 1);
+    std::string log = LogSince(mark);
+    EXPECT_NE(log.find("AcceptOrderDB to db"), std::string::npos);
+    EXPECT_NE(log.find("SQLQuery: UPDATE \"velto_orders\" SET \"OrderState\" = '3'"), std::string::npos);
+    auto row = tdb->Query("SELECT \"OrderState\", \"Acceptor\", \"AcceptTime\"::text, \"ServiceComission\"::text, "
+                          "\"PublisherComission\"::text FROM velto_orders WHERE id = 1");
+    EXPECT_EQ(row.at(0), (Row{"3", "2", "2026-03-01 12:02:00", "12.75", "3.40"}));
+    EXPECT_EQ(History(1).at(1), (Row{"2026-03-01 12:02:00", "1", "2", "3", "12.75", "3.40"}));
+
+    // No such order: nothing stored, no history row.
+    o.id = 9;
+    EXPECT_EQ(AcceptOrderDB(db, o), -1);
+    EXPECT_TRUE(History(9).empty());
+}
+} // namespace

@@ -1,0 +1,132 @@
+// The database server stops and starts between two operations: the retrying
+// operations reconnect and their next attempt succeeds. Disturbs the shared
+// test cluster, so it runs alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "StoreFixture.h"
+#include "store/OrderStore.h"
+
+namespace {
+// Runs pg_ctl on the test cluster, as its owner when we are root.
+bool PgCtl(const std::string& args)
+{
+    std::string bin = EnvOr("VELTO_TEST_PGBIN", "");
+    std::string dir = EnvOr("VELTO_TEST_PGDIR", "");
+    if (bin.empty() || dir.empty())
+        return false;
+    std::string cmd = bin + "/pg_ctl -D '" + dir + "/data' " + args + " >/dev/null 2>&1";
+    if (getuid() == 0)
+        cmd = "runuser -u postgres -- " + cmd;
+    return std::system(cmd.c_str()) == 0;
+}
+
+bool StopCluster() { return PgCtl("-m immediate -w stop"); }
+bool StartCluster() { return PgCtl("-l '" + EnvOr("VELTO_TEST_PGDIR", "") + "/server.log' -w -t 60 start"); }
+
+class RestartTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        if (EnvOr("VELTO_TEST_PGBIN", "").empty() || EnvOr("VELTO_TEST_PGDIR", "").empty())
+            GTEST_SKIP() << "no VELTO_TEST_PGBIN / VELTO_TEST_PGDIR";
+        StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        tdb->LoadDemo();
+        LoadDirectories(db, ref);
+    }
+    void TearDown() override
+    {
+        // Whatever happened, leave the cluster running for the other tests.
+        if (!IsSkipped())
+            StartCluster();
+        StoreTest::TearDown();
+    }
+    void Restart()
+    {
+        ASSERT_TRUE(StopCluster());
+        ASSERT_TRUE(StartCluster());
+    }
+    // Checks through a connection of its own: the fixture's may have been cut.
+    std::string Check(const std::string& sql)
+    {
+        PGconn* c = PQconnectdb(tdb->params().ConnInfo().c_str());
+        std::string out;
+        if (PQstatus(c) == CONNECTION_OK) {
+            PGresult* r = PQexec(c, sql.c_str());
+            if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
+                out = PQgetvalue(r, 0, 0);
+            PQclear(r);
+        }
+        PQfinish(c);
+        return out;
+    }
+};
+
+TEST_F(RestartTest, RetryingOperationsReconnectAfterARestart)
+{
+    Restart();
+    size_t mark = LogMark();
+    EXPECT_EQ(NextOrderId(db), 1);
+    EXPECT_NE(LogSince(mark).find("ConnectDB success"), std::string::npos);
+
+    Restart();
+    mark = LogMark();
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    std::string log = LogSince(mark);
+    EXPECT_NE(log.find("ERR: SQLQuery result Error="), std::string::npos);
+    EXPECT_NE(log.find("ConnectDB success"), std::string::npos);
+    EXPECT_EQ(Check("SELECT count(*) FROM velto_orders_log WHERE \"OrderId\" = 1"), "1");
+
+    Restart();
+    EXPECT_EQ(SelectOrders(db, OrderFilter::Free).size(), 1u);
+
+    Restart();
+    Order o = SampleOrder(1, 1);
+    o.OrderState = kOrderTaken;
+    o.Acceptor = 2;
+    o.AcceptTime = kNoon + 60;
+    EXPECT_EQ(AcceptOrderDB(db, o), 1);
+    EXPECT_EQ(Check("SELECT \"Acceptor\" FROM velto_orders WHERE id = 1"), "2");
+
+    // The single-attempt operations load the order first, which reconnects.
+    Restart();
+    Order result;
+    EXPECT_EQ(ForceReturnOrderDB(db, ref, 1, 2, kNoon + 120, result), 1);
+    EXPECT_EQ(Check("SELECT \"Acceptor\" FROM velto_orders WHERE id = 1"), "0");
+}
+
+TEST_F(RestartTest, ExpiryStatementRecoversOnALaterPass)
+{
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    Restart();
+    ExpiryPacer pacer;
+    const std::int64_t now = kNoon + 10000;
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, 7200, now), -1); // the cut connection fails, then reconnects
+    EXPECT_TRUE(db.IsConnected());
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, 7200, now + 1), 1);
+    EXPECT_EQ(Check("SELECT \"StatusId\" FROM velto_orders WHERE id = 1"), "100");
+}
+
+TEST_F(RestartTest, WhileDownOperationsFailFastAndWorkAgainAfterTheStart)
+{
+    ASSERT_TRUE(StopCluster());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), -1);
+    EXPECT_EQ(NextOrderId(db), 0); // the publication then fails: no order with id 0
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(NextOrderId(db), 1), kNoon), -1);
+    EXPECT_FALSE(db.IsConnected());
+    ExpiryPacer pacer;
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, 7200, kNoon), -1);
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, 7200, kNoon + 1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    ASSERT_TRUE(StartCluster());
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(NextOrderId(db), 1), kNoon), 1);
+    EXPECT_EQ(Check("SELECT string_agg(id::text, ',') FROM velto_orders"), "1");
+}
+} // namespace
