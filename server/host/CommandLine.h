@@ -2,8 +2,17 @@
 // manager; "-install", "-uninstall", "-start", "-stop" do that and exit.
 #pragma once
 
-// -1: run windowed; 0: the work is done, exit.
-int DispatchCommandLine(int argc, char** argv);
+#include "host/Application.h"
+#include "host/Service.h"
+
+// -1: run windowed; 0: the work is done, exit. The service runs app.
+int DispatchCommandLine(int argc, char** argv, const TServiceApp& app);
+
+// The server's own start-up and stop as the service's.
+inline int DispatchCommandLine(int argc, char** argv)
+{
+    return DispatchCommandLine(argc, argv, TServiceApp{InitApplication, DestroyApplication});
+}
 
 // Installs the crash handler; true when it is in place.
 bool InstallCrashHandler();

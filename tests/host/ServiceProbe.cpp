@@ -1,0 +1,62 @@
+// A stand-in for VeltoServer in the service tests: the real command line and
+// service layer, with a start-up that only pretends to reach a database.
+// VELTO_PROBE_DB=down keeps the start-up retrying until a stop arrives.
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "host/CommandLine.h"
+#include "log/Log.h"
+
+namespace {
+std::mutex g_lock;
+std::condition_variable g_wake;
+bool g_shutdown = false;
+
+bool WaitShutdown(int ms)
+{
+    std::unique_lock<std::mutex> hold(g_lock);
+    return g_wake.wait_for(hold, std::chrono::milliseconds(ms), [] { return g_shutdown; });
+}
+
+bool ProbeInit()
+{
+    ProgramLog().Open("VeltoServer.log");
+    WriteLog(std::string(66, '='), 0);
+    const char* db = std::getenv("VELTO_PROBE_DB");
+    bool dbDown = db && std::string(db) == "down";
+    for (int attempt = 1;; ++attempt) {
+        if (WaitShutdown(dbDown ? 10000 : 100))
+            return false;
+        if (!dbDown)
+            break;
+        WriteLog("PROGRAM: Can't connect to db. Attempt Num=" + std::to_string(attempt), 0);
+    }
+    WriteLog("PROGRAM: Connect to database success", 0);
+    WriteLog("PROGRAM: starting... Version probe", 0);
+    return true;
+}
+
+void ProbeDestroy()
+{
+    WriteLog(" PROGRAM: set shutdown event/Destroy application", 1);
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_shutdown = true;
+    }
+    g_wake.notify_all();
+    WriteLog("PROGRAM: END", 0);
+    WriteLog(std::string(66, '='), 0);
+    ProgramLog().Close();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ProgramLog().Open("VeltoServer.log");
+    SetLogLevel(1);
+    int rc = DispatchCommandLine(argc, argv, TServiceApp{ProbeInit, ProbeDestroy});
+    ProgramLog().Close();
+    return rc == -1 ? 3 : 0; // 3 tells the test that windowed mode was chosen
+}

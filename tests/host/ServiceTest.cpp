@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "ServiceTestProcess.h"
+#include "TestEnv.h"
+#include "host/Service.h"
+#include "host/ServiceCommands.h"
+#include "log/LogFile.h"
+
+namespace {
+
+const char* kFakeSystemctl = R"(#!/bin/sh
+echo "$*" >> "$FAKE_SYSTEMCTL_LOG"
+if [ "$1" = is-active ]; then
+  [ "$FAKE_SYSTEMCTL_ACTIVE" = 1 ] && exit 0
+  exit 3
+fi
+if [ "$1" = "$FAKE_SYSTEMCTL_FAIL" ]; then
+  echo "Failed to $1 unit: $FAKE_SYSTEMCTL_MESSAGE" >&2
+  exit 1
+fi
+exit 0
+)";
+
+const std::string kDoesNotExist = "The specified service does not exist as an installed service.\n";
+const std::string kNotStartedByManager = "The service process could not connect to the service controller.\n"
+                                         "Use the '-start' to start the service.\n";
+const std::string kUsage = "Usage: VeltoServer.exe -[start|stop|install|uninstall] [ServiceName]\r\n";
+
+// A unit folder and a systemctl that only writes down how it was called.
+class ServiceCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::mkdir(dir.file("units").c_str(), 0755);
+        ::mkdir(dir.file("bin").c_str(), 0755);
+        WriteWholeFile(dir.file("bin/systemctl"), kFakeSystemctl);
+        ::chmod(dir.file("bin/systemctl").c_str(), 0755);
+    }
+
+    TChildResult Probe(const std::vector<std::string>& options, TEnvList extra = {})
+    {
+        std::vector<std::string> args{probe};
+        args.insert(args.end(), options.begin(), options.end());
+        TEnvList env{{"PATH", dir.file("bin") + ":" + EnvOr("PATH", "/usr/bin:/bin")},
+                     {"VELTO_SYSTEMD_DIR", dir.file("units")},
+                     {"FAKE_SYSTEMCTL_LOG", dir.file("systemctl.log")}};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return RunChild(probe, args, dir.path(), env);
+    }
+    std::string Calls() { return ReadWholeFile(dir.file("systemctl.log")); }
+    std::string Unit(const std::string& name) { return ReadWholeFile(dir.file("units/" + name + ".service")); }
+    bool UnitExists(const std::string& name) { return ::access(dir.file("units/" + name + ".service").c_str(), F_OK) == 0; }
+
+    TempDir dir;
+    std::string probe = TestProgramPath("host_service_probe");
+};
+
+std::string ExpectedUnit(const std::string& exe)
+{
+    return "[Unit]\n"
+           "Description=FARVO: Velto server\n"
+           "\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "ExecStart=" + exe + " -service\n"
+           "Restart=on-failure\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+} // namespace
+
+TEST_F(ServiceCommandTest, InstallWritesTheUnitAndEnablesIt)
+{
+    TChildResult r = Probe({"-install", "MyName"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(Unit("MyName"), ExpectedUnit(probe));
+    EXPECT_EQ(Calls(), "daemon-reload\nenable MyName.service\n");
+
+    // A second install finds it and changes nothing.
+    r = Probe({"-install", "MyName"});
+    EXPECT_EQ(r.Stdout, "The specified service already exists.\n");
+    EXPECT_EQ(Unit("MyName"), ExpectedUnit(probe));
+    EXPECT_EQ(Calls(), "daemon-reload\nenable MyName.service\n");
+}
+
+TEST_F(ServiceCommandTest, OptionsIgnoreCaseAndTheNameDefaults)
+{
+    TChildResult r = Probe({"-Install"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(Unit("VeltoServer"), ExpectedUnit(probe));
+    r = Probe({"-STOP"});
+    EXPECT_EQ(r.Stdout, "The service has not been started.\n");
+    r = Probe({"-UnInstall"});
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_FALSE(UnitExists("VeltoServer"));
+}
+
+TEST_F(ServiceCommandTest, OptionsThatDoNothing)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string out;
+        int exitCode; // 3: the probe was told to run windowed
+    } cases[] = {
+        {{}, kUsage, 3},
+        {{"install"}, kUsage, 0},
+        {{"install", "MyName"}, kUsage, 0},
+        {{"-console"}, "", 0},
+        {{"-whatever", "MyName"}, "", 0},
+        {{"-"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        TChildResult r = Probe(c.options);
+        EXPECT_EQ(r.ExitCode, c.exitCode);
+        EXPECT_EQ(r.Stdout, c.out);
+    }
+    EXPECT_EQ(Calls(), "");
+    EXPECT_FALSE(UnitExists("MyName"));
+    EXPECT_FALSE(UnitExists("VeltoServer"));
+}
+
+TEST_F(ServiceCommandTest, CommandsOnAServiceThatIsNotInstalled)
+{
+    struct Case {
+        std::string option;
+        bool active; // a unit still running after its file was removed
+        std::string out;
+    } cases[] = {
+        {"-start", false, kDoesNotExist},
+        {"-stop", false, kDoesNotExist},
+        {"-uninstall", false, kDoesNotExist},
+        {"-start", true, "The specified service has been marked for deletion.\n"},
+        {"-uninstall", true, "The specified service has been marked for deletion.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + (c.active ? " active" : ""));
+        TChildResult r = Probe({c.option, "MyName"}, {{"FAKE_SYSTEMCTL_ACTIVE", c.active ? "1" : "0"}});
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Stdout, c.out);
+    }
+    // Only questions were asked; nothing was started, stopped or disabled.
+    for (const std::string& line : {std::string("start MyName"), std::string("stop MyName"), std::string("disable")})
+        EXPECT_EQ(Calls().find(line), std::string::npos) << line;
+}
+
+TEST_F(ServiceCommandTest, StartStopAndUninstallAnInstalledService)
+{
+    ASSERT_EQ(Probe({"-install", "MyName"}).Stdout, "");
+    std::remove(dir.file("systemctl.log").c_str());
+
+    EXPECT_EQ(Probe({"-start", "MyName"}).Stdout, "");
+    EXPECT_EQ(Probe({"-start", "MyName"}, {{"FAKE_SYSTEMCTL_ACTIVE", "1"}}).Stdout,
+              "An instance of the service is already running.\n");
+    EXPECT_EQ(Probe({"-stop", "MyName"}, {{"FAKE_SYSTEMCTL_ACTIVE", "1"}}).Stdout, "");
+    EXPECT_EQ(Probe({"-stop", "MyName"}).Stdout, "The service has not been started.\n");
+    EXPECT_EQ(Calls(), "is-active --quiet MyName.service\nstart MyName.service\n"
+                       "is-active --quiet MyName.service\n"
+                       "is-active --quiet MyName.service\nstop MyName.service\n"
+                       "is-active --quiet MyName.service\n");
+
+    std::remove(dir.file("systemctl.log").c_str());
+    EXPECT_EQ(Probe({"-uninstall", "MyName"}).Stdout, "");
+    EXPECT_FALSE(UnitExists("MyName"));
+    EXPECT_EQ(Calls(), "disable MyName.service\ndaemon-reload\n");
+}
+
+TEST_F(ServiceCommandTest, FailuresPrintTheirTextAndChangeNothing)
+{
+    // systemctl refusing the caller.
+    TChildResult r = Probe({"-install", "MyName"},
+                           {{"FAKE_SYSTEMCTL_FAIL", "enable"}, {"FAKE_SYSTEMCTL_MESSAGE", "Access denied"}});
+    EXPECT_EQ(r.Stdout, "Access is denied. You do not have access rights.\n");
+    EXPECT_FALSE(UnitExists("MyName"));
+
+    // Any other systemctl failure: the command's format with its exit status.
+    r = Probe({"-install", "MyName"}, {{"FAKE_SYSTEMCTL_FAIL", "daemon-reload"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
+    EXPECT_EQ(r.Stdout, "Cannot install service (1)");
+    EXPECT_FALSE(UnitExists("MyName"));
+
+    ASSERT_EQ(Probe({"-install", "MyName"}).Stdout, "");
+    r = Probe({"-start", "MyName"}, {{"FAKE_SYSTEMCTL_FAIL", "start"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
+    EXPECT_EQ(r.Stdout, "Cannot start service (1)");
+    r = Probe({"-uninstall", "MyName"}, {{"FAKE_SYSTEMCTL_FAIL", "disable"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
+    EXPECT_EQ(r.Stdout, "Cannot uninstall service (1)");
+    EXPECT_TRUE(UnitExists("MyName"));
+
+    // A name that would leave the unit folder or read as an option never reaches a path.
+    for (const char* name : {"../evil", "-now", "a b", "x/y"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Probe({"-install", name}).Stdout, "Cannot install service (123)");
+        EXPECT_EQ(Probe({"-stop", name}).Stdout, "Cannot stop service (123)");
+    }
+    EXPECT_FALSE(UnitExists("../evil"));
+    EXPECT_EQ(::access(dir.file("evil.service").c_str(), F_OK), -1);
+
+    // Unit folder missing: the error number of the file system.
+    r = Probe({"-install", "Other"}, {{"VELTO_SYSTEMD_DIR", dir.file("nowhere")}});
+    EXPECT_EQ(r.Stdout, "Cannot install service (2)");
+}
+
+TEST(ServiceErrorText, KnownAndOtherErrors)
+{
+    EXPECT_EQ(ServiceErrorText(kServiceNotStartedByManager, ""), kNotStartedByManager);
+    EXPECT_EQ(ServiceErrorText(kServiceExists, "Cannot install service (%d)"), "The specified service already exists.\n");
+    EXPECT_EQ(ServiceErrorText(17, "Cannot stop service (%d)"), "Cannot stop service (17)");
+    EXPECT_EQ(ServiceErrorText(17, ""), "Error 17\n");
+}
+
+TEST(ServiceNotifyText, StatusReportsBecomeNotifyMessages)
+{
+    struct Case {
+        TServiceStatus status;
+        std::string text;
+    } cases[] = {
+        {{TServiceState::StartPending, kAcceptNone, 1, 3000}, "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=3000000"},
+        {{TServiceState::StartPending, kAcceptNone, 2, 1000}, "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=1000000"},
+        {{TServiceState::Running, kAcceptStop | kAcceptShutdown, 0, 0}, "READY=1\nSTATUS=Running"},
+        {{TServiceState::StopPending, kAcceptStop | kAcceptShutdown, 1, 3000},
+         "STOPPING=1\nSTATUS=Stop pending\nEXTEND_TIMEOUT_USEC=3000000"},
+        {{TServiceState::Stopped, kAcceptStop | kAcceptShutdown, 0, 0}, "STATUS=Stopped"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ServiceNotifyText(c.status), c.text);
+}
+
+namespace {
+
+// The service manager's end of NOTIFY_SOCKET.
+class TNotifyListener {
+public:
+    explicit TNotifyListener(const std::string& path) : path_(path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~TNotifyListener() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    // Collects messages until one contains part; false after timeoutMs.
+    bool WaitFor(const std::string& part, int timeoutMs)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                continue;
+            messages.emplace_back(buf, static_cast<size_t>(n));
+            if (messages.back().find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    std::vector<std::string> messages;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+std::string CLogFileName()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return CLogFile::DatedName("VeltoServer.log", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+size_t Find(const std::string& text, const std::string& part, size_t from = 0) { return text.find(part, from); }
+
+} // namespace
+
+TEST(ServiceMode, FromATerminalPrintsTheNotStartedTexts)
+{
+    TempDir dir;
+    std::string probe = TestProgramPath("host_service_probe");
+    TChildResult r = RunChild(probe, {probe, "-service"}, dir.path(), {{"NOTIFY_SOCKET", ""}});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Stdout, kNotStartedByManager);
+}
+
+TEST(ServiceMode, ReportsReadyAndStopsOnSigterm)
+{
+    for (bool dbDown : {false, true}) {
+        SCOPED_TRACE(dbDown ? "database unreachable" : "database up");
+        TempDir dir;
+        TNotifyListener manager(dir.file("notify"));
+        ASSERT_TRUE(manager.bound());
+        std::string probe = TestProgramPath("host_service_probe");
+        TChildProcess service;
+        ASSERT_TRUE(service.Start(probe, {probe, "-service"}, dir.path(),
+                                  {{"NOTIFY_SOCKET", dir.file("notify")}, {"VELTO_PROBE_DB", dbDown ? "down" : "up"}}));
+        ASSERT_TRUE(manager.WaitFor("READY=1", 10000));
+        EXPECT_EQ(manager.messages.size(), 3u);
+        EXPECT_EQ(manager.messages.front(), "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=3000000");
+        std::string log;
+        if (!dbDown) {
+            // Running is reported before the start-up, and the start-up completes afterwards.
+            for (int i = 0; i < 100 && Find(log, "PROGRAM: starting...") == std::string::npos; ++i) {
+                usleep(50000);
+                log = ReadWholeFile(dir.file(CLogFileName()));
+            }
+            ASSERT_NE(Find(log, "PROGRAM: starting..."), std::string::npos) << log;
+        } else {
+            usleep(300000);
+        }
+
+        auto stopAt = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+        EXPECT_TRUE(manager.WaitFor("STOPPING=1", 5000));
+        EXPECT_TRUE(manager.WaitFor("STATUS=Stopped", 5000));
+        TChildResult r = service.Wait(15000);
+        auto took = std::chrono::steady_clock::now() - stopAt;
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Stdout, "");
+        EXPECT_LT(took, std::chrono::seconds(11));
+
+        log = ReadWholeFile(dir.file(CLogFileName()));
+        size_t kill = Find(log, "PROGRAM: program exit/KillService");
+        size_t destroy = Find(log, " PROGRAM: set shutdown event/Destroy application", kill);
+        size_t end = Find(log, "PROGRAM: END", destroy);
+        ASSERT_NE(kill, std::string::npos) << log;
+        ASSERT_NE(destroy, std::string::npos) << log;
+        ASSERT_NE(end, std::string::npos) << log;
+        EXPECT_NE(Find(log, std::string(66, '='), end), std::string::npos);
+    }
+}

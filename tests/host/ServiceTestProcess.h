@@ -1,0 +1,40 @@
+// Runs a program of the build as a child process with its own working folder
+// and extra environment, collecting what it prints and how it ended.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+struct TChildResult {
+    int ExitCode = -1; // -1 when it ended by a signal
+    int Signal = 0;
+    std::string Output; // stdout and stderr together
+    std::string Stdout;
+};
+
+using TEnvList = std::vector<std::pair<std::string, std::string>>;
+
+class TChildProcess {
+public:
+    // Starts program with args (argv[0] is the program), cwd and env added to ours.
+    bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+               const TEnvList& env);
+    ~TChildProcess();
+    pid_t pid() const { return pid_; }
+    // Waits at most timeoutMs (then kills it) and collects the output.
+    TChildResult Wait(int timeoutMs);
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+};
+
+// Start + Wait.
+TChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const TEnvList& env = {}, int timeoutMs = 30000);
+
+// Path of a program the build put beside the test binaries.
+std::string TestProgramPath(const std::string& name);
