@@ -1,15 +1,44 @@
+// Windowed mode: the status window when a display is there, the terminal status
+// line otherwise; then start-up, the loop until a confirmed close, and the stop.
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "host/Application.h"
 #include "host/CommandLine.h"
+#include "host/ProcessInfo.h"
 #include "host/Settings.h"
 #include "host/StatusView.h"
 #include "host/TerminalStatus.h"
 #include "log/Log.h"
+#include "net/ManualEvent.h"
 
-int RunWindowed(bool crashFilterInstalled)
+#if defined(VELTO_WITH_GUI)
+#include <QApplication>
+#include <ctime>
+
+#include "host/StatusWindow.h"
+#endif
+
+namespace {
+void LogCrashFilter(bool crashFilterInstalled)
 {
-    StartSignalThread();
+    if (Settings().NETEXCEPT == 0)
+        WriteLog(crashFilterInstalled ? "PROGRAM: SetCrashHandlerFilter!" : " PROGRAM: Unable to set crash filter!", 0);
+}
+
+[[maybe_unused]] bool HasDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v)
+            return true;
+    }
+    return false;
+}
+
+int RunOnTerminal(bool crashFilterInstalled)
+{
     std::unique_ptr<TStatusView> view = std::make_unique<TTerminalStatus>();
     SetCurrentStatusView(view.get());
 
@@ -19,12 +48,74 @@ int RunWindowed(bool crashFilterInstalled)
         SetCurrentStatusView(nullptr);
         return 0;
     }
-    if (Settings().NETEXCEPT == 0)
-        WriteLog(crashFilterInstalled ? "PROGRAM: SetCrashHandlerFilter!" : " PROGRAM: Unable to set crash filter!", 0);
+    LogCrashFilter(crashFilterInstalled);
 
     int code = view->Run();
     WriteLog("PROGRAM: exit /WinMain", 1);
     DestroyApplication();
     SetCurrentStatusView(nullptr);
     return code;
+}
+
+#if defined(VELTO_WITH_GUI)
+// The saved settings take effect through the restart; the log level with them.
+void RestartWith(const ServerSettings& s)
+{
+    Settings() = s;
+    SetLogLevel(s.AdvancedLog);
+    RestartApplication();
+}
+
+int RunInWindow(bool crashFilterInstalled)
+{
+    static int argc = 1;
+    static char name[] = "VeltoServer";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    TStatusSource source;
+    source.databaseConnected = DatabaseConnected;
+    source.connectionCount = LoggedInConnections;
+    source.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    source.startTime = StartTime();
+    source.confirmedClose = ConfirmedClose;
+    source.restart = RestartWith;
+    source.stop = [] { ShutdownEvent().Set(); };
+    source.settings = Settings();
+
+    TStatusWindow window(std::move(source));
+    SetCurrentStatusView(&window);
+    window.show();
+
+    // The start-up runs beside the loop, so the window paints while it waits
+    // for the database and can still be closed.
+    std::atomic<bool> failed{false};
+    window.StartJob([&] {
+        if (InitApplication()) {
+            LogCrashFilter(crashFilterInstalled);
+        } else if (!window.JobSuperseded()) {
+            WriteLog("PROGRAM: Initialization error class/WinMain", 1);
+            failed = true;
+            window.Quit();
+        }
+    });
+
+    int code = window.Run();
+    if (!failed)
+        WriteLog("PROGRAM: exit /WinMain", 1);
+    DestroyApplication();
+    SetCurrentStatusView(nullptr);
+    return failed ? 0 : code;
+}
+#endif
+} // namespace
+
+int RunWindowed(bool crashFilterInstalled)
+{
+    StartSignalThread();
+#if defined(VELTO_WITH_GUI)
+    if (HasDisplay())
+        return RunInWindow(crashFilterInstalled);
+#endif
+    return RunOnTerminal(crashFilterInstalled);
 }
