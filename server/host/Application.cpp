@@ -1,0 +1,157 @@
+#include "host/Application.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "exchange/VeltoServer.h"
+#include "host/ProcessInfo.h"
+#include "host/Settings.h"
+#include "host/StatusView.h"
+#include "log/Log.h"
+#include "net/ManualEvent.h"
+#include "store/DbConnection.h"
+#include "store/ReferenceData.h"
+
+namespace {
+const std::string kSeparator(66, '=');
+constexpr int kConnectPauseMs = 10000;
+constexpr int kStopWaitMs = 2000;
+
+// Start-up and stop never overlap (the settings restart may run beside the main thread).
+std::mutex g_lifecycle;
+
+TDbConnection& Database()
+{
+    static TDbConnection db;
+    return db;
+}
+
+void SetLocales()
+{
+    const std::string& wanted = Settings().locale;
+    if (const char* name = std::setlocale(LC_ALL, wanted.c_str()))
+        WriteLog(std::string("PROGRAM: set locale LC_ALL success ") + name, 0);
+    else
+        WriteLog("PROGRAM: set locale LC_ALL failed " + wanted, 0);
+    // Numbers in JSON and SQL always use a point.
+    if (const char* name = std::setlocale(LC_NUMERIC, "C"))
+        WriteLog(std::string("PROGRAM: set locale LC_NUMERIC success ") + name, 0);
+    else
+        WriteLog("PROGRAM: set locale LC_NUMERIC failed", 0);
+}
+
+void LogNumberParsing()
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%13.6f", std::strtod("33.1111", nullptr));
+    std::string text = buf;
+    text.erase(0, text.find_first_not_of(" \t\r\n"));
+    for (char& c : text)
+        if (c == ',')
+            c = '.';
+    WriteLog("PROGRAM: test atof=" + text, 0);
+}
+
+// Retries every 10 seconds until connected; false when a stop was requested.
+bool ConnectUntilStopped()
+{
+    const ServerSettings& s = Settings();
+    for (int attempt = 1;; ++attempt) {
+        if (ShutdownEvent().Wait(kConnectPauseMs))
+            return false;
+        if (Database().ConnectDB(s.DBAddr, s.DBPort, s.DBLogin, s.DBPassword, s.DBName))
+            break;
+        WriteLog("PROGRAM: Can't connect to db. Attempt Num=" + std::to_string(attempt), 0);
+    }
+    WriteLog("PROGRAM: Connect to database success", 0);
+    return true;
+}
+
+// False when the exchange cannot work without what is missing.
+bool CheckDirectories(const ReferenceData& ref)
+{
+    if (ref.CarrierTypeDirectory.empty()) {
+        WriteLog("LOAD: CarrierTypeDirectory size = 0", 0);
+        return false;
+    }
+    if (ref.OrderStatusDirectory.empty())
+        WriteLog("LOAD: OrderStatusDirectory size = 0", 0);
+    if (ref.CityDirectory.empty())
+        WriteLog("LOAD: CityDirectory size = 0", 0);
+    if (ref.ClientDbList.empty())
+        WriteLog("LOAD: ClientDb list size =0", 0);
+    return true;
+}
+} // namespace
+
+TManualEvent& ShutdownEvent()
+{
+    static TManualEvent event;
+    return event;
+}
+
+TVeltoServer& Server()
+{
+    static TVeltoServer server(Database());
+    return server;
+}
+
+bool DatabaseConnected() { return Database().IsConnected(); }
+int LoggedInConnections() { return Server().ConnectionCount(); }
+
+bool InitApplication()
+{
+    std::lock_guard<std::mutex> g(g_lifecycle);
+    ProgramLog().Open("VeltoServer.log");
+    SetLogLevel(Settings().AdvancedLog);
+    WriteLog(kSeparator, 0);
+    SetLocales();
+    LogNumberParsing();
+
+    Database().SetStateHook(RepaintStatusView);
+    if (!ConnectUntilStopped())
+        return false;
+
+    TVeltoServer& server = Server();
+    LoadDirectories(Database(), server.Ref());
+    if (!CheckDirectories(server.Ref()))
+        return false;
+    WriteLog("LOAD: Command_Init", 0);
+    server.LoadFreeOrders();
+    server.SetRepaintHook(RepaintStatusView);
+    // A port that cannot be bound is logged by the server; the process stays up.
+    server.StartSocketServer(Settings().ServerPort, &ShutdownEvent());
+    WriteLog("PROGRAM: starting... Version " + VersionText(), 0);
+    return true;
+}
+
+void DestroyApplication()
+{
+    WriteLog(" PROGRAM: set shutdown event/Destroy application", 1);
+    // Signalled before taking the lock, so that a start-up still waiting for the
+    // database gives up and lets the stop go on.
+    ShutdownEvent().Set();
+    std::lock_guard<std::mutex> g(g_lifecycle);
+    // The network thread ends by itself within one pass; it is never killed, so
+    // a restart can never run two of them.
+    if (!Server().WaitSocketServer(kStopWaitMs)) {
+        WriteLog("PROGRAM: socket server thread still running, waiting", 0);
+        while (!Server().WaitSocketServer(kStopWaitMs)) {
+        }
+    }
+    WriteLog("PROGRAM: END", 0);
+    WriteLog(kSeparator, 0);
+    ProgramLog().Close();
+}
+
+void RestartApplication()
+{
+    WriteLog("PROGRAM: restart object", 0);
+    DestroyApplication();
+    ShutdownEvent().Reset();
+    RepaintStatusView();
+    InitApplication();
+}

@@ -1,0 +1,147 @@
+// The real VeltoServer binary, copied into a folder of its own, started and stopped by signals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "TestDb.h"
+#include "TestEnv.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+struct ServerProcess {
+    TempDir dir;
+    pid_t pid = -1;
+
+    explicit ServerProcess(const std::string& ini)
+    {
+        std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir.file("VeltoServer"));
+        WriteWholeFile(dir.file("VeltoServer.ini"), ini);
+    }
+    ~ServerProcess()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    void Start()
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            std::string exe = dir.file("VeltoServer");
+            ::execl(exe.c_str(), exe.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+    }
+    std::string Log() const
+    {
+        std::string all;
+        for (auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind("VeltoServer_", 0) == 0)
+                all += ReadWholeFile(e.path());
+        return all;
+    }
+    // Waits until the log holds the text; the seconds it took, or -1.
+    double WaitFor(const std::string& text, double limit)
+    {
+        auto start = Clock::now();
+        while (std::chrono::duration<double>(Clock::now() - start).count() < limit) {
+            if (Log().find(text) != std::string::npos)
+                return std::chrono::duration<double>(Clock::now() - start).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    // Exit code after SIGTERM, or -1 when it did not end in time.
+    int Stop(double limit)
+    {
+        ::kill(pid, SIGTERM);
+        auto start = Clock::now();
+        while (std::chrono::duration<double>(Clock::now() - start).count() < limit) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+};
+
+std::string FreeLocalPort()
+{
+    // A port nobody listens on: bind to 0 and let the kernel choose, then close.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return std::to_string(ntohs(a.sin_port));
+}
+} // namespace
+
+TEST(ServerProcess, WithoutDatabaseRetriesEveryTenSecondsAndStopsOnSigterm)
+{
+    ServerProcess p("[MAIN]\nDBAddr=127.0.0.1\nDBPort=" + FreeLocalPort() +
+                    "\nDBName=none\nDBLogin=none\nServerPort=" + FreeLocalPort() + "\nAdvancedLog=1\n");
+    p.Start();
+    double first = p.WaitFor("PROGRAM: Can't connect to db. Attempt Num=1\r\n", 20);
+    EXPECT_GE(first, 9.0);
+    EXPECT_LE(first, 13.0);
+    EXPECT_EQ(p.Stop(12), 0);
+    std::string log = p.Log();
+    EXPECT_NE(log.find("PROGRAM: test atof=33.111100\r\n"), std::string::npos);
+    EXPECT_NE(log.find("PROGRAM: set close event/WM_CLOSE"), std::string::npos);
+    EXPECT_NE(log.find("PROGRAM: Initialization error class/WinMain"), std::string::npos);
+    EXPECT_NE(log.find("PROGRAM: END\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("Attempt Num=2"), std::string::npos);
+}
+
+TEST(ServerProcess, StartsOnTheDatabaseAndStopsWithTheStopBlock)
+{
+    if (!TestDbAvailable())
+        GTEST_SKIP() << "no test cluster";
+    TestDatabase db;
+    db.LoadDemo();
+    const PgParams& pg = db.params();
+    ServerProcess p("[MAIN]\nDBAddr=" + pg.host + "\nDBPort=" + pg.port + "\nDBName=" + pg.dbname +
+                    "\nDBLogin=" + pg.user + "\nDBPassword=" + pg.password + "\nServerPort=" + FreeLocalPort() +
+                    "\nAdvancedLog=1\nlocale=C.UTF-8\n");
+    p.Start();
+    ASSERT_GT(p.WaitFor("PROGRAM: starting... Version 1.1.0.3\r\n", 30), 0) << p.Log();
+    EXPECT_EQ(p.Stop(10), 0);
+    std::string log = p.Log();
+    const char* order[] = {"==================================================================\r\n",
+                           "PROGRAM: set locale LC_ALL success C.UTF-8\r\n",
+                           "PROGRAM: set locale LC_NUMERIC success C\r\n",
+                           "PROGRAM: Connect to database success\r\n",
+                           "LOAD: Command_Init\r\n",
+                           "PROGRAM: starting... Version 1.1.0.3\r\n",
+                           "PROGRAM: exit /WinMain\r\n",
+                           " PROGRAM: set shutdown event/Destroy application\r\n",
+                           "PROGRAM: END\r\n"};
+    size_t pos = 0;
+    for (const char* line : order) {
+        size_t at = log.find(line, pos);
+        EXPECT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+        if (at != std::string::npos)
+            pos = at;
+    }
+    EXPECT_EQ(log.find("SQLQuery result Error"), std::string::npos) << log;
+}
