@@ -5,6 +5,7 @@
 // one thread that runs the passes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,7 +52,8 @@ public:
 
     // A descriptor that is readable while some socket has something to report.
     int ReadinessFd() const { return epollFd_; }
-    int ListeningPort() const { return listeningPort_; }
+    // The bound port (0 before listening); readable from any thread.
+    int ListeningPort() const { return listeningPort_.load(); }
     size_t RecordCount() const { return SocketList.size(); }
     const SocketRecord* FindRecord(int socket) const;
     bool HasPendingOutput() const { return !outList_.empty(); }
@@ -98,7 +100,7 @@ private:
 
     Clock clock_;
     int epollFd_ = -1;
-    int listeningPort_ = 0;
+    std::atomic<int> listeningPort_{0};
     std::vector<int> indexOfFd_;   // descriptor -> position in SocketList, -1 when none
     std::vector<int> outList_;     // sockets with pending output or a close request
     bool anyClosed_ = false;

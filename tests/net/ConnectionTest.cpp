@@ -1,0 +1,153 @@
+// The life of one connection in the engine: accept, peer close, idle limit
+// and the two buffer limits, over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "NetTestServer.h"
+
+namespace {
+using namespace std::string_literals;
+
+struct ConnectionFixture : ::testing::Test {
+    TestServer server;
+    TestClient client;
+    int socket = -1;
+
+    void SetUp() override
+    {
+        server.OpenServer(0);
+        ASSERT_GT(server.ListeningPort(), 0);
+        ASSERT_TRUE(client.Connect(server.ListeningPort()));
+        ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 1; }));
+        socket = server.AcceptedSocket(0);
+    }
+    void TearDown() override { server.CloseServer(); }
+};
+
+TEST_F(ConnectionFixture, AcceptCreatesTheSessionAndLogsTheCount)
+{
+    ClientSession* session = server.Session(socket);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->Socket, socket);
+    EXPECT_EQ(session->PeerAddress, "127.0.0.1");
+    EXPECT_EQ(session->ConnectTime, 1000);
+    EXPECT_FALSE(session->LoggedIn);
+    EXPECT_TRUE(server.Logged("OnConnectionEstablished: 127.0.0.1 ActiveCount=2", 1));
+    EXPECT_TRUE(server.Logged("VELTO: socket server thread starting... 0", 0));
+    EXPECT_TRUE(server.Logged("SOCKET: set SO_RCVBUF=64000", 0));
+    EXPECT_TRUE(server.Logged("SOCKET: set SO_SNDBUF=64000", 0));
+    EXPECT_EQ(server.ReadTimeout, 600);
+}
+
+struct PeerCloseCase {
+    const char* name;
+    bool reset;
+    int expectedErrno;
+};
+
+class PeerClose : public ConnectionFixture, public ::testing::WithParamInterface<PeerCloseCase> {};
+
+TEST_P(PeerClose, ClosesOnceAndDropsTheSession)
+{
+    server.SetLoggedIn(*server.Session(socket), true);
+    EXPECT_EQ(server.ConnectionCount(), 1);
+    if (GetParam().reset)
+        client.ResetClose();
+    else
+        client.Close();
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }));
+    server.RunPasses(5);
+    EXPECT_EQ(server.ClosedCount(socket), 1);
+    EXPECT_EQ(server.ConnectionCount(), 0);
+    EXPECT_EQ(server.RecordCount(), 1u);
+    EXPECT_TRUE(server.Logged("onReadable error reading shutdown: " + std::to_string(GetParam().expectedErrno), 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PeerClose,
+                         ::testing::Values(PeerCloseCase{"OrderlyClose", false, 0},
+                                           PeerCloseCase{"Reset", true, ECONNRESET}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct IdleCase {
+    int64_t quietSeconds;
+    bool closed;
+};
+
+class IdleLimit : public ConnectionFixture, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleLimit, CountsFromTheLastReceivedBytes)
+{
+    // A byte just before the limit keeps the connection and restarts the count.
+    server.clock = 1000 + 599;
+    server.RunPasses(2);
+    client.Send("x");
+    ASSERT_TRUE(server.RunUntil([&] { return server.FindRecord(socket)->RecvBuffer == "x"; }));
+    EXPECT_EQ(server.FindRecord(socket)->LastRead, 1599);
+
+    server.clock = 1599 + GetParam().quietSeconds;
+    server.RunPasses(2);
+    EXPECT_EQ(server.SessionCount() == 0, GetParam().closed);
+    EXPECT_EQ(server.ClosedCount(socket), GetParam().closed ? 1 : 0);
+    EXPECT_EQ(server.Logged("PROGRAM: Socket  Delete start_timeout_read", 1), GetParam().closed);
+    EXPECT_EQ(client.SeesClose(GetParam().closed ? 1000 : 50), GetParam().closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, IdleLimit,
+                         ::testing::Values(IdleCase{599, false}, IdleCase{600, false}, IdleCase{601, true}),
+                         [](const auto& info) { return "Quiet" + std::to_string(info.param.quietSeconds); });
+
+TEST_F(ConnectionFixture, ReceiveBufferWithoutAMessageIsCapped)
+{
+    // Complete messages of any total size are fine...
+    std::thread lines([&] {
+        std::string line(1000, 'a');
+        for (int i = 0; i < 1500; ++i)
+            client.Send(line + "\x08");
+    });
+    bool all = server.RunUntil([&] { return server.Lines().size() == 1500; }, 5000);
+    lines.join();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(server.SessionCount(), 1);
+    client.Read(); // the echoes
+
+    // ...but more than 1 MiB that never ends closes the connection.
+    std::thread sender([&] { client.Send(std::string((1 << 20) + 4096, 'b')); });
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }, 5000));
+    sender.join();
+    EXPECT_EQ(server.ClosedCount(socket), 1);
+    EXPECT_TRUE(server.Logged("PROGRAM: Socket Delete receive limit 127.0.0.1 socket=" + std::to_string(socket), 1));
+}
+
+TEST_F(ConnectionFixture, OutputToAPeerThatStopsReadingIsCapped)
+{
+    // The client reads nothing; the server keeps queueing 1 MiB lines.
+    const std::string line(1 << 20, 'z');
+    for (int i = 0; i < 100 && server.SessionCount() == 1; ++i) {
+        server.SendToClient(line, socket);
+        server.RunPasses(1);
+    }
+    server.RunPasses(2);
+    EXPECT_EQ(server.SessionCount(), 0);
+    EXPECT_EQ(server.ClosedCount(socket), 1);
+    EXPECT_TRUE(server.Logged("PROGRAM: Socket Delete send limit 127.0.0.1 socket=" + std::to_string(socket), 1));
+    EXPECT_TRUE(client.SeesClose(5000));
+}
+
+TEST_F(ConnectionFixture, ContendedListLockLogsBusyThenFree)
+{
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> guard(server.ListLock());
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    while (!held)
+        std::this_thread::yield();
+    server.ProcessSocketEvents(0);
+    holder.join();
+    EXPECT_TRUE(server.Logged("PROGRAM: Accept Critical Section BUSY\r\n", 1));
+    EXPECT_TRUE(server.Logged("PROGRAM: Accept Critical Section FREE\r\n", 1));
+}
+} // namespace

@@ -1,0 +1,199 @@
+// The network thread as the host runs it: start, stop, restart, a port in
+// use, and many connections at once.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "NetTestServer.h"
+
+namespace {
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+int WaitForPort(const TestServer& server)
+{
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (server.ListeningPort() == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return server.ListeningPort();
+}
+
+bool Echoes(int port, const std::string& line)
+{
+    TestClient client(port);
+    client.Send(line + "\x08");
+    return client.ReadMessage() == "echo:" + line + "\x08";
+}
+
+TEST(SocketServerThread, StopsAtOnceAndRestartsOnTheSameObject)
+{
+    TestServer server;
+    TManualEvent shutdown;
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(server.StartSocketServer(0, &shutdown)) << "run " << run;
+        int port = WaitForPort(server);
+        ASSERT_GT(port, 0);
+        EXPECT_FALSE(server.StartSocketServer(0, &shutdown)) << "a second thread must not start";
+        EXPECT_TRUE(server.Logged("VELTO: cannt create socket thread", 0));
+
+        TestClient held(port);
+        EXPECT_TRUE(Echoes(port, "run " + std::to_string(run)));
+
+        auto asked = Clock::now();
+        shutdown.Set();
+        ASSERT_TRUE(server.WaitSocketServer(2000));
+        EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500));
+        EXPECT_FALSE(server.SocketServerRunning());
+        EXPECT_TRUE(held.SeesClose());
+        EXPECT_EQ(server.ListeningPort(), 0);
+        shutdown.Reset();
+    }
+}
+
+TEST(SocketServerThread, ConnectionCountIsReadableFromAnotherThread)
+{
+    struct LoginServer : TestServer {
+        int ProcessCommand(int socket, bool loggedIn, const std::string& line) override
+        {
+            if (line == "login")
+                SetLoggedIn(SessionMap[socket], true);
+            if (line == "logout")
+                SetLoggedIn(SessionMap[socket], false);
+            return TestServer::ProcessCommand(socket, loggedIn, line);
+        }
+    } server;
+    TManualEvent shutdown;
+    ASSERT_TRUE(server.StartSocketServer(0, &shutdown));
+    int port = WaitForPort(server);
+    TestClient a(port), b(port), c(port);
+    a.Send("login\x08");
+    b.Send("login\x08");
+    c.Send("hello\x08");
+    a.ReadMessage(), b.ReadMessage(), c.ReadMessage();
+    EXPECT_EQ(server.ConnectionCount(), 2);
+    b.Send("logout\x08");
+    b.ReadMessage();
+    EXPECT_EQ(server.ConnectionCount(), 1);
+    a.Close();
+    auto end = Clock::now() + std::chrono::seconds(2);
+    while (server.ConnectionCount() != 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(server.ConnectionCount(), 0);
+    shutdown.Set();
+    EXPECT_TRUE(server.WaitSocketServer(2000));
+}
+
+TEST(SocketServer, PortInUseIsLoggedAndTheLoopKeepsRunning)
+{
+    int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(blocker, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+
+    TestServer server;
+    TManualEvent shutdown;
+    ASSERT_TRUE(server.StartSocketServer(port, &shutdown));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(server.Logged("SOCKET: Error at bind()" + std::to_string(EADDRINUSE), 0));
+    EXPECT_TRUE(server.SocketServerRunning());
+    EXPECT_EQ(server.ListeningPort(), 0);
+    shutdown.Set();
+    EXPECT_TRUE(server.WaitSocketServer(2000));
+    close(blocker);
+}
+
+TEST(SocketServer, NothingQueuedInOneRunReachesTheNext)
+{
+    TestServer server;
+    server.OpenServer(0);
+    TestClient first(server.ListeningPort());
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 1; }));
+    const int oldSocket = server.AcceptedSocket(0);
+    first.Send("partial"); // an unfinished line in the receive buffer
+    server.RunPasses(3);
+    server.SendToClient("stale reply", oldSocket);
+    server.QueueShutdown(oldSocket);
+    server.CloseServer();
+
+    // The next connection is likely to get the same socket number.
+    server.OpenServer(0);
+    TestClient second(server.ListeningPort());
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 1; }));
+    server.RunPasses(5);
+    EXPECT_EQ(server.SessionCount(), 1);
+    EXPECT_EQ(second.Read(50), "");
+    second.Send("fresh\x08");
+    EXPECT_TRUE(server.RunUntil([&] { return server.Lines().size() == 1; }));
+    EXPECT_EQ(server.Lines()[0].Line, "fresh");
+    server.CloseServer();
+}
+
+TEST(SocketServer, ServesFifteenHundredConnectionsPastDescriptor1023)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 4000) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4000);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 3100)
+        GTEST_SKIP() << "descriptor limit too low: " << limit.rlim_cur;
+
+    TestServer server;
+    TManualEvent shutdown;
+    ASSERT_TRUE(server.StartSocketServer(0, &shutdown));
+    int port = WaitForPort(server);
+    constexpr int kClients = 1500;
+    std::vector<TestClient> clients;
+    clients.reserve(kClients);
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back();
+        ASSERT_TRUE(clients.back().Connect(port)) << i;
+    }
+    for (int i = 0; i < kClients; ++i)
+        clients[i].Send("ping " + std::to_string(i) + "\x08");
+    int served = 0;
+    for (int i = 0; i < kClients; ++i)
+        served += clients[i].ReadMessage() == "echo:ping " + std::to_string(i) + "\x08";
+    EXPECT_EQ(served, kClients);
+    int highest = -1;
+    for (size_t i = 0; i < kClients; ++i)
+        highest = std::max(highest, server.AcceptedSocket(i));
+    EXPECT_GT(highest, 1023);
+
+    clients.clear();
+    shutdown.Set();
+    EXPECT_TRUE(server.WaitSocketServer(2000));
+}
+
+TEST(ManualEvent, StaysSetUntilResetAndWakesAWaiter)
+{
+    TManualEvent event;
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_FALSE(event.Wait(5));
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        event.Set();
+    });
+    EXPECT_TRUE(event.Wait(5000));
+    setter.join();
+    event.Set();
+    EXPECT_TRUE(event.Wait(0));
+    EXPECT_TRUE(event.Wait(0)) << "manual reset: waiting does not consume it";
+    event.Reset();
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_FALSE(event.Wait(0));
+}
+} // namespace

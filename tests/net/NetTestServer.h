@@ -1,0 +1,85 @@
+// A small transport with the protocol hooks filled in for tests, and a
+// loopback client. Tests either drive the passes themselves (RunPasses) or
+// start the real network thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/VeltoTransport.h"
+
+struct ReceivedLine {
+    int Socket;
+    std::string Line;
+    int Pass;
+};
+
+class TestServer : public TVeltoTransport {
+public:
+    TestServer();
+
+    // Replies "echo:" + line; a line "bye" replies "farewell" and returns -1;
+    // "quiet-bye" replies "see you" and queues the close itself.
+    int ProcessCommand(int socket, bool loggedIn, const std::string& line) override;
+    void OnLog(const std::string& text, int level) override;
+    void OnConnectionClosed(int socket) override;
+
+    void RunPasses(int count, int maxWaitMs = 1);
+    bool RunUntil(const std::function<bool()>& done, int timeoutMs = 2000);
+
+    bool Logged(const std::string& text, int level) const;
+    std::vector<ReceivedLine> Lines() const;
+    int ClosedCount(int socket) const;
+    int SessionCount() const { return static_cast<int>(SessionMap.size()); }
+    ClientSession* Session(int socket);
+    // The server's socket for the n-th accepted connection (0-based).
+    int AcceptedSocket(size_t n) const;
+    std::mutex& ListLock() { return SocketListLock; }
+
+    int64_t clock = 1000;
+    int pass = 0;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<std::string, int>> logs_;
+    std::vector<ReceivedLine> lines_;
+    std::map<int, int> closed_;
+    std::vector<int> accepted_;
+
+protected:
+    void OnConnectionEstablished(SocketRecord& record) override;
+};
+
+// A blocking loopback client socket.
+class TestClient {
+public:
+    TestClient() = default;
+    explicit TestClient(int port) { Connect(port); }
+    ~TestClient();
+    TestClient(TestClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TestClient& operator=(TestClient&&) = delete;
+
+    bool Connect(int port, int recvBuffer = 0);
+    void Send(const std::string& bytes);
+    // Everything that arrives until the line is quiet for quietMs.
+    std::string Read(int quietMs = 30);
+    // Bytes up to and including the next 0x08, or what came before the time ran out.
+    std::string ReadMessage(int timeoutMs = 2000);
+    // True when the server closed the connection (end of stream seen within the time).
+    bool SeesClose(int timeoutMs = 1000);
+    void ResetClose();   // closes with RST instead of FIN
+    void Close();
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Messages in the text, split at 0x08.
+std::vector<std::string> SplitMessages(const std::string& text);

@@ -1,0 +1,129 @@
+// What leaves the server and when: partial sends, the last reply before a
+// close, and the pacing of deferred pushes.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "NetTestServer.h"
+
+namespace {
+using namespace std::string_literals;
+
+struct OutputFixture : ::testing::Test {
+    TestServer server;
+    TestClient client;
+    int socket = -1;
+
+    void Open(int clientRecvBuffer = 0)
+    {
+        server.OpenServer(0);
+        ASSERT_TRUE(client.Connect(server.ListeningPort(), clientRecvBuffer));
+        ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 1; }));
+        socket = server.AcceptedSocket(0);
+    }
+    void TearDown() override { server.CloseServer(); }
+};
+
+TEST_F(OutputFixture, PartialSendKeepsExactlyTheUnsentTail)
+{
+    Open(4096);
+    std::string payload;
+    for (int i = 0; payload.size() < 4'000'000; ++i)
+        payload += std::to_string(i) + ",";
+    const std::string wire = payload + "\x08";
+    server.SendToClient(payload, socket);
+
+    // The client reads nothing, so the send stops part way.
+    server.RunPasses(20);
+    const SocketRecord* record = server.FindRecord(socket);
+    ASSERT_NE(record, nullptr);
+    const size_t pending = record->PendingSendBytes();
+    ASSERT_GT(pending, 0u);
+    ASSERT_LT(pending, wire.size());
+    EXPECT_EQ(record->PendingSend(), std::string_view(wire).substr(wire.size() - pending));
+
+    // Now it reads; the bytes arrive complete and in order.
+    std::string got;
+    std::thread reader([&] {
+        while (got.size() < wire.size()) {
+            std::string part = client.Read(2000);
+            if (part.empty())
+                break;
+            got += part;
+        }
+    });
+    server.RunUntil([&] { return server.FindRecord(socket)->PendingSendBytes() == 0; }, 10000);
+    reader.join();
+    EXPECT_EQ(got.size(), wire.size());
+    EXPECT_TRUE(got == wire);
+    EXPECT_EQ(server.FindRecord(socket)->SendBuffer.capacity(), std::string().capacity())
+        << "a drained send buffer gives its memory back";
+}
+
+struct LastReplyCase {
+    const char* name;
+    const char* line;
+    const char* reply;
+    bool disconnectLine;
+};
+
+class LastReply : public OutputFixture, public ::testing::WithParamInterface<LastReplyCase> {};
+
+TEST_P(LastReply, IsSentBeforeTheClose)
+{
+    Open();
+    client.Send(std::string(GetParam().line) + "\x08");
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }));
+    EXPECT_EQ(client.Read(), std::string(GetParam().reply) + "\x08");
+    EXPECT_TRUE(client.SeesClose());
+    EXPECT_EQ(server.ClosedCount(socket), 1);
+    EXPECT_EQ(server.Logged("VELTO: ProcessSocketCommand disconnect", 1), GetParam().disconnectLine);
+    EXPECT_TRUE(server.Logged("VELTO: ProcessSocketShutdown success", 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LastReply,
+                         ::testing::Values(LastReplyCase{"NegativeResult", "bye", "farewell", true},
+                                           LastReplyCase{"QueuedByTheProtocol", "quiet-bye", "see you", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OutputFixture, LinesAfterAFailedOneAreStillProcessed)
+{
+    Open();
+    client.Send("bye\x08" "after\x08"s);
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }));
+    ASSERT_EQ(server.Lines().size(), 2u);
+    EXPECT_EQ(server.Lines()[1].Line, "after");
+    EXPECT_EQ(client.Read(), "farewell\x08" "echo:after\x08"s);
+}
+
+TEST_F(OutputFixture, DeferredPushesLeaveOnePerPass)
+{
+    Open();
+    ClientSession* session = server.Session(socket);
+    server.DeferPush(*session, "push 1");
+    server.DeferPush(*session, "push 2");
+    server.DeferPush(*session, "push 3");
+    // A pass queues one push; the next pass sends it and queues the following one.
+    server.RunPasses(1);
+    EXPECT_EQ(client.Read(20), "");
+    for (int n = 1; n <= 3; ++n) {
+        server.RunPasses(1);
+        EXPECT_EQ(client.Read(20), "push " + std::to_string(n) + "\x08") << "pass " << n;
+    }
+    server.RunPasses(3);
+    EXPECT_EQ(client.Read(20), "");
+    EXPECT_TRUE(server.Session(socket)->DeferredPushText.empty());
+}
+
+TEST_F(OutputFixture, OutputForAClosedSocketIsDropped)
+{
+    Open();
+    client.Close();
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }));
+    server.SendToClient("late", socket);
+    server.QueueShutdown(socket);
+    server.RunPasses(3);
+    EXPECT_EQ(server.ClosedCount(socket), 1);
+    EXPECT_EQ(server.RecordCount(), 1u);
+}
+} // namespace
