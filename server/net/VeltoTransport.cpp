@@ -106,13 +106,14 @@ void TVeltoTransport::CloseServer()
     }
     SessionMap.clear();
     connectionCount_.store(0);
-    pushesPending_ = false;
+    pushSockets_.clear();
+    lastFullWalk_ = -1;
 }
 
 bool TVeltoTransport::WorkPending() const
 {
-    return !OutgoingDataQueue.empty() || !ShutdownQueue.empty() || !IncomingCommandQueue.empty() || pushesPending_ ||
-           HasPendingOutput();
+    return !OutgoingDataQueue.empty() || !ShutdownQueue.empty() || !IncomingCommandQueue.empty() ||
+           !pushSockets_.empty() || HasPendingOutput();
 }
 
 bool TVeltoTransport::RunLoopPass(const TManualEvent* stop, int maxWaitMs)
@@ -149,6 +150,7 @@ void TVeltoTransport::OnConnectionClosed(int socket)
     if (it->second.LoggedIn)
         connectionCount_.fetch_sub(1);
     SessionMap.erase(it);
+    pushSockets_.erase(socket);
 }
 
 void TVeltoTransport::SetLoggedIn(ClientSession& session, bool loggedIn)
@@ -192,7 +194,7 @@ void TVeltoTransport::DeferPush(ClientSession& session, const std::string& line)
 {
     session.DeferredPushText += line;
     session.DeferredPushText.push_back('\x08');
-    pushesPending_ = true;
+    pushSockets_.insert(session.Socket);
 }
 
 int TVeltoTransport::ProcessCommand(int, bool, const std::string&) { return 0; }
@@ -243,24 +245,37 @@ void TVeltoTransport::ProcessSocketCommand()
 
 void TVeltoTransport::SendPendingPushes()
 {
-    // The same walk recounts the logged-in sessions, so the count stays
-    // right even if a flag was changed without SetLoggedIn.
-    bool more = false;
-    int loggedIn = 0;
-    for (auto& [socket, session] : SessionMap) {
-        if (session.LoggedIn)
-            ++loggedIn;
-        std::string& text = session.DeferredPushText;
-        size_t end = text.find('\x08');
-        if (end == std::string::npos)
-            continue;
-        SendToClient(text.substr(0, end), socket);
-        text.erase(0, end + 1);
-        if (text.find('\x08') != std::string::npos)
-            more = true;
-        else if (text.empty() && text.capacity() > 4096)
-            std::string().swap(text);
+    // Once a second every session is looked at: it recounts the logged-in
+    // sessions and finds pushes appended without DeferPush.
+    const int64_t now = Now();
+    if (now != lastFullWalk_) {
+        lastFullWalk_ = now;
+        int loggedIn = 0;
+        for (const auto& [socket, session] : SessionMap) {
+            loggedIn += session.LoggedIn ? 1 : 0;
+            if (session.DeferredPushText.find('\x08') != std::string::npos)
+                pushSockets_.insert(socket);
+        }
+        connectionCount_.store(loggedIn);
     }
-    pushesPending_ = more;
-    connectionCount_.store(loggedIn);
+    for (auto it = pushSockets_.begin(); it != pushSockets_.end();) {
+        auto found = SessionMap.find(*it);
+        if (found == SessionMap.end()) {
+            it = pushSockets_.erase(it);
+            continue;
+        }
+        std::string& text = found->second.DeferredPushText;
+        size_t end = text.find('\x08');
+        if (end != std::string::npos) {
+            SendToClient(text.substr(0, end), *it);
+            text.erase(0, end + 1);
+        }
+        if (text.find('\x08') != std::string::npos) {
+            ++it;
+            continue;
+        }
+        if (text.empty() && text.capacity() > 4096)
+            std::string().swap(text);
+        it = pushSockets_.erase(it);
+    }
 }

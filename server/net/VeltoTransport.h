@@ -36,6 +36,8 @@
 // - SendToClient(text, socket): queues one line (CR and LF removed, 0x08 added);
 //   it leaves in the next pass. Socket 0 is ignored, a closed socket drops it.
 // - DeferPush(session, line): one push; pushes of a session leave one per pass.
+//   Append to DeferredPushText only through it: a direct append is found by
+//   the walk over all sessions that runs once a second, so it may wait that long.
 // - QueueShutdown(socket): closes the connection at the start of the next pass,
 //   after the replies queued before it were given one attempt to leave.
 // - SetLoggedIn(session, flag): the only way to change LoggedIn, so that
@@ -48,6 +50,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -123,5 +126,7 @@ private:
     TManualEvent ownStop_;
     TManualEvent* shutdownEvent_ = nullptr;
     std::atomic<int> connectionCount_{0};
-    bool pushesPending_ = false;
+    // Sessions with a push waiting, so a pass need not walk every session.
+    std::set<int> pushSockets_;
+    int64_t lastFullWalk_ = -1;
 };
