@@ -47,6 +47,3 @@ int DispatchCommandLine(int argc, char** argv, const TServiceApp& app)
     // "console" and every other option: nothing to do.
     return 0;
 }
-
-// Replaced by the crash reporter.
-bool InstallCrashHandler() { return false; }

@@ -17,5 +17,10 @@ inline int DispatchCommandLine(int argc, char** argv)
 // Installs the crash handler; true when it is in place.
 bool InstallCrashHandler();
 
+// The crash dialog runs in a process of its own: the same executable started
+// by the crash reporter with an internal argument. main checks this first.
+bool IsCrashDialogProcess(int argc, char** argv);
+int RunCrashDialogProcess(int argc, char** argv);
+
 // Windowed mode: the status view (window or terminal), start-up, loop, stop.
 int RunWindowed(bool crashFilterInstalled);

@@ -13,6 +13,8 @@
 
 int main(int argc, char** argv)
 {
+    if (IsCrashDialogProcess(argc, argv)) // the crash dialog of a crashed server, nothing else
+        return RunCrashDialogProcess(argc, argv);
     EnterExecutableFolder();
     SetStartTime(static_cast<int64_t>(std::time(nullptr)));
     ProgramLog().Open("VeltoServer.log");

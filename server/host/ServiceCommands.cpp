@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/ProcessInfo.h"
+#include "host/ServiceIo.h"
 
 extern char** environ;
 
@@ -82,20 +83,6 @@ std::string ExecWord(const std::string& path)
     }
     word.push_back('"');
     return word;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -179,7 +166,7 @@ int InstallService(const std::string& name)
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return Fail(errno == EEXIST ? kServiceExists : FileError(errno), kInstallFormat);
-    bool written = WriteAll(fd, ServiceUnitText(exe));
+    bool written = WriteWholeFd(fd, ServiceUnitText(exe));
     int writeErr = errno;
     if (::close(fd) != 0 && written) {
         written = false;
@@ -284,16 +271,7 @@ int RunSystemctl(const std::vector<std::string>& args, std::string* output)
         return -rc;
     }
 
-    output->clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(pipeFd[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        output->append(buf, static_cast<size_t>(n));
-    }
+    *output = ReadWholeFd(pipeFd[0]);
     ::close(pipeFd[0]);
 
     int wstatus = 0;

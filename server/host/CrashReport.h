@@ -1,0 +1,54 @@
+// The crash reporter: what a fatal signal leaves behind. A dated crash log with
+// the call stack beside the executable, a core dump that gdb opens, and in
+// windowed mode the crash dialog (a process of its own, since a crashed process
+// must not run a GUI).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <signal.h>
+#include <string>
+#include <sys/types.h>
+#include <ucontext.h>
+#include <vector>
+
+// Everything about the current crash, taken in the signal handler.
+struct TCrashInfo {
+    int Signal = 0;
+    int Code = 0;                 // si_code
+    uintptr_t FaultAddress = 0;   // the address touched (si_addr)
+    uintptr_t InstructionPointer = 0;
+    uintptr_t StackPointer = 0;
+    mcontext_t Context{};          // registers at the fault
+    pid_t ProcessId = 0;
+    pid_t ThreadId = 0;
+    std::string ExceptionType;     // the C++ type of an uncaught exception, else empty
+    std::vector<uintptr_t> Frames; // from the faulting instruction outwards
+};
+
+// Installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on an
+// alternate stack (so a stack overflow is reported too), and a terminate
+// handler that remembers the type of an uncaught exception. Once per process.
+bool SetCrashHandlerFilter();
+// Threads have their own alternate stacks: a thread that should survive its
+// own stack overflow long enough to report it calls this when it starts.
+bool InstallCrashStackForThisThread();
+
+// Whether a crash shows the crash dialog: true while the status window exists.
+void SetCrashDialogEnabled(bool enabled);
+bool CrashDialogEnabled();
+
+// The crash of this process being reported (nullptr before one).
+const TCrashInfo* CurrentCrash();
+// Sets the crash the text functions describe (the handler does this; tests too).
+void SetCurrentCrash(const TCrashInfo* crash);
+
+// Writes the crash log and the dated dump, shows the dialog when enabled.
+// 1: end the process; 0: hand the fault to the system (the dialog's "Отладка").
+int WriteCrashReport(const TCrashInfo& crash);
+
+// "VeltoServer28092017_14-05-09.DMP" in folder for the local time t.
+std::string DatedDumpName(const std::string& folder, std::time_t t);
+// "crash_YYYY_MM_DD.log" comes from this base name.
+std::string CrashLogBaseName(const std::string& folder);
