@@ -1,0 +1,379 @@
+#include "VeltoClient.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "exchange/JsonText.h"
+#include "exchange/LoginDigest.h"
+
+namespace velto {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int MsLeft(SteadyClock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+Json::Value CommandMessage(int code)
+{
+    Json::Value m(Json::objectValue);
+    m["CommandCode"] = code;
+    return m;
+}
+
+} // namespace
+
+Json::Value OrderRequest::ToJson() const
+{
+    Json::Value m = CommandMessage(1);
+    m["CityIdFrom"] = CityIdFrom;
+    m["StreetFrom"] = StreetFrom;
+    m["AdditionalFrom"] = AdditionalFrom;
+    m["CityIdTo"] = CityIdTo;
+    m["StreetTo"] = StreetTo;
+    m["AdditionalTo"] = AdditionalTo;
+    m["CarrierType"] = CarrierType;
+    m["Price"] = Price;
+    m["UniKey"] = UniKey;
+    m["ClientPhone"] = ClientPhone;
+    m["StatusId"] = StatusId;
+    m["PreliminaryTime"] = PreliminaryTime;
+    m["Time0Km1Fixed2"] = Time0Km1Fixed2;
+    m["Comment"] = Comment;
+    if (LatitudeFrom) m["LatitudeFrom"] = *LatitudeFrom;
+    if (LongitudeFrom) m["LongitudeFrom"] = *LongitudeFrom;
+    if (LatitudeTo) m["LatitudeTo"] = *LatitudeTo;
+    if (LongitudeTo) m["LongitudeTo"] = *LongitudeTo;
+    if (TimeToLiveSec) m["TimeToLiveSec"] = *TimeToLiveSec;
+    return m;
+}
+
+TVeltoClient::~TVeltoClient() { Close(); }
+
+void TVeltoClient::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    challenge_.clear();
+    inbox_.clear();
+    lines_.clear();
+    kept_.clear();
+}
+
+bool TVeltoClient::Connect(const std::string& host, int port, int timeoutMs)
+{
+    Close();
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+        return false;
+    int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        freeaddrinfo(found);
+        return false;
+    }
+    int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
+    freeaddrinfo(found);
+    if (rc != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return false;
+    }
+    if (rc != 0) {
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::poll(&p, 1, MsLeft(deadline)) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+            err != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = fd;
+    auto greeting = WaitFor([](const Json::Value& m) { return m.isObject() && m.isMember("RndStr"); },
+                            MsLeft(deadline));
+    if (!greeting) {
+        Close();
+        return false;
+    }
+    challenge_ = (*greeting)["RndStr"].asString();
+    return true;
+}
+
+bool TVeltoClient::SendRaw(std::string_view bytes)
+{
+    while (fd_ >= 0 && !bytes.empty()) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 5000) != 1)
+                return false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+    return fd_ >= 0;
+}
+
+bool TVeltoClient::SendText(std::string_view json)
+{
+    std::string frame(json);
+    frame.append("\x08\x08", 2);
+    return SendRaw(frame);
+}
+
+bool TVeltoClient::Send(const Json::Value& message) { return SendText(WriteJson(message)); }
+
+bool TVeltoClient::ReadMore(int timeoutMs)
+{
+    if (fd_ < 0)
+        return false;
+    pollfd p{fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, timeoutMs);
+    if (rc <= 0)
+        return false;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    inbox_.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t pos; (pos = inbox_.find('\x08', start)) != std::string::npos; start = pos + 1) {
+        if (pos > start)
+            lines_.emplace_back(inbox_, start, pos - start);
+    }
+    inbox_.erase(0, start);
+    return true;
+}
+
+std::optional<Json::Value> TVeltoClient::TakeLine()
+{
+    if (lines_.empty())
+        return std::nullopt;
+    Json::Value m;
+    if (!ParseJson(lines_.front(), m))
+        m = Json::Value(lines_.front());
+    lines_.pop_front();
+    return m;
+}
+
+std::optional<Json::Value> TVeltoClient::Receive(int timeoutMs)
+{
+    return WaitFor([](const Json::Value&) { return true; }, timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::WaitFor(const std::function<bool(const Json::Value&)>& match,
+                                                 int timeoutMs)
+{
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (match(*it)) {
+            Json::Value m = std::move(*it);
+            kept_.erase(it);
+            return m;
+        }
+    }
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (auto m = TakeLine()) {
+            if (match(*m))
+                return m;
+            kept_.push_back(std::move(*m));
+        }
+        int left = MsLeft(deadline);
+        if (!ReadMore(left) && (fd_ < 0 || MsLeft(deadline) == 0) && lines_.empty())
+            return std::nullopt;
+    }
+}
+
+bool TVeltoClient::WaitClosed(int timeoutMs)
+{
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (fd_ >= 0) {
+        int left = MsLeft(deadline);
+        if (!ReadMore(left) && fd_ >= 0 && MsLeft(deadline) == 0)
+            break;
+    }
+    while (auto m = TakeLine())
+        kept_.push_back(std::move(*m));
+    return fd_ < 0;
+}
+
+std::optional<Json::Value> TVeltoClient::Call(Json::Value command, int timeoutMs)
+{
+    if (!command.isMember("CommandId"))
+        command["CommandId"] = NextCommandId();
+    Json::Value id = command["CommandId"];
+    if (!Send(command))
+        return std::nullopt;
+    return WaitFor(
+        [&id](const Json::Value& m) { return m.isObject() && m.isMember("reason") && m["CommandId"] == id; },
+        timeoutMs);
+}
+
+int TVeltoClient::Login(const std::string& login, const std::string& password, int timeoutMs)
+{
+    Json::Value m = CommandMessage(0);
+    m["Login"] = login;
+    m["PassHash"] = LoginDigest(challenge_, password);
+    auto reply = Call(m, timeoutMs);
+    if (!reply)
+        return -1;
+    if ((*reply)["OperationStatus"].asInt() != 0)
+        return -7;
+    return (*reply)["Num"].asInt();
+}
+
+std::optional<Json::Value> TVeltoClient::Directories(int timeoutMs)
+{
+    Json::Value m = CommandMessage(2);
+    m["CommandId"] = NextCommandId();
+    Json::Value id = m["CommandId"];
+    if (!Send(m))
+        return std::nullopt;
+    // A connection that is not logged in first gets a login reply; a failed
+    // one is the answer, a successful one is followed by the directories.
+    return WaitFor(
+        [&id](const Json::Value& r) {
+            if (!r.isObject() || r["CommandId"] != id)
+                return false;
+            return r["reason"].asInt() == 2 || r["OperationStatus"].asInt() != 0;
+        },
+        timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::Publish(const OrderRequest& order, int timeoutMs)
+{
+    return Call(order.ToJson(), timeoutMs);
+}
+
+namespace {
+Json::Value OrderCommand(int code, int orderId)
+{
+    Json::Value m = CommandMessage(code);
+    m["OrderId"] = orderId;
+    return m;
+}
+} // namespace
+
+std::optional<Json::Value> TVeltoClient::Accept(int orderId, int timeoutMs)
+{
+    return Call(OrderCommand(3, orderId), timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::ChangePriceStatus(int orderId, double price, int statusId, int timeoutMs)
+{
+    Json::Value m = OrderCommand(4, orderId);
+    m["Price"] = price;
+    m["StatusId"] = statusId;
+    return Call(m, timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::Statement(int timeoutMs) { return Call(CommandMessage(5), timeoutMs); }
+
+std::optional<Json::Value> TVeltoClient::Recall(int orderId, int timeoutMs)
+{
+    return Call(OrderCommand(6, orderId), timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::GiveBack(int orderId, int timeoutMs)
+{
+    return Call(OrderCommand(7, orderId), timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::CarInfo(int orderId, const std::string& description,
+                                                 const std::string& govNumber, int callNumber,
+                                                 std::optional<int> toCarMin, int timeoutMs)
+{
+    Json::Value m = OrderCommand(8, orderId);
+    m["FullDescription"] = description;
+    m["GovNumber"] = govNumber;
+    m["CallNumber"] = callNumber;
+    if (toCarMin)
+        m["ToCarMin"] = *toCarMin;
+    return Call(m, timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::Tariff(int publisher, int acceptor, int cityId, int timeoutMs)
+{
+    Json::Value m = CommandMessage(9);
+    m["Publisher"] = publisher;
+    m["Acceptor"] = acceptor;
+    m["CityId"] = cityId;
+    return Call(m, timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::NotifyMode(int mode, uint32_t beginTime, uint32_t endTime, int timeoutMs)
+{
+    Json::Value m = CommandMessage(10);
+    m["Mode"] = mode;
+    m["BeginTime"] = beginTime;
+    m["EndTime"] = endTime;
+    return Call(m, timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::OrderInfo(int orderId, int timeoutMs)
+{
+    return Call(OrderCommand(11, orderId), timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::OrderShortInfo(int orderId, int timeoutMs)
+{
+    return Call(OrderCommand(12, orderId), timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::Say(int clientId, const std::string& text, int timeoutMs)
+{
+    Json::Value m = CommandMessage(13);
+    m["ClientId"] = clientId;
+    m["MessageText"] = text;
+    return Call(m, timeoutMs);
+}
+
+std::optional<Json::Value> TVeltoClient::Refuse(int orderId, int timeoutMs)
+{
+    return Call(OrderCommand(14, orderId), timeoutMs);
+}
+
+bool TVeltoClient::SayTyped(int clientId, int orderId, int msgType, const std::string& text)
+{
+    Json::Value m = CommandMessage(15);
+    m["CommandId"] = NextCommandId();
+    m["ClientId"] = clientId;
+    m["OrderId"] = orderId;
+    m["MsgType"] = msgType;
+    m["MessageText"] = text;
+    return Send(m);
+}
+
+} // namespace velto

@@ -1,0 +1,93 @@
+// Command 3: a client takes a free order of another client.
+#include "exchange/VeltoServer.h"
+
+#include <algorithm>
+
+#include "exchange/Envelope.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+namespace {
+
+const char kNotFound[] = "Не удалось найти заказ среди свободных";
+const char kOtherCity[] = "Невозможно взять заказ, размещенный для другом городе";
+const char kOwnOrder[] = "Невозможно взять заказ, размещенный самим клиентом";
+const char kForbidden[] = "Невозможно взять заказ из-за запрещенных отношений между клиентами";
+const char kWaiting[] = "Установлен тайм-аут для приёма заказов данного публикатора";
+const char kNotStored[] = "не могу обновить заказ в БД";
+
+bool Serves(const ClientDb& client, int cityId)
+{
+    return std::find(client.Cities.begin(), client.Cities.end(), cityId) != client.Cities.end();
+}
+
+} // namespace
+
+int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value& request)
+{
+    LogMessage(socket, 0, false, "AcceptOrder Order");
+    int32_t orderId = 0;
+    if (!ReadIntKey(request, "OrderId", orderId))
+        return -1;
+    ClientSession* session = FindSession(socket);
+    if (!session) {
+        LogMessage(socket, 0, true, "Absent client structure");
+        return 0;
+    }
+    const ClientDb* taker = FindClient(session->ClientId);
+    if (!taker) {
+        LogMessage(socket, 0, true, "Absent ClientDbIt structure");
+        return 0;
+    }
+    const int64_t now = Now();
+    std::string error = kNotFound;
+    auto it = FindFreeOrder(orderId);
+    if (it != FreeOrderList.end()) {
+        const int wait = RelationsCheck(ref_, it->Publisher, taker->id);
+        if (!Serves(*taker, it->CityIdFrom) || !Serves(*taker, it->CityIdTo))
+            error = kOtherCity;
+        else if (it->Publisher == taker->id)
+            error = kOwnOrder;
+        else if (wait < 0)
+            error = kForbidden;
+        // Without a waiting time the order may be taken at once; a waiting
+        // time is over only when strictly more seconds have passed.
+        else if (wait == 0 || now > it->WriteTime + wait)
+            error = "Ok";
+        else
+            error = kWaiting;
+    }
+    LogMessage(socket, taker->id, false, "AcceptOrder Order: correctness check. Errorstring=%s", error.c_str());
+
+    if (error == "Ok") {
+        Order& order = *it;
+        order.OrderState = kOrderTaken;
+        order.AcceptTime = now;
+        order.Acceptor = taker->id;
+        const CurTariff t = LookupCurTariff(ref_, order.Publisher, order.CityIdFrom, now);
+        double base = order.Price;
+        if (t.MinOrderPrice > base)
+            base = t.MinOrderPrice;
+        order.ServiceComission = static_cast<float>(base * t.ServicePercent / 100.0 + t.ServiceFixed);
+        order.PublisherComission = static_cast<float>(base * t.PublisherPercent / 100.0 + t.PublisherFixed);
+        LogMessage(socket, taker->id, false, "AcceptOrder ServiceComission=%.2f, PublisherComission=%.2f",
+                   order.ServiceComission, order.PublisherComission);
+        if (AcceptOrderDB(db_, order) < 0) {
+            // Not stored: the order stays free for everybody, as it was.
+            error = kNotStored;
+            order.OrderState = kOrderFree;
+            order.AcceptTime = 0;
+            order.Acceptor = -1;
+            order.ServiceComission = 0;
+            order.PublisherComission = 0;
+        } else {
+            const Order taken = order;
+            PropagateOrder(kReasonWithdrawal, taken);
+            PropagateOrder(kReasonUpdate, taken);
+            FreeOrderList.erase(FindFreeOrder(taken.id));
+        }
+    }
+    const int status = error == "Ok" ? 0 : (error == kWaiting ? 1 : -11);
+    Reply(socket, Envelope(kReasonResult, commandId, 3, orderId, error, status));
+    return 1;
+}

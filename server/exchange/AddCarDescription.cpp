@@ -1,0 +1,34 @@
+// Command 8: the acceptor names the vehicle it sends.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/Envelope.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::Value& request)
+{
+    LogMessage(socket, 0, false, "AddCarDescription");
+    int32_t orderId = 0, callNumber = 0, toCarMin = 0;
+    std::string description, govNumber;
+    if (!ReadIntKey(request, "OrderId", orderId) || !ReadStringKey(request, "FullDescription", description) ||
+        !ReadStringKey(request, "GovNumber", govNumber) || !ReadIntKey(request, "CallNumber", callNumber))
+        return -1;
+    ClientSession* session = FindSession(socket);
+    if (!session) {
+        LogMessage(socket, 0, true, "Absent client structure");
+        return 0;
+    }
+    const int64_t now = Now();
+    if (!ReadIntKey(request, "ToCarMin", toCarMin))
+        toCarMin = 0;
+    Order changed;
+    changed.id = orderId;
+    const int r = SetCarInfoDB(db_, orderId, session->ClientId, description, govNumber, callNumber, now, toCarMin,
+                               now, changed);
+    const bool ok = r >= 0;
+    if (ok)
+        PropagateOrder(kReasonUpdate, changed);
+    Reply(socket, Envelope(kReasonResult, commandId, 8, changed.id, ok ? "Ok" : "Ошибка добавления описания ТС",
+                           ok ? 0 : -1));
+    return 0;
+}

@@ -1,0 +1,71 @@
+// Command 0 (and 2 before login): the challenge login.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/Envelope.h"
+#include "exchange/LoginDigest.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+namespace {
+constexpr int kUnknownLogin = -2;
+constexpr int kWrongHash = -3;
+constexpr int kUnreadable = -4;
+} // namespace
+
+int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json::Value& request)
+{
+    LogMessage(socket, 0, false, "Autentif command");
+    std::string login, passHash;
+    if (!ReadStringKey(request, "Login", login) || !ReadStringKey(request, "PassHash", passHash))
+        return kUnreadable;
+    ClientSession* session = FindSession(socket);
+    if (!session) {
+        LogMessage(socket, 0, true, "Absent client structure");
+        return 0;
+    }
+    session->OrderNotifyMode = 0;
+    windows_[socket].dirty = true;
+
+    // Clients and their cities may have changed in the console since the last login.
+    ReadClients(db_, ref_);
+    session = FindSession(socket);
+    int result = kUnknownLogin;
+    const ClientDb* client = nullptr;
+    for (const auto& [id, c] : ref_.ClientDbList) {
+        if (!c.Login.empty() && !c.Password.empty() && c.Login == login) {
+            client = &c;
+            break;
+        }
+    }
+    if (!client) {
+        LogMessage(socket, 0, false, "Authent: login not found [%s]", login.c_str());
+    } else {
+        LogMessage(socket, 0, false, "Authent: login found [%s]", login.c_str());
+        if (passHash == LoginDigest(session->RndStr, client->Password)) {
+            LogMessage(socket, 0, false, "Authent: success %s", login.c_str());
+            result = client->id;
+        } else {
+            LogMessage(socket, 0, false, "Authent: failed %s require RndString %s", login.c_str(),
+                       session->RndStr.c_str());
+            result = kWrongHash;
+        }
+    }
+
+    const bool ok = result > 0;
+    Json::Value reply = Envelope(kReasonLogin, commandId, code, ok ? result : -1, ok ? "Ok" : "Non autentif",
+                                 ok ? 0 : -7);
+    reply["ServerTime"] = WireTime(Now());
+    Reply(socket, reply);
+    if (!ok) {
+        SetLoggedIn(*session, false);
+        session->ClientId = -1;
+        return result;
+    }
+    SetLoggedIn(*session, true);
+    session->ClientId = result;
+    session->DeliveredOrders.clear();
+    windows_[socket] = WindowState{INT64_MAX, false};
+    SendFreeOrders(socket);
+    Repaint();
+    return result;
+}

@@ -1,0 +1,49 @@
+// Command 4: a party of an order changes its price and status.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/Envelope.h"
+#include "exchange/OrderResultText.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+int TVeltoServer::ChangePriceStatus(int socket, uint32_t commandId, const Json::Value& request)
+{
+    LogMessage(socket, 0, false, "ReturnOrder");
+    int32_t orderId = 0, statusId = 0;
+    double price = 0;
+    if (!ReadIntKey(request, "OrderId", orderId) || !ReadIntKey(request, "StatusId", statusId) ||
+        !ReadRealKey(request, "Price", price))
+        return -1;
+    ClientSession* session = FindSession(socket);
+    if (!session) {
+        LogMessage(socket, 0, true, "Absent client structure");
+        return 0;
+    }
+    const int clientId = session->ClientId;
+    if (!FindClient(clientId)) {
+        LogMessage(socket, 0, true, "Absent ClientDbIt structure");
+        return 0;
+    }
+    Order changed;
+    changed.id = orderId;
+    int r = OrderResult::NotFound;
+    if (orderId >= 1) {
+        // Only the two parties may change an order; others do not learn it exists.
+        std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
+        if (found.size() == 1 && (found[0].Publisher == clientId || found[0].Acceptor == clientId))
+            r = SetPriceStatusDB(db_, orderId, static_cast<float>(price), statusId, kOrderStateUnchanged, Now(),
+                                 changed);
+    }
+    if (r == OrderResult::OutOfExchange) {
+        if (auto it = FindFreeOrder(orderId); it != FreeOrderList.end())
+            *it = changed;
+    }
+    const std::string text = OrderResultText(4, r);
+    if (text == "Ok") {
+        PropagateOrder(kReasonUpdate, changed);
+        if (r == OrderResult::OutOfExchange)
+            PropagateOrder(kReasonOffer, changed);
+    }
+    Reply(socket, Envelope(kReasonResult, commandId, 4, changed.id, text, OrderResultStatus(r)));
+    return 0;
+}

@@ -1,0 +1,75 @@
+// Runs on every loop pass: withdraws free orders whose time is up, removes
+// orders that left a connection's notify window, closes old stored orders.
+#include "exchange/VeltoServer.h"
+
+#include <algorithm>
+
+#include "exchange/Envelope.h"
+#include "exchange/JsonText.h"
+#include "log/Log.h"
+
+void TVeltoServer::CheckOldOrders()
+{
+    const int64_t now = Now();
+    WithdrawExpiredOrders(now);
+    RemoveFromWindows();
+    CloseExpiredOrders(db_, expiryPacer_, ref_.DBExpiredTime, now);
+}
+
+void TVeltoServer::WithdrawExpiredOrders(int64_t now)
+{
+    for (size_t i = 0; i < FreeOrderList.size();) {
+        Order order = FreeOrderList[i];
+        const bool ownLimit = order.TimeToLiveSec > 0 && order.WriteTime + order.TimeToLiveSec < now;
+        if (!ownLimit && !(order.WriteTime + ref_.ExpiredTime < now)) {
+            ++i;
+            continue;
+        }
+        LogMessage(0, 0, false, "FreeOrderList - item OrderId=%d delete", order.id);
+        LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
+        const int status = ReturnStatus();
+        Order stored;
+        SetPriceStatusDB(db_, order.id, -1, status, kOrderWithdrawn, now, stored);
+        LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
+        PropagateOrder(kReasonWithdrawal, order);
+        order.StatusId = status;
+        order.OrderState = kOrderWithdrawn;
+        PropagateOrder(kReasonUpdate, order);
+        LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder <");
+        FreeOrderList.erase(FreeOrderList.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// A connection costs a look only when one of its updated orders may have left
+// its window: mode 1 when the oldest entry is past the window's start, the
+// other modes only after their window was set (their filter does not move).
+void TVeltoServer::RemoveFromWindows()
+{
+    const int64_t now = Now();
+    for (auto& [socket, session] : SessionMap) {
+        if (session.OrderNotifyMode == 0 || session.DeliveredOrders.empty())
+            continue;
+        WindowState& w = windows_[socket];
+        if (session.OrderNotifyMode == 1 ? w.floor > now - session.NotifyBeginTime : !w.dirty)
+            continue;
+        w.dirty = false;
+        w.floor = INT64_MAX;
+        auto& list = session.DeliveredOrders;
+        for (auto it = list.begin(); it != list.end();) {
+            if (it->Kind != UpdateKind) {
+                ++it;
+                continue;
+            }
+            if (NotifyFilter(session, it->WriteTime)) {
+                w.floor = std::min(w.floor, it->WriteTime);
+                ++it;
+                continue;
+            }
+            const int orderId = it->OrderId;
+            it = list.erase(it);
+            DeferPush(session, WriteJson(PushEnvelope(kReasonRemoval, orderId)));
+            LogMessage(0, 0, false, "CheckOldOrders ClientId=%d, AdditionalInfo=%s", session.ClientId,
+                       session.DeferredPushText.c_str());
+        }
+    }
+}

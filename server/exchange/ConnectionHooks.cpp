@@ -1,0 +1,65 @@
+// A session is born with its connection (challenge and greeting) and dies with it.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/JsonText.h"
+#include "exchange/LoginDigest.h"
+#include "log/Log.h"
+#include "store/ConnectedTable.h"
+
+void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
+{
+    const int socket = record.Socket;
+    if (LogLevel() > 0)
+        OnLog("VELTO:Incoming Connection " + record.PeerAddress, 1);
+    if (auto old = SessionMap.find(socket); old != SessionMap.end() && LogLevel() > 0)
+        LogMessage(socket, 0, false, "MAINLOOP: accept: socket already had a session, RndStr %s replaced",
+                   old->second.RndStr.c_str());
+
+    TVeltoTransport::OnConnectionEstablished(record);
+    ClientSession& session = SessionMap[socket];
+    session.RndStr = MakeChallenge();
+    session.NotifyBeginTime = ref_.ExpiredTime;
+    windows_[socket] = WindowState{};
+
+    if (session.RndStr.empty()) {
+        // Without a strong random challenge a login could be replayed: refuse.
+        LogMessage(socket, 0, true, "MAINLOOP: no random challenge, connection closed");
+        QueueShutdown(socket);
+        return;
+    }
+    Json::Value greeting(Json::objectValue);
+    greeting["RndStr"] = session.RndStr;
+    greeting["reason"] = 1;
+    SendToClient(WriteJson(greeting), socket);
+    if (LogLevel() > 0)
+        LogMessage(socket, 0, false, "MAINLOOP: send RndStr %s", session.RndStr.c_str());
+    RewriteConnectedTable();
+}
+
+void TVeltoServer::OnConnectionClosed(int socket)
+{
+    if (socket == 0)
+        return;
+    auto it = SessionMap.find(socket);
+    if (it == SessionMap.end()) {
+        // The listening socket at stop has no session either.
+        const SocketRecord* record = FindRecord(socket);
+        if (!record || !record->Listening)
+            LogMessage(socket, 0, true, "Absent client structure");
+        TVeltoTransport::OnConnectionClosed(socket);
+        return;
+    }
+    OnLog("VELTO: OnConnectionClosed SERVICE_ID=" + std::to_string(it->second.ClientId), 1);
+    windows_.erase(socket);
+    TVeltoTransport::OnConnectionClosed(socket);
+    Repaint();
+}
+
+void TVeltoServer::RewriteConnectedTable()
+{
+    std::vector<ConnectionRow> rows;
+    rows.reserve(SessionMap.size());
+    for (const auto& [socket, session] : SessionMap)
+        rows.push_back(ConnectionRow{session.ClientId, session.ConnectTime, socket, session.PeerAddress});
+    WriteConnectedTable(db_, ref_.ClientDbList, rows);
+}

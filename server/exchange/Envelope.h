@@ -1,0 +1,45 @@
+// The keys every reply and push starts from, and how an order is written into
+// a message for one receiver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <json/value.h>
+
+#include "store/Order.h"
+
+// Kinds of message (key "reason").
+enum Reason {
+    kReasonLogin = 1,
+    kReasonDirectories = 2,
+    kReasonOffer = 3,
+    kReasonWithdrawal = 4,
+    kReasonUpdate = 5,
+    kReasonRemoval = 6,
+    kReasonResult = 7,
+    kReasonStatement = 8,
+    kReasonTariff = 9,
+    kReasonFullInfo = 10,
+    kReasonShortInfo = 11,
+    kReasonText = 12,
+};
+
+// reason, CommandId, CommandCode, Num, ErrorString, OperationStatus.
+Json::Value Envelope(int reason, uint32_t commandId, int commandCode, int num, const std::string& errorString,
+                     int operationStatus);
+
+// A push: the envelope of a server-initiated message plus OrderId.
+Json::Value PushEnvelope(int reason, int orderId);
+
+// Times travel as the low 32 bits, unsigned.
+Json::Value WireTime(int64_t seconds);
+
+enum class OrderKeys {
+    Full,  // offers, updates, replays, command 11
+    Short, // command 12
+};
+
+// OrderId and the order's fields as `receiver` may see them: an acceptor sees
+// a taken order as state 1, and only the two parties see the customer's phone.
+void AddOrderFields(Json::Value& message, const Order& order, int receiver, OrderKeys keys = OrderKeys::Full);

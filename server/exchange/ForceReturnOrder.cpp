@@ -1,0 +1,35 @@
+// Command 7: the acceptor gives a taken order back to the exchange.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/Envelope.h"
+#include "exchange/OrderResultText.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+int TVeltoServer::ForceReturnOrder(int socket, uint32_t commandId, const Json::Value& request)
+{
+    LogMessage(socket, 0, false, "ForceReturnOrder");
+    int32_t orderId = 0;
+    if (!ReadIntKey(request, "OrderId", orderId))
+        return -1;
+    ClientSession* session = FindSession(socket);
+    if (!session) {
+        LogMessage(socket, 0, true, "Absent client structure");
+        return 0;
+    }
+    if (!FindClient(session->ClientId)) {
+        LogMessage(socket, 0, true, "Absent ClientDbIt structure");
+        return 0;
+    }
+    Order returned;
+    returned.id = orderId;
+    const int r = ForceReturnOrderDB(db_, ref_, orderId, session->ClientId, Now(), returned);
+    if (r == OrderResult::Done) {
+        PropagateOrder(kReasonRemoval, returned);
+        FreeOrderList.push_back(returned);
+        PropagateOrder(kReasonOffer, returned);
+        PropagateOrder(kReasonUpdate, returned);
+    }
+    Reply(socket, Envelope(kReasonResult, commandId, 7, returned.id, OrderResultText(7, r), OrderResultStatus(r)));
+    return 0;
+}

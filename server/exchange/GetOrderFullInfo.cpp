@@ -1,0 +1,44 @@
+// Commands 11 and 12: one order in full, or its short form.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/Envelope.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+int TVeltoServer::GetOrderFullInfo(int socket, uint32_t commandId, const Json::Value& request)
+{
+    return AnswerOrderInfo(socket, commandId, request, false);
+}
+
+int TVeltoServer::GetOrderShortInfo(int socket, uint32_t commandId, const Json::Value& request)
+{
+    return AnswerOrderInfo(socket, commandId, request, true);
+}
+
+int TVeltoServer::AnswerOrderInfo(int socket, uint32_t commandId, const Json::Value& request, bool shortForm)
+{
+    LogMessage(socket, 0, false, "GetOrderFullInfo");
+    int32_t orderId = 0;
+    if (!ReadIntKey(request, "OrderId", orderId))
+        return -1;
+    ClientSession* session = FindSession(socket);
+    if (!session) {
+        LogMessage(socket, 0, true, "Absent client structure");
+        return 0;
+    }
+    if (!FindClient(session->ClientId)) {
+        LogMessage(socket, 0, true, "Absent ClientDbIt structure");
+        return 0;
+    }
+    std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
+    const bool ok = found.size() == 1;
+    const int reason = shortForm ? kReasonShortInfo : kReasonFullInfo;
+    const int code = shortForm ? 12 : 11;
+    Json::Value reply = Envelope(reason, commandId, code, ok ? found[0].id : orderId,
+                                 ok ? "Ok" : "Не удалось получить информацию о заказе", ok ? 0 : -1);
+    // Without an order there are no order keys to give.
+    if (ok)
+        AddOrderFields(reply, found[0], session->ClientId, shortForm ? OrderKeys::Short : OrderKeys::Full);
+    Reply(socket, reply);
+    return 0;
+}

@@ -1,0 +1,16 @@
+// The text form of protocol messages: one compact JSON object per message.
+// Shared by the server and the client library so that both write the same bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <json/value.h>
+
+// Compact text of a message tree: members in ascending byte order of their
+// keys, no blanks, reals with 16 significant digits ("15.0" for whole ones),
+// UTF-8 bytes passed through unescaped.
+std::string WriteJson(const Json::Value& value);
+
+// Parses one received line; false (and `out` untouched) when it is not JSON.
+bool ParseJson(std::string_view text, Json::Value& out);

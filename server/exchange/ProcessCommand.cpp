@@ -1,0 +1,88 @@
+// Dispatch of one received line to the handler of its command code.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/Envelope.h"
+#include "exchange/JsonText.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+namespace {
+
+// The logged form of a line: a login digest is left out.
+std::string LoggedLine(const std::string& line, const Json::Value& parsed, bool isJson)
+{
+    if (!isJson || !parsed.isObject() || !parsed.isMember("PassHash"))
+        return line;
+    Json::Value copy = parsed;
+    copy["PassHash"] = "***";
+    return WriteJson(copy);
+}
+
+} // namespace
+
+struct CommandTable {
+    using Handler = int (TVeltoServer::*)(int, uint32_t, const Json::Value&);
+    // Codes 1 and 3 to 15, for logged-in connections (0 and 2 log in first).
+    static Handler Find(int code)
+    {
+        static const Handler table[16] = {
+            nullptr,                                       // 0 Autentif
+            &TVeltoServer::PublishOrder,                   // 1
+            nullptr,                                       // 2 GetDirectories
+            &TVeltoServer::AcceptOrder,                    // 3
+            &TVeltoServer::ChangePriceStatus,              // 4
+            &TVeltoServer::GetStatement,                   // 5
+            &TVeltoServer::ReturnOrder,                    // 6
+            &TVeltoServer::ForceReturnOrder,               // 7
+            &TVeltoServer::AddCarDescription,              // 8
+            &TVeltoServer::GetTariffByPubisherAndAcceptor, // 9
+            &TVeltoServer::SetOrderNotifyMode,             // 10
+            &TVeltoServer::GetOrderFullInfo,               // 11
+            &TVeltoServer::GetOrderShortInfo,              // 12
+            &TVeltoServer::SendTextMessage,                // 13
+            &TVeltoServer::RefuseOrder,                    // 14
+            &TVeltoServer::SendTextTypedMessage,           // 15
+        };
+        return code >= 0 && code < 16 ? table[code] : nullptr;
+    }
+};
+
+int TVeltoServer::ProcessCommand(int socket, bool loggedIn, const std::string& line)
+{
+    Json::Value request;
+    bool isJson = ParseJson(line, request);
+    LogMessage(socket, 0, false, "ProcessCommand. CommandString=%s", LoggedLine(line, request, isJson).c_str());
+    int32_t code = 0;
+    if (!isJson || !request.isObject() || !ReadIntKey(request, "CommandCode", code)) {
+        LogMessage(socket, 0, true, "ProcessCommand: not a command object, connection closed");
+        return -1;
+    }
+    uint32_t commandId = 0;
+    if (!ReadUIntKey(request, "CommandId", commandId))
+        commandId = 0;
+
+    if (code == 0 || (code == 2 && !loggedIn)) {
+        int r = Autentif(socket, commandId, code, request);
+        if (r <= 0) {
+            QueueShutdown(socket);
+            return r < 0 ? r : -1;
+        }
+        if (code == 0)
+            return r;
+    }
+    if (code == 2)
+        return GetDirectories(socket, commandId, request);
+
+    if (loggedIn) {
+        if (CommandTable::Handler handler = CommandTable::Find(code))
+            return (this->*handler)(socket, commandId, request);
+        LogMessage(socket, 0, true, "ProcessCommand unknown command=%d %s", code, line.c_str());
+        return -1;
+    }
+
+    Json::Value reply = Envelope(kReasonLogin, commandId, code, -1, "Non autentif", -7);
+    reply["ServerTime"] = WireTime(Now());
+    Reply(socket, reply);
+    QueueShutdown(socket);
+    return -1;
+}

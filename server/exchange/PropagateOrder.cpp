@@ -1,0 +1,142 @@
+// Who hears about an order, and what: offers, withdrawals, updates, removals.
+#include "exchange/VeltoServer.h"
+
+#include <algorithm>
+
+#include "exchange/Envelope.h"
+#include "exchange/JsonText.h"
+#include "log/Log.h"
+
+namespace {
+
+bool Serves(const ClientDb& client, int cityId)
+{
+    return std::find(client.Cities.begin(), client.Cities.end(), cityId) != client.Cities.end();
+}
+
+// Removes the entries of one order and kind; true when there were any.
+bool RemoveDelivered(ClientSession& session, int orderId, int kind)
+{
+    auto& list = session.DeliveredOrders;
+    auto end = std::remove_if(list.begin(), list.end(),
+                              [&](const DeliveredEntry& e) { return e.OrderId == orderId && e.Kind == kind; });
+    bool any = end != list.end();
+    list.erase(end, list.end());
+    return any;
+}
+
+} // namespace
+
+bool TVeltoServer::NotifyFilter(const ClientSession& session, int64_t t) const
+{
+    switch (session.OrderNotifyMode) {
+    case -1: return false;
+    case 0: return true;
+    case 1: return Now() - session.NotifyBeginTime < t;
+    default: return session.NotifyBeginTime < t && t < session.NotifyEndTime;
+    }
+}
+
+void TVeltoServer::AddDelivered(ClientSession& session, int orderId, int kind, int64_t writeTime)
+{
+    session.DeliveredOrders.push_back(DeliveredEntry{orderId, kind, writeTime});
+    if (kind == UpdateKind) {
+        WindowState& w = windows_[session.Socket];
+        w.floor = std::min(w.floor, writeTime);
+    }
+}
+
+void TVeltoServer::PropagateOrder(int reason, const Order& order)
+{
+    LogMessage(0, 0, false, "PropagateOrder Reason=%d, OrderId=%d", reason, order.id);
+    for (auto& [socket, session] : SessionMap) {
+        const int clientId = session.ClientId;
+        auto finalLine = [&] {
+            LogMessage(0, 0, false, "PropagateOrder ClientId=%d, AdditionalInfo=%s", clientId,
+                       session.DeferredPushText.c_str());
+        };
+        Json::Value message = PushEnvelope(reason, order.id);
+
+        if (reason == kReasonOffer || reason == kReasonWithdrawal) {
+            const ClientDb* client = session.LoggedIn ? FindClient(clientId) : nullptr;
+            if (!client) {
+                finalLine();
+                continue;
+            }
+            if (reason == kReasonOffer) {
+                if (clientId == order.Publisher) {
+                    LogMessage(0, 0, false, "PropagateOrder ClientId=%d Order.Publisher==Publisher", clientId);
+                    continue;
+                }
+                if (RelationsCheck(ref_, order.Publisher, clientId) < 0) {
+                    LogMessage(0, 0, false, "PropagateOrder ClientId=%d RelationsCheck", clientId);
+                    continue;
+                }
+            }
+            if (!Serves(*client, order.CityIdFrom)) {
+                LogMessage(0, 0, false, "PropagateOrder ClientId=%d Not in city list", clientId);
+                finalLine();
+                continue;
+            }
+            if (reason == kReasonOffer) {
+                AddOrderFields(message, order, clientId);
+                AddDelivered(session, order.id, OfferKind, order.WriteTime);
+            } else {
+                const bool party = clientId == order.Publisher || clientId == order.Acceptor;
+                if (party)
+                    LogMessage(0, 0, false, "Del New Order send to publisher/acceptor");
+                const bool wasOffered = RemoveDelivered(session, order.id, OfferKind);
+                if (!party && !wasOffered)
+                    continue;
+            }
+            DeferPush(session, WriteJson(message));
+            finalLine();
+            continue;
+        }
+
+        // Updates and removals: only the parties, and only while they follow the order.
+        if (!session.LoggedIn || (clientId != order.Publisher && clientId != order.Acceptor)) {
+            LogMessage(0, 0, false, "PropagateOrder TEST 2 ClientId=%d", clientId);
+            finalLine();
+            continue;
+        }
+        if (!NotifyFilter(session, order.WriteTime)) {
+            LogMessage(0, 0, false, "PropagateOrder TEST 1 ClientId=%d %d", clientId, session.OrderNotifyMode);
+            finalLine();
+            continue;
+        }
+        if (reason == kReasonUpdate) {
+            AddOrderFields(message, order, clientId);
+            AddDelivered(session, order.id, UpdateKind, order.WriteTime);
+        } else if (!RemoveDelivered(session, order.id, UpdateKind)) {
+            continue;
+        }
+        DeferPush(session, WriteJson(message));
+        finalLine();
+    }
+}
+
+void TVeltoServer::SendFreeOrders(int socket)
+{
+    ClientSession* session = FindSession(socket);
+    if (!session) {
+        LogMessage(socket, 0, true, "Absent client structure. socket=%d", socket);
+        return;
+    }
+    const ClientDb* client = FindClient(session->ClientId);
+    if (!client) {
+        LogMessage(socket, 0, true, "Absent ClientDbIt structure. ClientId=%d", session->ClientId);
+        return;
+    }
+    for (const Order& order : FreeOrderList) {
+        if (!Serves(*client, order.CityIdFrom) || !Serves(*client, order.CityIdTo) || order.Publisher == client->id)
+            continue;
+        // A relation that forbids the offer at publication forbids it at login too.
+        if (RelationsCheck(ref_, order.Publisher, client->id) < 0)
+            continue;
+        Json::Value message = PushEnvelope(kReasonOffer, order.id);
+        AddOrderFields(message, order, client->id);
+        AddDelivered(*session, order.id, OfferKind, order.WriteTime);
+        DeferPush(*session, WriteJson(message));
+    }
+}

@@ -1,0 +1,96 @@
+// Command 1: a client publishes an order for the others to take.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/Envelope.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+namespace {
+
+// The request's keys in their order; false at the first required key that
+// cannot be read. Optional keys stop at the first missing or unreadable one.
+bool ReadOrderKeys(const Json::Value& r, Order& o)
+{
+    double price = 0;
+    uint32_t preliminary = 0;
+    bool ok = ReadIntKey(r, "CityIdFrom", o.CityIdFrom) && ReadStringKey(r, "StreetFrom", o.StreetFrom) &&
+              ReadStringKey(r, "AdditionalFrom", o.AdditionalFrom) && ReadIntKey(r, "CityIdTo", o.CityIdTo) &&
+              ReadStringKey(r, "StreetTo", o.StreetTo) && ReadStringKey(r, "AdditionalTo", o.AdditionalTo) &&
+              ReadIntKey(r, "CarrierType", o.CarrierType) && ReadRealKey(r, "Price", price) &&
+              ReadIntKey(r, "UniKey", o.UniKey) && ReadStringKey(r, "ClientPhone", o.ClientPhone) &&
+              ReadIntKey(r, "StatusId", o.StatusId) && ReadUIntKey(r, "PreliminaryTime", preliminary) &&
+              ReadIntKey(r, "Time0Km1Fixed2", o.Time0Km1Fixed2) && ReadStringKey(r, "Comment", o.Comment);
+    if (!ok)
+        return false;
+    o.Price = static_cast<float>(price);
+    o.PreliminaryTime = preliminary;
+
+    double coordinate = 0;
+    float* coordinates[] = {&o.LatitudeFrom, &o.LongitudeFrom, &o.LatitudeTo, &o.LongitudeTo};
+    const char* names[] = {"LatitudeFrom", "LongitudeFrom", "LatitudeTo", "LongitudeTo"};
+    for (int i = 0; i < 4; ++i) {
+        if (!r.isMember(names[i]) || !ReadRealKey(r, names[i], coordinate))
+            return true;
+        *coordinates[i] = static_cast<float>(coordinate);
+    }
+    if (r.isMember("TimeToLiveSec"))
+        ReadIntKey(r, "TimeToLiveSec", o.TimeToLiveSec);
+    return true;
+}
+
+} // namespace
+
+int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value& request)
+{
+    LogMessage(socket, 0, false, "Insert Order");
+    ClientSession* session = FindSession(socket);
+    if (!session) {
+        LogMessage(socket, 0, true, "Absent client structure");
+        return 0;
+    }
+    Order order;
+    if (!ReadOrderKeys(request, order))
+        return -1;
+    const int publisher = session->ClientId;
+    if (const ClientDb* client = FindClient(publisher); client && !client->Cities.empty()) {
+        if (order.CityIdFrom < 0)
+            order.CityIdFrom = client->Cities.front();
+        if (order.CityIdTo < 0)
+            order.CityIdTo = client->Cities.front();
+    }
+    if (order.StatusId < 0)
+        order.StatusId = 1;
+
+    const int64_t now = Now();
+    std::string error = "Ok";
+    LogMessage(socket, publisher, false, "Insert Order: correctness check");
+    if (order.StreetFrom.empty())
+        error = "не введено поле улица (откуда)";
+    else if (order.ClientPhone.empty())
+        error = "не введено поле номера телефона";
+    else if (!ref_.CarrierTypeDirectory.count(order.CarrierType))
+        error = "указано транспортное средство, отсутсвующее в справочнике";
+    else if (order.PreliminaryTime != 0 && order.PreliminaryTime < now)
+        error = "указанное в предварительном заказе время, уже наступило";
+
+    order.id = NextOrderId(db_);
+    order.OrderState = kOrderFree;
+    order.WriteTime = now;
+    order.Publisher = publisher;
+    order.Acceptor = -1;
+    LogMessage(socket, publisher, false, "Insert Order: correctness check. Errorstring=%s", error.c_str());
+
+    if (error == "Ok") {
+        if (InsertOrder(db_, ref_, order, now) < 0) {
+            error = "не могу записать заказ в БД";
+        } else {
+            FreeOrderList.push_back(order);
+            PropagateOrder(kReasonOffer, order);
+            LogMessage(0, 0, false, "FreeOrderList - size=%d", static_cast<int>(FreeOrderList.size()));
+        }
+    }
+    Json::Value reply = Envelope(kReasonResult, commandId, 1, order.id, error, error == "Ok" ? 0 : -10);
+    reply["UniKey"] = order.UniKey;
+    Reply(socket, reply);
+    return 1;
+}

@@ -1,0 +1,48 @@
+// Command 6: the publisher takes its free order back. Command 14 (the
+// customer refused) runs the same course with the refusal's store operation.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/Envelope.h"
+#include "exchange/OrderResultText.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+int TVeltoServer::ReturnOrder(int socket, uint32_t commandId, const Json::Value& request)
+{
+    return PublisherTakesBack(socket, commandId, request, false);
+}
+
+int TVeltoServer::PublisherTakesBack(int socket, uint32_t commandId, const Json::Value& request, bool refusal)
+{
+    LogMessage(socket, 0, false, refusal ? "RefuseOrder" : "ReturnOrder");
+    int32_t orderId = 0;
+    if (!ReadIntKey(request, "OrderId", orderId))
+        return -1;
+    ClientSession* session = FindSession(socket);
+    if (!session) {
+        LogMessage(socket, 0, true, "Absent client structure");
+        return 0;
+    }
+    if (!FindClient(session->ClientId)) {
+        LogMessage(socket, 0, true, "Absent ClientDbIt structure");
+        return 0;
+    }
+    Order changed;
+    changed.id = orderId;
+    const int r = refusal ? RefuseOrderDB(db_, ref_, orderId, session->ClientId, changed)
+                          : RecallOrderDB(db_, ref_, orderId, session->ClientId, Now(), changed);
+    if (r == OrderResult::OutOfExchange) {
+        // It was free: whoever was offered it learns that it is gone.
+        if (auto it = FindFreeOrder(orderId); it != FreeOrderList.end()) {
+            const Order wasFree = *it;
+            PropagateOrder(kReasonWithdrawal, wasFree);
+            PropagateOrder(kReasonUpdate, wasFree);
+            FreeOrderList.erase(FindFreeOrder(orderId));
+        }
+    }
+    const std::string text = OrderResultText(6, r);
+    if (text == "Ok")
+        PropagateOrder(kReasonUpdate, changed);
+    Reply(socket, Envelope(kReasonResult, commandId, 6, changed.id, text, OrderResultStatus(r)));
+    return 0;
+}

@@ -1,0 +1,27 @@
+// Command 13: a text to every connection of a client, as a deferred push.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/Envelope.h"
+#include "exchange/JsonText.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+int TVeltoServer::SendTextMessage(int socket, uint32_t commandId, const Json::Value& request)
+{
+    LogMessage(socket, 0, false, "SendTextMessage");
+    int32_t receiver = 0;
+    std::string text;
+    if (!ReadIntKey(request, "ClientId", receiver) || !ReadStringKey(request, "MessageText", text))
+        return -1;
+    Json::Value push = Envelope(kReasonText, 0, 0, 0, text, 0);
+    push["OrderId"] = -1;
+    const std::string line = WriteJson(push);
+    for (auto& [s, session] : SessionMap) {
+        if (!session.LoggedIn || session.ClientId != receiver)
+            continue;
+        LogMessage(socket, 0, false, "ClientId=%d SocketId=%d", receiver, s);
+        DeferPush(session, line);
+    }
+    Reply(socket, Envelope(kReasonResult, commandId, 13, -1, "Ok", 0));
+    return 0;
+}

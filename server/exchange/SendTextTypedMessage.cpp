@@ -1,0 +1,41 @@
+// Command 15: a typed text, at once, to one connection of a client. No reply.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/JsonText.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+int TVeltoServer::SendTextTypedMessage(int socket, uint32_t, const Json::Value& request)
+{
+    int32_t receiver = 0, orderId = 0, msgType = 0;
+    std::string text;
+    if (!ReadIntKey(request, "ClientId", receiver) || !ReadIntKey(request, "OrderId", orderId) ||
+        !ReadIntKey(request, "MsgType", msgType) || !ReadStringKey(request, "MessageText", text))
+        return -1;
+    LogMessage(socket, receiver, false, "SendTextTypedMessage Reciever=%d OrderId=%d MsgType=%d MessageText=%s",
+               receiver, orderId, msgType, text.c_str());
+    ClientSession* sender = FindSession(socket);
+    if (!sender) {
+        LogMessage(socket, 0, true, "Absent client structure. socket=%d", socket);
+        return 0;
+    }
+    const int senderId = sender->ClientId;
+    for (const auto& [s, session] : SessionMap) {
+        if (!session.LoggedIn || session.ClientId != receiver) {
+            LogMessage(socket, senderId, false, "SendTextTypedMessage skip client=%d", session.ClientId);
+            continue;
+        }
+        Json::Value message(Json::objectValue);
+        message["CommandStr"] = "FVXCommand_SendTypedMessage";
+        message["CommandCode"] = 15;
+        message["MsgType"] = msgType;
+        message["MessageText"] = text;
+        message["OrderId"] = orderId;
+        message["ClientId"] = senderId;
+        SendToClient(WriteJson(message), s);
+        LogMessage(socket, receiver, false, "SendTextTypedMessage message sent. socket=%d", socket);
+        return 0;
+    }
+    LogMessage(socket, 0, true, "Absent message recipient. socket=%d", socket);
+    return 0;
+}

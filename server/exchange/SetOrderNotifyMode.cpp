@@ -1,0 +1,43 @@
+// Command 10: which of its orders a connection follows, and a replay of them.
+#include "exchange/VeltoServer.h"
+
+#include "exchange/Envelope.h"
+#include "exchange/JsonText.h"
+#include "exchange/RequestKeys.h"
+#include "log/Log.h"
+
+int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json::Value& request)
+{
+    int32_t mode = 0;
+    uint32_t beginTime = 0, endTime = 0;
+    if (!ReadIntKey(request, "Mode", mode))
+        return -1;
+    LogMessage(socket, 0, false, "SetOrderNotifyMode %d", mode);
+    if (!ReadUIntKey(request, "BeginTime", beginTime) || !ReadUIntKey(request, "EndTime", endTime))
+        return -1;
+    ClientSession* session = FindSession(socket);
+    if (!session) {
+        LogMessage(socket, 0, true, "Absent client structure");
+        return 0;
+    }
+    session->OrderNotifyMode = mode;
+    session->NotifyBeginTime = beginTime;
+    session->NotifyEndTime = endTime;
+    windows_[socket].dirty = true;
+    Reply(socket, Envelope(kReasonResult, commandId, 10, 0, "Ok", 0));
+
+    CheckOldOrders();
+    session = FindSession(socket);
+    if (!session)
+        return 0;
+    const int clientId = session->ClientId;
+    for (const Order& order : SelectOrders(db_, OrderFilter::ByClient, clientId)) {
+        if (!NotifyFilter(*session, order.WriteTime))
+            continue;
+        AddDelivered(*session, order.id, UpdateKind, order.WriteTime);
+        Json::Value message = PushEnvelope(kReasonUpdate, order.id);
+        AddOrderFields(message, order, clientId);
+        DeferPush(*session, WriteJson(message));
+    }
+    return 0;
+}

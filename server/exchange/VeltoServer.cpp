@@ -1,0 +1,68 @@
+#include "exchange/VeltoServer.h"
+
+#include <algorithm>
+
+#include "exchange/JsonText.h"
+#include "log/Log.h"
+#include "store/DbConnection.h"
+
+TVeltoServer::TVeltoServer(TDbConnection& db) : db_(db) {}
+
+TVeltoServer::~TVeltoServer()
+{
+    // The thread calls this object's hooks: it must end before the members go.
+    if (SocketServerRunning() && shutdownEvent_) {
+        shutdownEvent_->Set();
+        WaitSocketServer(-1);
+    }
+}
+
+bool TVeltoServer::StartSocketServer(int port, TManualEvent* shutdownEvent)
+{
+    shutdownEvent_ = shutdownEvent;
+    return TVeltoTransport::StartSocketServer(port, shutdownEvent);
+}
+
+int TVeltoServer::LoadFreeOrders()
+{
+    FreeOrderList.clear();
+    bool ok = false;
+    FreeOrderList = SelectOrders(db_, OrderFilter::Free, 0, &ok);
+    LogMessage(0, 0, false, "FreeOrderList - size=%d", static_cast<int>(FreeOrderList.size()));
+    return ok ? static_cast<int>(FreeOrderList.size()) : -1;
+}
+
+ClientSession* TVeltoServer::FindSession(int socket)
+{
+    auto it = SessionMap.find(socket);
+    return it == SessionMap.end() ? nullptr : &it->second;
+}
+
+const ClientDb* TVeltoServer::FindClient(int clientId) const
+{
+    auto it = ref_.ClientDbList.find(clientId);
+    return it == ref_.ClientDbList.end() ? nullptr : &it->second;
+}
+
+std::vector<Order>::iterator TVeltoServer::FindFreeOrder(int orderId)
+{
+    return std::find_if(FreeOrderList.begin(), FreeOrderList.end(),
+                        [orderId](const Order& o) { return o.id == orderId; });
+}
+
+void TVeltoServer::Reply(int socket, const Json::Value& message) { SendToClient(WriteJson(message), socket); }
+
+void TVeltoServer::Repaint()
+{
+    if (repaint_)
+        repaint_();
+}
+
+int TVeltoServer::ReturnStatus()
+{
+    if (ReturnStatusId == -1) {
+        if (auto id = FindStatusByName(ref_, kReturnStatusName))
+            ReturnStatusId = *id;
+    }
+    return ReturnStatusId;
+}

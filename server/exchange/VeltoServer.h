@@ -1,0 +1,128 @@
+// The exchange server: the protocol half of TVeltoServer on top of the
+// transport. It owns the reference data, FreeOrderList and the per-connection
+// protocol state, and answers every command on the network thread.
+//
+// What the host does, in this order:
+//   1. TVeltoServer server(db);            db: the process's TDbConnection
+//   2. db.ConnectDB(...) until it succeeds (or a stop is requested)
+//   3. LoadDirectories(db, server.Ref());  then the size checks and
+//      "LOAD: Command_Init" in the log
+//   4. server.LoadFreeOrders();
+//   5. server.SetRepaintHook(...)          optional: status window repaint
+//   6. server.StartSocketServer(port, &shutdownEvent);
+// To stop: set shutdownEvent, then WaitSocketServer(ms). A restart repeats
+// 2 to 6 on the same object after the thread has ended. The destructor stops
+// a thread that still runs (through the event given to StartSocketServer).
+//
+// Tests may replace the clock (SetClock, seconds since 1970 UTC) before the
+// thread starts; every protocol time comes from Now().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <json/value.h>
+
+#include "net/VeltoTransport.h"
+#include "store/Order.h"
+#include "store/OrderStore.h"
+#include "store/ReferenceData.h"
+
+class TDbConnection;
+
+class TVeltoServer : public TVeltoTransport {
+public:
+    explicit TVeltoServer(TDbConnection& db);
+    ~TVeltoServer() override;
+
+    ReferenceData& Ref() { return ref_; }
+    const ReferenceData& Ref() const { return ref_; }
+    TDbConnection& Db() { return db_; }
+
+    // Fills FreeOrderList from the stored free orders; their number, or -1
+    // when the orders could not be read (the list is then empty).
+    int LoadFreeOrders();
+    // Read only while the network thread does not run.
+    const std::vector<Order>& FreeOrders() const { return FreeOrderList; }
+
+    // Called after logins and closed connections (the status window repaints).
+    void SetRepaintHook(std::function<void()> hook) { repaint_ = std::move(hook); }
+
+    // Remembers the event so that the destructor can stop the thread.
+    bool StartSocketServer(int port, TManualEvent* shutdownEvent);
+
+    // The pushes and replies of one connection are decided by these; public
+    // for the benchmark of the expiry pass.
+    bool NotifyFilter(const ClientSession& session, int64_t orderTime) const;
+    void CheckOldOrders() override;
+
+protected:
+    int ProcessCommand(int socket, bool loggedIn, const std::string& line) override;
+    void OnConnectionEstablished(SocketRecord& record) override;
+    void OnConnectionClosed(int socket) override;
+
+private:
+    friend struct CommandTable;
+
+    // Command handlers: (socket, CommandId, request). Negative asks for the
+    // connection to be closed (a key that could not be read).
+    int Autentif(int socket, uint32_t commandId, int code, const Json::Value& request);
+    int GetDirectories(int socket, uint32_t commandId, const Json::Value& request);
+    int PublishOrder(int socket, uint32_t commandId, const Json::Value& request);
+    int AcceptOrder(int socket, uint32_t commandId, const Json::Value& request);
+    int ChangePriceStatus(int socket, uint32_t commandId, const Json::Value& request);
+    int GetStatement(int socket, uint32_t commandId, const Json::Value& request);
+    int ReturnOrder(int socket, uint32_t commandId, const Json::Value& request);
+    int ForceReturnOrder(int socket, uint32_t commandId, const Json::Value& request);
+    int AddCarDescription(int socket, uint32_t commandId, const Json::Value& request);
+    int GetTariffByPubisherAndAcceptor(int socket, uint32_t commandId, const Json::Value& request);
+    int SetOrderNotifyMode(int socket, uint32_t commandId, const Json::Value& request);
+    int GetOrderFullInfo(int socket, uint32_t commandId, const Json::Value& request);
+    int GetOrderShortInfo(int socket, uint32_t commandId, const Json::Value& request);
+    int SendTextMessage(int socket, uint32_t commandId, const Json::Value& request);
+    int RefuseOrder(int socket, uint32_t commandId, const Json::Value& request);
+    int SendTextTypedMessage(int socket, uint32_t commandId, const Json::Value& request);
+
+    // Commands 11 and 12 differ only in their reply.
+    int AnswerOrderInfo(int socket, uint32_t commandId, const Json::Value& request, bool shortForm);
+    // Commands 6 and 14 differ only in the store operation.
+    int PublisherTakesBack(int socket, uint32_t commandId, const Json::Value& request, bool refusal);
+
+    // Offers, withdrawals, updates and removals of one order (reasons 3 to 6).
+    void PropagateOrder(int reason, const Order& order);
+    void SendFreeOrders(int socket);
+    // Appends a DeliveredOrders entry and keeps the expiry pass's bookkeeping.
+    void AddDelivered(ClientSession& session, int orderId, int kind, int64_t writeTime);
+    void RemoveFromWindows();
+    void WithdrawExpiredOrders(int64_t now);
+    void RewriteConnectedTable();
+
+    ClientSession* FindSession(int socket);
+    const ClientDb* FindClient(int clientId) const;
+    // The free order with this id, or end().
+    std::vector<Order>::iterator FindFreeOrder(int orderId);
+    void Reply(int socket, const Json::Value& message);
+    void Repaint();
+    int ReturnStatus();
+
+    TDbConnection& db_;
+    ReferenceData ref_;
+    // Published orders nobody has taken yet, in publication order.
+    std::vector<Order> FreeOrderList;
+    int ReturnStatusId = -1;
+    ExpiryPacer expiryPacer_;
+    TManualEvent* shutdownEvent_ = nullptr;
+    std::function<void()> repaint_;
+
+    // Per connection: what the notify-window pass must look at. `floor` is a
+    // lower bound of the WriteTime of the UpdateKind entries (none: INT64_MAX,
+    // unknown: INT64_MIN); `dirty` asks for one full look (after a mode change).
+    struct WindowState {
+        int64_t floor = INT64_MIN;
+        bool dirty = true;
+    };
+    std::unordered_map<int, WindowState> windows_;
+};
