@@ -75,12 +75,11 @@ void ApplyStatus(const ReferenceData& ref, const char* name, Order& o)
     if (auto id = FindStatusByName(ref, name))
         o.StatusId = *id;
 }
-} // namespace
 
-int RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, std::time_t now,
-                  Order& result)
+// The common start of the publisher's operations: load, hand back, check
+// ownership and that the order is not closed. 1 when the change may go on.
+int LoadForPublisher(TDbConnection& db, int orderId, int clientId, Order& o, Order& result)
 {
-    Order o;
     if (!LoadOrder(db, orderId, o))
         return OrderResult::NotFound;
     result = o;
@@ -88,20 +87,38 @@ int RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int 
         return OrderResult::NotAllowed;
     if (o.StatusId == kStatusClosed)
         return OrderResult::Closed;
-    if (o.OrderState != kOrderFree)
-        return OrderResult::BadState;
-    LogMessage(0, 0, false, "Order: %d returned by publisher", o.id);
-    ApplyStatus(ref, kRecallStatusName, o);
-    // The reversal books back exactly what was stored, cent for cent.
+    return 1;
+}
+
+// Takes the order out of the exchange and reverses its commissions in the
+// history row, exactly as they were stored.
+bool StoreWithdrawal(TDbConnection& db, const ReferenceData& ref, const char* statusName, int historyClient,
+                     Order& o, Order& result)
+{
+    ApplyStatus(ref, statusName, o);
     float service = o.ServiceComission, publisher = o.PublisherComission;
     o.ServiceComission = 0;
     o.PublisherComission = 0;
-    o.AcceptTime = now;
-    o.Acceptor = clientId;
     o.OrderState = kOrderWithdrawn;
     result = o;
-    HistoryRow h{o.AcceptTime, o.StatusId, clientId, kOrderWithdrawn, -service, -publisher};
-    if (StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) != Stored::Yes)
+    HistoryRow h{o.AcceptTime, o.StatusId, historyClient, kOrderWithdrawn, -service, -publisher};
+    return StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) == Stored::Yes;
+}
+} // namespace
+
+int RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, std::time_t now,
+                  Order& result)
+{
+    Order o;
+    int code = LoadForPublisher(db, orderId, clientId, o, result);
+    if (code < 0)
+        return code;
+    if (o.OrderState != kOrderFree)
+        return OrderResult::BadState;
+    LogMessage(0, 0, false, "Order: %d returned by publisher", o.id);
+    o.AcceptTime = now;
+    o.Acceptor = clientId;
+    if (!StoreWithdrawal(db, ref, kRecallStatusName, clientId, o, result))
         return OrderResult::WriteFailed;
     return OrderResult::OutOfExchange;
 }
@@ -109,23 +126,13 @@ int RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int 
 int RefuseOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, Order& result)
 {
     Order o;
-    if (!LoadOrder(db, orderId, o))
-        return OrderResult::NotFound;
-    result = o;
-    if (o.Publisher != clientId)
-        return OrderResult::NotAllowed;
-    if (o.StatusId == kStatusClosed)
-        return OrderResult::Closed;
+    int code = LoadForPublisher(db, orderId, clientId, o, result);
+    if (code < 0)
+        return code;
     bool wasFree = o.OrderState == kOrderFree;
     LogMessage(0, 0, false, "Order: %d. Customer refused", o.id);
-    ApplyStatus(ref, kRefuseStatusName, o);
-    float service = o.ServiceComission, publisher = o.PublisherComission;
-    o.ServiceComission = 0;
-    o.PublisherComission = 0;
-    o.OrderState = kOrderWithdrawn;
-    result = o;
-    HistoryRow h{o.AcceptTime, o.StatusId, o.Acceptor, kOrderWithdrawn, -service, -publisher};
-    if (StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) != Stored::Yes)
+    // Acceptor and accept time stay: the history names who had the order.
+    if (!StoreWithdrawal(db, ref, kRefuseStatusName, o.Acceptor, o, result))
         return OrderResult::WriteFailed;
     return wasFree ? OrderResult::OutOfExchange : OrderResult::Done;
 }

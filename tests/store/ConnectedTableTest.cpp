@@ -4,16 +4,8 @@
 #include "store/ConnectedTable.h"
 
 namespace {
-class ConnectedTableTest : public StoreTest {
+class ConnectedTableTest : public DemoStoreTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        tdb->LoadDemo();
-        ReadClients(db, ref);
-    }
     std::vector<Row> Table()
     {
         return tdb->Query("SELECT \"ClientId\", \"ShortName\", \"ConnectTime\"::text, \"SocketId\", \"FromAddr\" "

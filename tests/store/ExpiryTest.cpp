@@ -6,16 +6,8 @@
 #include "store/OrderStore.h"
 
 namespace {
-class ExpiryTest : public StoreTest {
+class ExpiryTest : public DemoStoreTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        tdb->LoadDemo();
-        LoadDirectories(db, ref);
-    }
     void Store(int id, std::int64_t writeTime, std::int64_t preliminary, std::int64_t acceptTime)
     {
         Order o = SampleOrder(id, 1, writeTime);

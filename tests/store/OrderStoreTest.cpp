@@ -5,16 +5,8 @@
 #include "store/OrderStore.h"
 
 namespace {
-class OrderStoreTest : public StoreTest {
+class OrderStoreTest : public DemoStoreTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        tdb->LoadDemo();
-        LoadDirectories(db, ref);
-    }
     std::vector<Row> History(int orderId)
     {
         return tdb->Query("SELECT \"DateUpdate\"::text, \"StatusId\", \"ClientId\", \"OrderState\", "

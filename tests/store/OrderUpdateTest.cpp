@@ -7,16 +7,8 @@
 namespace {
 constexpr std::int64_t kLater = kNoon + 600; // "now" of the operations: 12:10:00
 
-class OrderUpdateTest : public StoreTest {
+class OrderUpdateTest : public DemoStoreTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        tdb->LoadDemo();
-        LoadDirectories(db, ref);
-    }
     // A free order of client 1 in city 1.
     void Publish(int id, int publisher = 1) { ASSERT_EQ(InsertOrder(db, ref, SampleOrder(id, publisher), kNoon), 1); }
     void Accept(int id, int acceptor, float service = 12.75f, float publisher = 3.4f)
@@ -28,6 +20,15 @@ protected:
         o.ServiceComission = service;
         o.PublisherComission = publisher;
         ASSERT_EQ(AcceptOrderDB(db, o), 1);
+    }
+    // 1 free, 2 taken by client 2, 3 closed; all published by client 1.
+    void FreeTakenClosed()
+    {
+        Publish(1);
+        Publish(2);
+        Accept(2, 2);
+        Publish(3);
+        Close(3);
     }
     void Close(int id) { tdb->Exec("UPDATE velto_orders SET \"StatusId\" = 100 WHERE id = " + std::to_string(id)); }
     // The order row as text: state, status, acceptor, accept time, both commissions.
@@ -52,11 +53,7 @@ protected:
 
 TEST_F(OrderUpdateTest, RecallCodes)
 {
-    Publish(1);
-    Publish(2);
-    Accept(2, 2);
-    Publish(3);
-    Close(3);
+    FreeTakenClosed();
     struct Case {
         int order, client, code;
     } cases[] = {{9, 1, -1}, {1, 2, -3}, {3, 1, -4}, {2, 1, -5}};
@@ -90,11 +87,7 @@ TEST_F(OrderUpdateTest, RecallWithdrawsAndReversesExactly)
 
 TEST_F(OrderUpdateTest, RefuseCodesAndReversal)
 {
-    Publish(1);
-    Publish(2);
-    Accept(2, 2);
-    Publish(3);
-    Close(3);
+    FreeTakenClosed();
     Order result;
     EXPECT_EQ(RefuseOrderDB(db, ref, 9, 1, result), -1);
     EXPECT_EQ(RefuseOrderDB(db, ref, 2, 2, result), -3); // the acceptor is not the publisher
@@ -175,11 +168,7 @@ TEST_F(OrderUpdateTest, AReturnWhoseHistoryFailsStoresNothing)
 
 TEST_F(OrderUpdateTest, SetPriceStatusCodesAndRows)
 {
-    Publish(1);
-    Publish(2);
-    Accept(2, 2);
-    Publish(3);
-    Close(3);
+    FreeTakenClosed();
     Order result;
     EXPECT_EQ(SetPriceStatusDB(db, 0, 10, -1, 4, kLater, result), -1);
     EXPECT_EQ(SetPriceStatusDB(db, 1, -1, -1, 4, kLater, result), -2);

@@ -23,14 +23,13 @@ std::multiset<std::string> SortedLogins(const std::string& log)
     return out;
 }
 
-class ReferenceTest : public StoreTest {
+// Starts from empty reference data, as a fresh server does.
+class ReferenceTest : public DemoStoreTest {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        tdb->LoadDemo();
+        DemoStoreTest::SetUp();
+        ref = ReferenceData{};
     }
 };
 

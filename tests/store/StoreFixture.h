@@ -44,6 +44,19 @@ protected:
     ReferenceData ref;
 };
 
+// The same on the demo data, with the reference data loaded.
+class DemoStoreTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        tdb->LoadDemo();
+        LoadDirectories(db, ref);
+    }
+};
+
 // 2026-03-01 12:00:00 UTC.
 inline constexpr std::int64_t kNoon = 1772366400;
 
