@@ -58,11 +58,11 @@ int RunOnTerminal(bool crashFilterInstalled)
 }
 
 #if defined(VELTO_WITH_GUI)
-// The saved settings take effect through the restart; the log level with them.
+// The saved settings take effect through the restart. Only start-ups read
+// them, and those run one at a time on the window's job thread, as this does.
 void RestartWith(const ServerSettings& s)
 {
     Settings() = s;
-    SetLogLevel(s.AdvancedLog);
     RestartApplication();
 }
 
