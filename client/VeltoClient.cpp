@@ -28,6 +28,13 @@ int MsLeft(SteadyClock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// Integers compare by value whatever their JSON type (signed or unsigned).
+bool SameId(const Json::Value& message, const Json::Value& id)
+{
+    const Json::Value& got = message["CommandId"];
+    return got.isIntegral() && id.isIntegral() && got.asLargestInt() == id.asLargestInt();
+}
+
 Json::Value CommandMessage(int code)
 {
     Json::Value m(Json::objectValue);
@@ -188,6 +195,20 @@ std::optional<Json::Value> TVeltoClient::TakeLine()
     return m;
 }
 
+std::optional<std::string> TVeltoClient::ReceiveRaw(int timeoutMs)
+{
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (lines_.empty()) {
+        if (!ReadMore(MsLeft(deadline)) && (fd_ < 0 || MsLeft(deadline) == 0))
+            break;
+    }
+    if (lines_.empty())
+        return std::nullopt;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+}
+
 std::optional<Json::Value> TVeltoClient::Receive(int timeoutMs)
 {
     return WaitFor([](const Json::Value&) { return true; }, timeoutMs);
@@ -233,12 +254,11 @@ std::optional<Json::Value> TVeltoClient::Call(Json::Value command, int timeoutMs
 {
     if (!command.isMember("CommandId"))
         command["CommandId"] = NextCommandId();
-    Json::Value id = command["CommandId"];
+    const Json::Value id = command["CommandId"];
     if (!Send(command))
         return std::nullopt;
-    return WaitFor(
-        [&id](const Json::Value& m) { return m.isObject() && m.isMember("reason") && m["CommandId"] == id; },
-        timeoutMs);
+    return WaitFor([&id](const Json::Value& m) { return m.isObject() && m.isMember("reason") && SameId(m, id); },
+                   timeoutMs);
 }
 
 int TVeltoClient::Login(const std::string& login, const std::string& password, int timeoutMs)
@@ -258,14 +278,14 @@ std::optional<Json::Value> TVeltoClient::Directories(int timeoutMs)
 {
     Json::Value m = CommandMessage(2);
     m["CommandId"] = NextCommandId();
-    Json::Value id = m["CommandId"];
+    const Json::Value id = m["CommandId"];
     if (!Send(m))
         return std::nullopt;
     // A connection that is not logged in first gets a login reply; a failed
     // one is the answer, a successful one is followed by the directories.
     return WaitFor(
         [&id](const Json::Value& r) {
-            if (!r.isObject() || r["CommandId"] != id)
+            if (!r.isObject() || !SameId(r, id))
                 return false;
             return r["reason"].asInt() == 2 || r["OperationStatus"].asInt() != 0;
         },

@@ -65,6 +65,9 @@ public:
     // The next message, kept ones first; nullopt on time-out or when the
     // connection is closed. Lines that are not JSON are returned as strings.
     std::optional<Json::Value> Receive(int timeoutMs);
+    // The next line exactly as received (without its 0x08), for byte-for-byte
+    // checks; only lines not yet parsed by the calls above.
+    std::optional<std::string> ReceiveRaw(int timeoutMs);
     // The first message that matches, waiting at most timeoutMs; the others
     // stay queued for Receive().
     std::optional<Json::Value> WaitFor(const std::function<bool(const Json::Value&)>& match, int timeoutMs);

@@ -28,6 +28,9 @@ int TVeltoServer::LoadFreeOrders()
     FreeOrderList.clear();
     bool ok = false;
     FreeOrderList = SelectOrders(db_, OrderFilter::Free, 0, &ok);
+    // Relations count from the first command on, not only after the first
+    // publication of this run reloads them.
+    LoadRelations(db_, ref_, Now());
     LogMessage(0, 0, false, "FreeOrderList - size=%d", static_cast<int>(FreeOrderList.size()));
     return ok ? static_cast<int>(FreeOrderList.size()) : -1;
 }

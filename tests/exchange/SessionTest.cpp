@@ -1,0 +1,288 @@
+// Envelope, dispatch, login and directories through a real server and real sockets.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ExchangeServer.h"
+#include "exchange/JsonText.h"
+#include "exchange/LoginDigest.h"
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_TEST_DB();
+        ex = std::make_unique<ExchangeServer>();
+        // Client 4 serves only Клин, client 5 serves nothing, client 6 has no login.
+        ex->db().Exec(R"SQL(
+            INSERT INTO velto_clients (id, "FullName", "ShortName", "LeaderName", "Comment", "IsService",
+                                       "Login", "Password", "TimeZone")
+            VALUES (4, 'Клин-Такси', 'Клин', 'Кузнецов', 'c4', false, 'klin', 'pw4', 2),
+                   (5, 'Без городов', 'Пусто', '', '', false, 'empty', 'pw5', 0),
+                   (6, 'Без входа', 'Нет', '', '', false, NULL, NULL, 0);
+            INSERT INTO velto_clients_city (id, city_id, dispatcher_id) VALUES (8, 4, 4);
+        )SQL");
+        ex->Start();
+    }
+
+    std::unique_ptr<ExchangeServer> ex;
+};
+
+// A line sent on a fresh connection, and what must come back before the close.
+struct EnvelopeCase {
+    const char* name;
+    std::string line;
+    bool replies;
+    int commandCode; // of the reply
+    uint32_t commandId;
+};
+
+TEST_F(SessionTest, EnvelopeBeforeLogin)
+{
+    const EnvelopeCase cases[] = {
+        {"other command", R"({"CommandCode":1,"CommandId":7})", true, 1, 7},
+        {"no CommandId", R"({"CommandCode":5})", true, 5, 0},
+        {"negative CommandId", R"({"CommandCode":3,"CommandId":-5})", true, 3, 0},
+        {"CommandCode null is a login", R"({"CommandCode":null,"CommandId":1})", true, 0, 1},
+        {"CommandCode false is a login", R"({"CommandCode":false,"CommandId":2})", true, 0, 2},
+        {"CommandCode 2.9 is 2 without login keys", R"({"CommandCode":2.9,"CommandId":3})", true, 2, 3},
+        {"command 2 without login keys", R"({"CommandCode":2})", true, 2, 0},
+        {"not JSON", "hello", false, 0, 0},
+        {"array root", "[1,2]", false, 0, 0},
+        {"missing CommandCode", R"({"CommandId":4})", false, 0, 0},
+        {"CommandCode as text", R"({"CommandCode":"1"})", false, 0, 0},
+        {"Login as a number", R"({"CommandCode":0,"Login":5,"PassHash":"AB"})", false, 0, 0},
+    };
+    for (const EnvelopeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = ex->Connect();
+        ASSERT_TRUE(client->SendText(c.line));
+        auto raw = client->ReceiveRaw(3000);
+        if (c.replies) {
+            ASSERT_TRUE(raw);
+            std::string expected = "\\{\"CommandCode\":" + std::to_string(c.commandCode) +
+                                   ",\"CommandId\":" + std::to_string(c.commandId) +
+                                   ",\"ErrorString\":\"Non autentif\",\"Num\":-1,\"OperationStatus\":-7,"
+                                   "\"ServerTime\":[0-9]+,\"reason\":1\\}";
+            EXPECT_TRUE(std::regex_match(*raw, std::regex(expected))) << *raw;
+        } else {
+            EXPECT_FALSE(raw) << *raw;
+        }
+        EXPECT_TRUE(client->WaitClosed(3000));
+    }
+}
+
+TEST_F(SessionTest, UnknownCodesAfterLoginCloseWithoutReply)
+{
+    for (int code : {16, -1, 255}) {
+        auto client = ex->Login("taxi1", "demo1");
+        Json::Value m(Json::objectValue);
+        m["CommandCode"] = code;
+        m["CommandId"] = 9;
+        ASSERT_TRUE(client->Send(m));
+        EXPECT_TRUE(client->WaitClosed(3000)) << code;
+        EXPECT_EQ(client->Pending(), 0u) << code;
+        EXPECT_NE(ex->Log().find("ERR: ProcessCommand unknown command=" + std::to_string(code)), std::string::npos);
+    }
+}
+
+TEST_F(SessionTest, LoginReplies)
+{
+    auto client = ex->Connect();
+    std::string hash = LoginDigest(client->Challenge(), "demo1");
+    Json::Value m(Json::objectValue);
+    m["CommandCode"] = 0;
+    m["CommandId"] = 41;
+    m["Login"] = "taxi1";
+    m["PassHash"] = hash;
+    ASSERT_TRUE(client->Send(m));
+    auto raw = client->ReceiveRaw(3000);
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(std::regex_match(*raw, std::regex("\\{\"CommandCode\":0,\"CommandId\":41,\"ErrorString\":\"Ok\","
+                                                  "\"Num\":1,\"OperationStatus\":0,\"ServerTime\":[0-9]+,"
+                                                  "\"reason\":1\\}")))
+        << *raw;
+    std::string log = ex->Log();
+    EXPECT_EQ(log.find(hash), std::string::npos) << "the digest must not reach the log";
+    EXPECT_NE(log.find("Authent: success taxi1"), std::string::npos);
+    EXPECT_EQ(ex->server().ConnectionCount(), 1);
+}
+
+struct LoginCase {
+    const char* name;
+    std::string login;
+    enum { Right, LowerCase, Missing, WrongPassword } hash;
+    const char* logLine; // expected in the log, "%s" is the login
+};
+
+TEST_F(SessionTest, FailedLoginsAnswerNonAutentifAndClose)
+{
+    const LoginCase cases[] = {
+        {"lower-case digest", "taxi1", LoginCase::LowerCase, "Authent: failed taxi1 require RndString"},
+        {"login differs in case", "TAXI1", LoginCase::Right, "Authent: login not found [TAXI1]"},
+        {"missing PassHash", "taxi1", LoginCase::Missing, "Authent: failed taxi1"},
+        {"wrong password", "taxi1", LoginCase::WrongPassword, "Authent: failed taxi1"},
+        {"NULL login never matches the empty one", "", LoginCase::Right, "Authent: login not found []"},
+        {"unknown login", "nobody", LoginCase::Right, "Authent: login not found [nobody]"},
+    };
+    for (const LoginCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = ex->Connect();
+        Json::Value m(Json::objectValue);
+        m["CommandCode"] = 0;
+        m["CommandId"] = 5;
+        m["Login"] = c.login;
+        std::string password = c.login == "" ? "" : "demo1";
+        std::string hash = LoginDigest(client->Challenge(), c.hash == LoginCase::WrongPassword ? "demo2" : password);
+        if (c.hash == LoginCase::LowerCase)
+            for (char& ch : hash)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (c.hash != LoginCase::Missing)
+            m["PassHash"] = hash;
+        auto reply = client->Call(m, 3000);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["ErrorString"].asString(), "Non autentif");
+        EXPECT_EQ((*reply)["OperationStatus"].asInt(), -7);
+        EXPECT_EQ((*reply)["Num"].asInt(), -1);
+        EXPECT_TRUE(reply->isMember("ServerTime"));
+        EXPECT_TRUE(client->WaitClosed(3000));
+        EXPECT_NE(ex->Log().find(c.logLine), std::string::npos);
+    }
+    EXPECT_EQ(ex->server().ConnectionCount(), 0);
+}
+
+TEST_F(SessionTest, CommandTwoLogsInFirstOnlyWhenNeeded)
+{
+    auto client = ex->Connect();
+    Json::Value m(Json::objectValue);
+    m["CommandCode"] = 2;
+    m["CommandId"] = 12;
+    m["Login"] = "taxi2";
+    m["PassHash"] = LoginDigest(client->Challenge(), "demo2");
+    ASSERT_TRUE(client->Send(m));
+    auto first = client->Receive(3000);
+    auto second = client->Receive(3000);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ((*first)["reason"].asInt(), 1);
+    EXPECT_EQ((*first)["CommandCode"].asInt(), 2);
+    EXPECT_EQ((*first)["Num"].asInt(), 2);
+    EXPECT_EQ((*second)["reason"].asInt(), 2);
+    EXPECT_EQ((*second)["CommandId"].asUInt(), 12u);
+
+    // Logged in now: one reply only.
+    auto again = client->Directories();
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["reason"].asInt(), 2);
+    EXPECT_TRUE(Collect(*client, 300).empty());
+}
+
+TEST_F(SessionTest, ChallengesDifferAcrossConnectionsAndRestarts)
+{
+    std::set<std::string> seen;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            auto c = ex->Connect();
+            EXPECT_TRUE(std::regex_match(c->Challenge(), std::regex("[0-9A-F]{40}")));
+            EXPECT_TRUE(seen.insert(c->Challenge()).second);
+        }
+        ex->Restart();
+    }
+}
+
+TEST_F(SessionTest, TwoConnectionsOfOneClientBothStayAndBothHear)
+{
+    auto a1 = ex->Login("taxi2", "demo2");
+    auto a2 = ex->Login("taxi2", "demo2");
+    auto sender = ex->Login("taxi1", "demo1");
+    EXPECT_EQ(ex->server().ConnectionCount(), 3);
+    auto reply = sender->Say(2, "привет");
+    ASSERT_TRUE(reply);
+    for (auto* c : {a1.get(), a2.get()}) {
+        auto text = WaitReason(*c, 12);
+        ASSERT_TRUE(text);
+        EXPECT_EQ((*text)["ErrorString"].asString(), "привет");
+    }
+}
+
+TEST_F(SessionTest, ClientDeletedInTheConsoleCannotLogIn)
+{
+    auto first = ex->Login("taxi2", "demo2");
+    ex->db().Exec("DELETE FROM velto_clients_city WHERE dispatcher_id = 2; DELETE FROM velto_clients WHERE id = 2;");
+    auto client = ex->Connect();
+    EXPECT_EQ(client->Login("taxi2", "demo2"), -7);
+    EXPECT_TRUE(client->WaitClosed(3000));
+}
+
+TEST_F(SessionTest, PasswordChangedInTheConsoleCountsAtTheNextLogin)
+{
+    ex->db().Exec("UPDATE velto_clients SET \"Password\" = 'new1' WHERE id = 1");
+    auto old = ex->Connect();
+    EXPECT_EQ(old->Login("taxi1", "demo1"), -7);
+    auto fresh = ex->Connect();
+    EXPECT_EQ(fresh->Login("taxi1", "new1"), 1);
+}
+
+TEST_F(SessionTest, DirectoriesOfAnOrdinaryClient)
+{
+    auto client = ex->Login("taxi1", "demo1");
+    auto d = client->Directories();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(WriteJson((*d)["CityDirectory"]),
+              R"J({"1":"Москва (Московская обл.,Россия)","2":"Подольск (Московская обл.,Россия)"})J");
+    EXPECT_EQ(WriteJson((*d)["CarrierTypeDirectory"]), R"({"1":"седан","2":"универсал","3":"минивэн"})");
+    EXPECT_EQ((*d)["OrderStatusDirectory"]["100"].asString(), "заказ закрыт");
+    const Json::Value& clients = (*d)["ClientDbDirectory"];
+    // Itself, client 2 (shares 1 and 2) and client 3 (shares 1); not 4, 5 or 6.
+    EXPECT_EQ(clients.getMemberNames(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(WriteJson(clients["3"]),
+              R"({"CityIdList":{"1":1},"ClientId":3,"Comment":"","FullName":"ООО \"Тверь-Трансфер\"",)"
+              R"("LeaderName":"Сидоров С.С.","ShortName":"Тверь-Т","TimeZone":3})");
+    EXPECT_EQ(WriteJson(clients["2"]["CityIdList"]), R"({"1":1,"2":2})");
+    EXPECT_EQ((*d)["Num"].asInt(), 0);
+    EXPECT_EQ((*d)["ErrorString"].asString(), "Ok");
+}
+
+TEST_F(SessionTest, DirectoriesOfAServiceClientListEveryone)
+{
+    auto client = ex->Login("taxi3", "demo3");
+    auto d = client->Directories();
+    ASSERT_TRUE(d);
+    const Json::Value& clients = (*d)["ClientDbDirectory"];
+    EXPECT_EQ(clients.getMemberNames(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_TRUE(clients["4"]["CityIdList"].isNull());
+    EXPECT_EQ(clients["4"]["TimeZone"].asInt(), 2);
+    EXPECT_EQ(WriteJson(clients["3"]["CityIdList"]), R"({"1":1,"3":3})");
+    EXPECT_EQ(WriteJson(clients["2"]["CityIdList"]), R"({"1":1})");
+}
+
+TEST_F(SessionTest, DirectoriesOfAClientWithoutCities)
+{
+    auto client = ex->Login("empty", "pw5");
+    auto d = client->Directories();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE((*d)["CityDirectory"].isNull());
+    EXPECT_TRUE((*d)["ClientDbDirectory"].isNull());
+    EXPECT_FALSE((*d)["CarrierTypeDirectory"].isNull());
+}
+
+TEST_F(SessionTest, MalformedClientNeverDisturbsAnother)
+{
+    auto good = ex->Login("taxi1", "demo1");
+    const char* bad[] = {"hello", "[]", R"({"CommandCode":1,"CommandId":1})", R"({"CommandCode":"x"})",
+                         "{\"CommandCode\":3,\"OrderId\":\"1\"}"};
+    for (const char* line : bad) {
+        auto evil = ex->Login("taxi2", "demo2");
+        if (std::string(line).find("CommandCode\":1,") != std::string::npos)
+            evil = ex->Connect(); // not logged in
+        ASSERT_TRUE(evil->SendText(line));
+        EXPECT_TRUE(evil->WaitClosed(3000)) << line;
+        auto reply = good->Tariff(1, 2, 1);
+        ASSERT_TRUE(reply) << line;
+        EXPECT_EQ((*reply)["OperationStatus"].asInt(), 0);
+    }
+    EXPECT_EQ(ex->server().ConnectionCount(), 1);
+}
+
+} // namespace
