@@ -1,0 +1,41 @@
+#include "admin/DataLink.h"
+
+#include <QFile>
+#include <QTextStream>
+
+int ReadDataLink(const QString& path, TDataLink& link, QString* error)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    int lineNo = 0;
+    while (!in.atEnd()) {
+        QString line = in.readLine().trimmed();
+        ++lineNo;
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        int eq = line.indexOf('=');
+        QString key = line.left(eq).trimmed().toLower();
+        QString value = line.mid(eq + 1).trimmed();
+        bool ok = eq > 0;
+        if (ok && key == QLatin1String("host"))
+            link.host = value;
+        else if (ok && key == QLatin1String("port")) {
+            int port = value.toInt(&ok);
+            ok = ok && port > 0 && port < 65536;
+            if (ok)
+                link.port = port;
+        } else if (ok && key == QLatin1String("database"))
+            link.database = value;
+        else
+            ok = false;
+        if (!ok || value.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("%1:%2: %3").arg(path).arg(lineNo).arg(line);
+            return -2;
+        }
+    }
+    return 0;
+}

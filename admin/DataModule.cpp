@@ -1,0 +1,278 @@
+#include "admin/DataModule.h"
+
+#include <QApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "admin/FormClear.h"
+#include "admin/FormLogin.h"
+#include "admin/FrameVeltoCities.h"
+#include "admin/FrameVeltoClients.h"
+#include "admin/Prompter.h"
+
+namespace {
+TDM* g_instance = nullptr;
+int g_counter = 0;
+
+// The database-wait cursor while a lookup re-read runs.
+struct TWaitCursor {
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Runs a picker frame in a host dialog; the chosen key or 0.
+int Pick(TListFrame* frame, int width, const QString& caption, QWidget* parent)
+{
+    TFormClear dialog(parent);
+    frame->Refresh();
+    if (frame->RowCount() == 0) {
+        delete frame;
+        return 0;
+    }
+    dialog.resize(width, 480);
+    dialog.setWindowTitle(caption);
+    dialog.SetContent(frame);
+    frame->Grid()->setFocus();
+    int key = 0;
+    if (dialog.exec() == QDialog::Accepted && frame->RowCount() > 0)
+        key = frame->CurrentKey().toInt();
+    return key;
+}
+} // namespace
+
+TDM::TDM(QObject* parent) : QObject(parent)
+{
+    connectionName_ = QStringLiteral("velto_admin_%1").arg(++g_counter);
+    g_instance = this;
+}
+
+TDM::~TDM()
+{
+    Disconnect();
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+TDM& TDM::Instance()
+{
+    Q_ASSERT(g_instance);
+    return *g_instance;
+}
+
+bool TDM::ShowLogin(QWidget* parent)
+{
+    TFormLogin form(parent);
+    form.SetCredentials(UserName, Password);
+    if (form.exec() != QDialog::Accepted)
+        return false;
+    UserName = form.UserName();
+    Password = form.Password();
+    return true;
+}
+
+bool TDM::Connect(QString* error)
+{
+    Disconnect();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
+    db.setHostName(link_.host);
+    db.setPort(link_.port);
+    db.setDatabaseName(link_.database);
+    db.setConnectOptions(QStringLiteral("connect_timeout=20;application_name=VeltoAdmin"));
+    if (!db.open(UserName, Password)) {
+        if (error)
+            *error = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName_);
+        return false;
+    }
+    // Reads see what other programs committed; statements give up after 60 s.
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"));
+    q.exec(QStringLiteral("SET statement_timeout = 60000"));
+    return true;
+}
+
+bool TDM::IsOpen() const
+{
+    return QSqlDatabase::contains(connectionName_) &&
+           QSqlDatabase::database(connectionName_, false).isOpen();
+}
+
+void TDM::Disconnect()
+{
+    if (!QSqlDatabase::contains(connectionName_))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+QString TDM::Quoted(const QString& name)
+{
+    QString out = name;
+    out.replace('"', QLatin1String("\"\""));
+    return '"' + out + '"';
+}
+
+QString TDM::BoolToSql(bool flag) { return flag ? QStringLiteral("true") : QStringLiteral("false"); }
+
+int TDM::GetMaxKey(const QString& keyColumn, const QString& table)
+{
+    TRows rows;
+    TStatement st{QStringLiteral("SELECT MAX(%1) AS \"MAXKEY\" FROM %2").arg(Quoted(keyColumn), Quoted(table)), {}};
+    if (!Select(st, &rows) || rows.isEmpty())
+        return 0;
+    return rows.front().value(QStringLiteral("MAXKEY")).toInt();  // NULL reads as 0
+}
+
+bool TDM::Run(const TStatement& statement, TRows* rows)
+{
+    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    q.setForwardOnly(true);
+    bool ok;
+    if (statement.values.isEmpty()) {
+        // Nothing to bind (LOCK and the like cannot be prepared).
+        ok = q.exec(statement.sql);
+    } else {
+        ok = q.prepare(statement.sql);
+        for (int i = 0; ok && i < statement.values.size(); ++i)
+            q.addBindValue(statement.values[i]);
+        ok = ok && q.exec();
+    }
+    if (!ok) {
+        lastError_ = q.lastError();
+        return false;
+    }
+    if (rows) {
+        rows->clear();
+        while (q.next())
+            rows->push_back(q.record());
+    }
+    return true;
+}
+
+bool TDM::Select(const TStatement& statement, TRows* rows)
+{
+    if (Run(statement, rows))
+        return true;
+    ShowError(lastError_);
+    return false;
+}
+
+bool TDM::Exec(const TStatement& statement) { return Select(statement, nullptr); }
+
+bool TDM::ExecBatch(const TBatch& batch)
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.transaction()) {
+        lastError_ = db.lastError();
+        ShowError(lastError_);
+        return false;
+    }
+    for (const TStatement& st : batch) {
+        if (!Run(st, nullptr)) {
+            QSqlError failure = lastError_;
+            db.rollback();
+            ShowError(failure);
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        lastError_ = db.lastError();
+        db.rollback();
+        ShowError(lastError_);
+        return false;
+    }
+    return true;
+}
+
+int TDM::InsertKeyed(const QString& table, TStatement insert, int key)
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlError failure;
+    if (!db.transaction()) {
+        lastError_ = db.lastError();
+        ShowError(lastError_);
+        return -1;
+    }
+    // SHARE ROW EXCLUSIVE conflicts with itself and with writers, not with readers.
+    bool ok = Run({QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(Quoted(table)), {}}, nullptr);
+    TRows rows;
+    if (ok && key == 0) {
+        ok = Run({QStringLiteral("SELECT MAX(\"id\") AS \"MAXKEY\" FROM %1").arg(Quoted(table)), {}}, &rows);
+        key = ok && !rows.isEmpty() ? rows.front().value(0).toInt() + 1 : 1;
+    }
+    if (ok) {
+        if (insert.values.isEmpty())
+            insert.values.push_back(key);
+        else
+            insert.values[0] = key;
+        ok = Run(insert, nullptr);
+    }
+    if (!ok) {
+        failure = lastError_;
+        db.rollback();
+        ShowError(failure);
+        return -1;
+    }
+    if (!db.commit()) {
+        lastError_ = db.lastError();
+        db.rollback();
+        ShowError(lastError_);
+        return -1;
+    }
+    return key;
+}
+
+void TDM::ShowError(const QSqlError& error)
+{
+    QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    for (const QString& secret : Secrets)
+        if (!secret.isEmpty())
+            text.replace(secret, QStringLiteral("***"));
+    Prompter().Message(QApplication::activeWindow(), QStringLiteral("Ошибка"), text, TPrompter::Error);
+}
+
+void TDM::ReRead(TRows& rows, const QString& sql)
+{
+    TRows fresh;
+    if (Select({sql, {}}, &fresh))
+        rows = fresh;
+    else
+        rows.clear();
+}
+
+void TDM::ReReadServerProp() { ReRead(serverProp_, QStringLiteral("SELECT * FROM \"velto_param\"")); }
+
+void TDM::ReReadCarTypes()
+{
+    ReRead(carTypes_, QStringLiteral("SELECT * FROM \"velto_car_type\" ORDER BY \"CarTypeName\""));
+}
+
+void TDM::ReReadCities() { ReRead(cities_, QStringLiteral("SELECT * FROM \"velto_city\" ORDER BY \"CityName\"")); }
+
+void TDM::ReReadClients()
+{
+    ReRead(clients_, QStringLiteral("SELECT \"id\", \"ShortName\" FROM \"velto_clients\" ORDER BY \"ShortName\""));
+}
+
+void TDM::RefreshLookups()
+{
+    TWaitCursor wait;
+    ReReadServerProp();
+    ReReadCarTypes();
+    ReReadCities();
+    ReReadClients();
+}
+
+int TDM::SelectCity(QWidget* parent)
+{
+    return Pick(new TFrameVeltoCities(nullptr), 640, QStringLiteral("Города"), parent);
+}
+
+int TDM::SelectClient(QWidget* parent)
+{
+    return Pick(new TFrameVeltoClients(nullptr), 800, QStringLiteral("Организации"), parent);
+}

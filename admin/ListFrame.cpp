@@ -1,0 +1,158 @@
+#include "admin/ListFrame.h"
+
+#include <QHeaderView>
+
+#include "admin/Images.h"
+#include "admin/Prompter.h"
+
+TListFrame::TListFrame(QWidget* parent, TListSetup setup) : QWidget(parent), setup_(std::move(setup))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+
+    toolBar_ = new QToolBar(this);
+    toolBar_->setIconSize(QSize(32, 32));
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolBar_->setMovable(false);
+    if (!setup_.readOnly) {
+        actNew = toolBar_->addAction(Image(TImage::New), setup_.newCaption, this, &TListFrame::OnNew);
+        if (setup_.editAction)
+            actEdit = toolBar_->addAction(Image(TImage::Edit), QStringLiteral("Изменить"), this, &TListFrame::OnEdit);
+        actDelete = toolBar_->addAction(Image(TImage::Delete), setup_.deleteCaption, this, &TListFrame::OnDelete);
+        actDelete->setToolTip(setup_.deleteCaption);
+    }
+    if (setup_.refreshAction) {
+        actRefresh = toolBar_->addAction(Image(TImage::Refresh), QStringLiteral("Обновить"), this, &TListFrame::Refresh);
+        actRefresh->setToolTip(QStringLiteral("Обновить информацию с сервера."));
+    }
+    layout->addWidget(toolBar_);
+
+    top_ = new QVBoxLayout;
+    top_->setContentsMargins(4, 0, 4, 0);
+    layout->addLayout(top_);
+
+    model_ = new TRowsModel(setup_.columns, this);
+    grid_ = new QTableView(this);
+    grid_->setModel(model_);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setAlternatingRowColors(true);
+    grid_->setShowGrid(true);
+    grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 8);
+    grid_->verticalHeader()->hide();
+    grid_->horizontalHeader()->setSectionsClickable(true);
+    grid_->horizontalHeader()->setHighlightSections(false);
+    grid_->horizontalHeader()->setStretchLastSection(true);
+    grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int i = 0; i < setup_.columns.size(); ++i)
+        if (setup_.columns[i].width > 0)
+            grid_->setColumnWidth(i, setup_.columns[i].width);
+    connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, &TListFrame::ClickTitle);
+    if (!setup_.readOnly && setup_.editAction)
+        connect(grid_, &QTableView::doubleClicked, this, [this] { OnEdit(); });
+    layout->addWidget(grid_, 1);
+
+    if (setup_.statusLine) {
+        status_ = new QLabel(this);
+        status_->setContentsMargins(6, 2, 6, 4);
+        layout->addWidget(status_);
+    }
+}
+
+TListFrame::~TListFrame() = default;
+
+void TListFrame::AddConditions(QString&, QVariantList&) const {}
+
+TBatch TListFrame::DeleteBatch(const QVariant&) const { return {}; }
+
+int TListFrame::CurrentRow() const
+{
+    QModelIndex i = grid_->currentIndex();
+    return i.isValid() ? i.row() : -1;
+}
+
+QVariant TListFrame::CurrentValue(const QString& field) const { return model_->Value(CurrentRow(), field); }
+
+bool TListFrame::SetCurrentKey(const QVariant& key)
+{
+    int row = model_->Find(setup_.keyField, key);
+    if (row < 0)
+        return false;
+    grid_->setCurrentIndex(model_->index(row, 0));
+    grid_->scrollTo(model_->index(row, 0));
+    return true;
+}
+
+void TListFrame::Refresh()
+{
+    QVariant key;
+    if (open_)
+        key = RowCount() > 0 ? CurrentKey() : QVariant(0);
+    open_ = false;
+
+    last_ = {setup_.statement, baseValues_};
+    AddConditions(last_.sql, last_.values);
+    if (sort_ != SortNone && sortColumn_ >= 0 && sortColumn_ < setup_.columns.size())
+        last_.sql += QStringLiteral(" ORDER BY %1 %2")
+                         .arg(TDM::Quoted(setup_.columns[sortColumn_].field),
+                              sort_ == SortAsc ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+
+    TRows rows;
+    if (!setup_.statement.isEmpty())
+        open_ = DM().Select(last_, &rows);
+    model_->SetRows(open_ ? rows : TRows());
+
+    if (!key.isValid() || !SetCurrentKey(key)) {
+        if (RowCount() > 0)
+            grid_->setCurrentIndex(model_->index(0, 0));
+    }
+    if (status_)
+        status_->setText(QStringLiteral("Всего: %1").arg(RowCount()));
+    emit Refreshed();
+}
+
+void TListFrame::ClickTitle(int column)
+{
+    sortColumn_ = column;
+    sort_ = sort_ == SortNone ? SortAsc : sort_ == SortAsc ? SortDesc : SortNone;
+    ShowSortMarker();
+    Refresh();
+}
+
+void TListFrame::ShowSortMarker()
+{
+    QHeaderView* header = grid_->horizontalHeader();
+    if (sort_ == SortNone) {
+        header->setSortIndicatorShown(false);
+        return;
+    }
+    // Qt draws a downward arrow for ascending order and an upward one for descending.
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(sortColumn_, sort_ == SortAsc ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void TListFrame::OnNew() { NewRecord(); }
+
+void TListFrame::OnEdit()
+{
+    if (!open_ || RowCount() == 0 || CurrentRow() < 0)
+        return;
+    EditRecord();
+}
+
+void TListFrame::OnDelete()
+{
+    if (RowCount() == 0 || CurrentRow() < 0)
+        return;
+    QString question = setup_.deleteQuestion;
+    if (!setup_.nameField.isEmpty())
+        question += ' ' + CurrentValue(setup_.nameField).toString();
+    if (!Prompter().Question(this, QString::fromUtf8(kConfirmTitle), question))
+        return;
+    if (!DM().ExecBatch(DeleteBatch(CurrentKey())))
+        return;
+    Refresh();
+    Changed();
+}

@@ -1,0 +1,103 @@
+// The common list section: a tool bar, a read-only grid and an optional
+// "Всего" line. Refresh keeps the current row by its key; a click on a column
+// title steps one sort state shared by all columns (none, ascending,
+// descending); a double click edits; delete asks first. A section declares
+// its statement, columns, name column and what its actions do.
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "admin/RowsModel.h"
+
+struct TListSetup {
+    QString statement;          // ends in the always-true condition
+    QVector<TColumn> columns;
+    QString keyField = QStringLiteral("id");
+    QString nameField;          // shown after the delete question; empty = none
+    bool statusLine = false;
+    bool readOnly = false;      // only "Обновить"
+    QString newCaption = QStringLiteral("Новый");
+    QString deleteCaption = QStringLiteral("Удалить");
+    QString deleteQuestion = QStringLiteral("Вы действительно хотите удалить?");
+    bool editAction = true;
+    bool refreshAction = true;
+};
+
+class TListFrame : public QWidget {
+    Q_OBJECT
+public:
+    enum TSort { SortNone, SortAsc, SortDesc };
+
+    ~TListFrame() override;
+
+    // Run right after the frame was created and placed.
+    virtual void InitialLoad() { Refresh(); }
+    void Refresh();
+
+    QTableView* Grid() const { return grid_; }
+    TRowsModel* Model() const { return model_; }
+    QToolBar* ToolBar() const { return toolBar_; }
+    bool IsOpen() const { return open_; }
+    int RowCount() const { return model_->rowCount(); }
+    int CurrentRow() const;
+    QVariant CurrentKey() const { return CurrentValue(setup_.keyField); }
+    QVariant CurrentValue(const QString& field) const;
+    bool SetCurrentKey(const QVariant& key);
+    QString StatusText() const { return status_ ? status_->text() : QString(); }
+
+    // Sorting as a click on a column title does it.
+    void ClickTitle(int column);
+    TSort SortState() const { return sort_; }
+    int SortColumn() const { return sortColumn_; }
+    // The statement of the last refresh (for diagnostics and tests).
+    const TStatement& LastStatement() const { return last_; }
+
+    QAction* actNew = nullptr;
+    QAction* actEdit = nullptr;
+    QAction* actDelete = nullptr;
+    QAction* actRefresh = nullptr;
+
+signals:
+    void Refreshed();
+
+protected:
+    TListFrame(QWidget* parent, TListSetup setup);
+
+    // Values bound to the placeholders of the base statement.
+    void SetBaseValues(QVariantList values) { baseValues_ = std::move(values); }
+    // Appends " AND ..." conditions with their values.
+    virtual void AddConditions(QString& sql, QVariantList& values) const;
+    virtual void NewRecord() {}
+    virtual void EditRecord() {}
+    // Statements that delete the current row (its key given).
+    virtual TBatch DeleteBatch(const QVariant& key) const;
+    // After a successful add, edit or delete: re-read the shared lookups.
+    virtual void Changed() {}
+    // Room under the tool bar for a section's own line (quick search).
+    QVBoxLayout* TopArea() const { return top_; }
+    const TListSetup& Setup() const { return setup_; }
+
+    void OnNew();
+    void OnEdit();
+    void OnDelete();
+
+private:
+    void ShowSortMarker();
+
+    TListSetup setup_;
+    QVariantList baseValues_;
+    QToolBar* toolBar_ = nullptr;
+    QVBoxLayout* top_ = nullptr;
+    QTableView* grid_ = nullptr;
+    TRowsModel* model_ = nullptr;
+    QLabel* status_ = nullptr;
+    bool open_ = false;
+    TSort sort_ = SortNone;
+    int sortColumn_ = -1;
+    TStatement last_;
+};

@@ -1,0 +1,150 @@
+// Start-up: data-link file, login dialog, connection, first section.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+
+#include "AdminFixture.h"
+#include "TestEnv.h"
+#include "admin/Console.h"
+#include "admin/FormLogin.h"
+#include "admin/ListFrame.h"
+#include "admin/MainForm.h"
+
+namespace {
+// Starts the console on a fresh data module with the given .udl.
+struct TStart {
+    TDM dm;
+    int exitCode = -1;
+    int logins = 0;
+    std::unique_ptr<TMainForm> form;
+};
+
+QString WriteUdl(const TempDir& dir, const PgParams& p)
+{
+    QString path = Str(dir.file("VeltoAdmin.udl"));
+    WriteWholeFile(Std(path), "# test database\nhost=" + p.host + "\nport=" + p.port + "\ndatabase=" + p.dbname + "\n");
+    return path;
+}
+
+// Answers the login dialog with these credentials (or "Выход" when user is null).
+void AnswerLogin(TStart& s, const QString& user, const QString& password)
+{
+    OnNextModal([&s, user, password](QWidget* w) {
+        ++s.logins;
+        auto* login = qobject_cast<TFormLogin*>(w);
+        ASSERT_NE(login, nullptr);
+        if (user.isNull()) {
+            Child<QPushButton>(w, "Exit")->click();
+            return;
+        }
+        Child<QLineEdit>(w, "UserName")->setText(user);
+        Child<QLineEdit>(w, "Password")->setText(password);
+        Child<QPushButton>(w, "Login")->click();
+    });
+}
+} // namespace
+
+TEST_F(AdminTest, MissingDataLinkFileEndsWithItsFullPath)
+{
+    TempDir dir;
+    TStart s;
+    bool loginShown = false;
+    OnNextModal([&loginShown](QWidget* w) {
+        loginShown = qobject_cast<TFormLogin*>(w) != nullptr;
+        static_cast<QDialog*>(w)->reject();
+    });
+    s.form = StartConsole(s.dm, Str(dir.file("VeltoAdmin.udl")), &s.exitCode);
+    bool shownDuringStart = loginShown;
+    QDialog spare;  // takes the unused watcher
+    spare.exec();
+    EXPECT_FALSE(shownDuringStart);
+    EXPECT_EQ(s.form, nullptr);
+    EXPECT_NE(s.exitCode, 0);
+    ASSERT_EQ(prompter.messages.size(), 1);
+    EXPECT_EQ(Std(prompter.messages[0].text), "Ошибка! Не найден файл: " + dir.file("VeltoAdmin.udl"));
+}
+
+TEST_F(AdminTest, LoginDialogOpensWithPostgresAndRefusesEmptyUser)
+{
+    TStart s;
+    bool checked = false;
+    OnNextModal([&](QWidget* w) {
+        auto* user = Child<QLineEdit>(w, "UserName");
+        auto* password = Child<QLineEdit>(w, "Password");
+        EXPECT_EQ(Std(user->text()), "postgres");
+        EXPECT_EQ(Std(password->text()), "");
+        EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(Std(w->windowTitle()), "Tamrix");
+        user->clear();
+        Child<QPushButton>(w, "Login")->click();
+        EXPECT_TRUE(w->isVisible()) << "an empty user name must keep the dialog open";
+        ASSERT_EQ(prompter.messages.size(), 1);
+        EXPECT_EQ(Std(prompter.messages[0].title), "Tamrix");
+        EXPECT_EQ(Std(prompter.messages[0].text), "Не введено имя пользователя! ");
+        // An empty password is accepted.
+        user->setText("operator");
+        Child<QPushButton>(w, "Login")->click();
+        checked = true;
+    });
+    EXPECT_TRUE(s.dm.ShowLogin());
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(Std(s.dm.UserName), "operator");
+    EXPECT_EQ(Std(s.dm.Password), "");
+}
+
+TEST_F(AdminTest, StartOpensOnConnectionsAfterLogin)
+{
+    TempDir dir;
+    TStart s;
+    AnswerLogin(s, Str(db->params().user), Str(db->params().password));
+    s.form = StartConsole(s.dm, WriteUdl(dir, db->params()), &s.exitCode);
+    ASSERT_NE(s.form, nullptr);
+    EXPECT_EQ(s.exitCode, 0);
+    EXPECT_EQ(s.logins, 1);
+    EXPECT_TRUE(prompter.messages.isEmpty());
+    EXPECT_EQ(s.dm.QVeltoCities().size(), 4);
+    EXPECT_EQ(s.dm.QVeltoCarTypes().size(), 3);
+    EXPECT_EQ(s.dm.QVeltoClients().size(), 3);
+    EXPECT_EQ(s.dm.QServerProp().size(), 1);
+    s.form->show();
+    EXPECT_EQ(s.form->CurrentSection(), TSection::Connected);
+    EXPECT_TRUE(s.form->Action(TSection::Connected)->isChecked());
+
+    // Another section replaces the frame: the old one is destroyed, only its action is checked.
+    QPointer<TListFrame> first = s.form->Frame();
+    s.form->Action(TSection::Cities)->trigger();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(s.form->Frame()->RowCount(), 4);
+    EXPECT_TRUE(s.form->Action(TSection::Cities)->isChecked());
+    EXPECT_FALSE(s.form->Action(TSection::Connected)->isChecked());
+    s.form->Frame()->ClickTitle(1);
+    s.form->Action(TSection::Regions)->trigger();
+    s.form->Action(TSection::Cities)->trigger();
+    EXPECT_EQ(s.form->Frame()->SortState(), TListFrame::SortNone) << "a new frame starts unsorted";
+}
+
+TEST_F(AdminTest, FailedConnectionShowsOneMessageAndEnds)
+{
+    TempDir dir;
+    TStart s;
+    AnswerLogin(s, Str(db->params().user), "wrong password");
+    s.form = StartConsole(s.dm, WriteUdl(dir, db->params()), &s.exitCode);
+    EXPECT_EQ(s.form, nullptr);
+    EXPECT_NE(s.exitCode, 0);
+    EXPECT_EQ(s.logins, 1) << "there is no second attempt";
+    ASSERT_EQ(prompter.messages.size(), 1);
+    QString text = prompter.messages[0].text;
+    EXPECT_TRUE(text.startsWith("Ошибка: Невозможно войти в систему.\r\n")) << Std(text);
+    EXPECT_GT(text.size(), QString("Ошибка: Невозможно войти в систему.\r\n").size()) << "the error text follows";
+}
+
+TEST_F(AdminTest, LoginCancelledEndsQuietly)
+{
+    TempDir dir;
+    TStart s;
+    AnswerLogin(s, QString(), QString());
+    s.form = StartConsole(s.dm, WriteUdl(dir, db->params()), &s.exitCode);
+    EXPECT_EQ(s.form, nullptr);
+    EXPECT_EQ(s.exitCode, 0);
+    EXPECT_TRUE(prompter.messages.isEmpty());
+}
