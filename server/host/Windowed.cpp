@@ -1,6 +1,7 @@
 // Windowed mode: the status window when a display is there, the terminal status
 // line otherwise; then start-up, the loop until a confirmed close, and the stop.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <ctime>
 
+#include "host/DisplayProbe.h"
 #include "host/StatusWindow.h"
 #endif
 
@@ -27,7 +29,7 @@ void LogCrashFilter(bool crashFilterInstalled)
         WriteLog(crashFilterInstalled ? "PROGRAM: SetCrashHandlerFilter!" : " PROGRAM: Unable to set crash filter!", 0);
 }
 
-[[maybe_unused]] bool HasDisplay()
+[[maybe_unused]] bool DisplayNamed()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* v = std::getenv(name);
@@ -114,8 +116,11 @@ int RunWindowed(bool crashFilterInstalled)
 {
     StartSignalThread();
 #if defined(VELTO_WITH_GUI)
-    if (HasDisplay())
-        return RunInWindow(crashFilterInstalled);
+    if (DisplayNamed()) {
+        if (WindowPossible())
+            return RunInWindow(crashFilterInstalled);
+        std::fprintf(stderr, "VeltoServer: the display cannot be opened; the status goes to the terminal\n");
+    }
 #endif
     return RunOnTerminal(crashFilterInstalled);
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <QAction>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 
 #include "StatusWindowTestSupport.h"
 #include "TestEnv.h"
+#include "host/DisplayProbe.h"
 #include "host/ProcessInfo.h"
 #include "host/SettingsDialog.h"
 #include "host/StatusWindow.h"
@@ -168,4 +171,42 @@ TEST(StatusWindow, QuitBeforeTheLoopStillEndsIt)
     w.show();
     std::thread([&] { w.Quit(); }).join();
     EXPECT_EQ(w.Run(), 0);
+}
+
+// Qt would end the process on a display it cannot open; the terminal takes over.
+TEST(StatusWindow, WindowOnlyWhereADisplayOpens)
+{
+    struct Saved {
+        std::string name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    struct Case {
+        const char* platform;
+        const char* display;
+        bool possible;
+    } cases[] = {
+        {nullptr, nullptr, false},        // nothing to show a window on
+        {nullptr, ":77", false},          // an X display nobody serves
+        {"xcb", ":77", false},
+        {"offscreen", nullptr, true},     // the operator's explicit choice stands
+    };
+    for (const Case& c : cases) {
+        unsetenv("WAYLAND_DISPLAY");
+        c.platform ? setenv("QT_QPA_PLATFORM", c.platform, 1) : unsetenv("QT_QPA_PLATFORM");
+        c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+        EXPECT_EQ(WindowPossible(), c.possible) << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-");
+    }
+    // Under xvfb-run the real display opens.
+    if (saved[1].value) {
+        unsetenv("QT_QPA_PLATFORM");
+        setenv("DISPLAY", saved[1].value->c_str(), 1);
+        EXPECT_TRUE(WindowPossible()) << *saved[1].value;
+    }
+    for (const Saved& s : saved)
+        s.value ? setenv(s.name.c_str(), s.value->c_str(), 1) : unsetenv(s.name.c_str());
 }
