@@ -31,9 +31,15 @@ public:
     int port() const { return port_; }
     TVeltoServer& server() { return *server_; }
 
-    // The server's clock is the real time plus this many seconds.
+    // The server's clock is the real time plus an offset, or a frozen second
+    // (Freeze) that moves only with Advance.
     void Advance(long seconds) { offset_ += seconds; }
-    std::time_t Now() const { return std::time(nullptr) + offset_.load(); }
+    void Freeze() { frozen_ = std::time(nullptr); }
+    std::time_t Now() const
+    {
+        std::time_t base = frozen_.load();
+        return (base ? base : std::time(nullptr)) + offset_.load();
+    }
 
     // A connected client (greeting received); logged in when a login is given.
     std::unique_ptr<velto::TVeltoClient> Connect();
@@ -49,6 +55,7 @@ private:
     TManualEvent stop_;
     std::unique_ptr<TVeltoServer> server_;
     std::atomic<long> offset_{0};
+    std::atomic<std::time_t> frozen_{0};
     int port_ = 0;
 };
 
