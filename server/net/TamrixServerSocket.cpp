@@ -402,28 +402,32 @@ void TTamrixServerSocket::ShutdownServerSocket()
     LockLogged(SocketListLock, "PROGRAM: ShutdownServerSocket Critical Section BUSY",
                "PROGRAM: ShutdownServerSocket Critical Section FREE", 1);
     std::unique_lock<std::mutex> guard(SocketListLock, std::adopt_lock);
-    // Take the list first: a hook that throws must not leave closed sockets listed.
-    std::vector<SocketRecord> records;
-    records.swap(SocketList);
-    indexOfFd_.clear();
-    outList_.clear();
-    anyClosed_ = false;
-    lastIdleCheck_ = -1;
-    listeningPort_ = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-        int fd = records[i].Socket;
-        if (fd < 0)
-            continue;
-        records[i].Socket = -1;
-        try {
+    // Each record stays findable while its hook runs; a hook that throws
+    // still leaves every socket closed and the list empty.
+    auto forget = [this] {
+        for (const SocketRecord& record : SocketList)
+            if (record.Socket >= 0)
+                close(record.Socket);
+        SocketList.clear();
+        indexOfFd_.clear();
+        outList_.clear();
+        anyClosed_ = false;
+        lastIdleCheck_ = -1;
+        listeningPort_ = 0;
+    };
+    try {
+        for (SocketRecord& record : SocketList) {
+            const int fd = record.Socket;
+            if (fd < 0)
+                continue;
             OnConnectionClosed(fd);
-        } catch (...) {
             close(fd);
-            for (size_t j = i + 1; j < records.size(); ++j)
-                if (records[j].Socket >= 0)
-                    close(records[j].Socket);
-            throw;
+            record.Socket = -1;
+            indexOfFd_[fd] = -1;
         }
-        close(fd);
+    } catch (...) {
+        forget();
+        throw;
     }
+    forget();
 }

@@ -139,6 +139,25 @@ TEST(SocketServer, NothingQueuedInOneRunReachesTheNext)
     server.CloseServer();
 }
 
+TEST(SocketServer, StopClosesEveryConnectionAndTheListeningSocket)
+{
+    TestServer server;
+    server.OpenServer(0);
+    TestClient a(server.ListeningPort()), b(server.ListeningPort());
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 2; }));
+    server.SendToClient("never sent", server.AcceptedSocket(0));
+    server.CloseServer();
+    EXPECT_EQ(server.ClosedCount(server.AcceptedSocket(0)), 1);
+    EXPECT_EQ(server.ClosedCount(server.AcceptedSocket(1)), 1);
+    EXPECT_GE(server.closedListeningSocket, 0);
+    EXPECT_EQ(server.ClosedCount(server.closedListeningSocket), 1);
+    EXPECT_EQ(server.RecordCount(), 0u);
+    EXPECT_EQ(server.SessionCount(), 0);
+    EXPECT_TRUE(a.SeesClose());
+    EXPECT_TRUE(b.SeesClose());
+    EXPECT_EQ(a.Read(20), "");
+}
+
 TEST(SocketServer, ServesFifteenHundredConnectionsPastDescriptor1023)
 {
     rlimit limit{};

@@ -50,6 +50,8 @@ void TestServer::OnConnectionClosed(int socket)
         std::lock_guard<std::mutex> guard(lock_);
         ++closed_[socket];
     }
+    if (const SocketRecord* record = FindRecord(socket); record && record->Listening)
+        closedListeningSocket = socket;
     TVeltoTransport::OnConnectionClosed(socket);
 }
 

@@ -43,6 +43,8 @@ public:
     std::mutex& ListLock() { return SocketListLock; }
 
     int64_t clock = 1000;
+    // Set when the listening socket's close reached the hook with its record still findable.
+    int closedListeningSocket = -1;
     int pass = 0;
 
 private:

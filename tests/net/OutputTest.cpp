@@ -115,6 +115,16 @@ TEST_F(OutputFixture, DeferredPushesLeaveOnePerPass)
     EXPECT_TRUE(server.Session(socket)->DeferredPushText.empty());
 }
 
+TEST_F(OutputFixture, PushAppendedWithoutDeferPushLeavesWithinASecond)
+{
+    Open();
+    server.RunPasses(2);
+    server.Session(socket)->DeferredPushText += "direct\x08";
+    server.clock += 1;
+    server.RunPasses(3);
+    EXPECT_EQ(client.Read(20), "direct\x08");
+}
+
 TEST_F(OutputFixture, OutputForAClosedSocketIsDropped)
 {
     Open();
