@@ -240,53 +240,6 @@ TEST(ServiceNotifyText, StatusReportsBecomeNotifyMessages)
 
 namespace {
 
-// The service manager's end of NOTIFY_SOCKET.
-class TNotifyListener {
-public:
-    explicit TNotifyListener(const std::string& path) : path_(path)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~TNotifyListener() { ::close(fd_); }
-    bool bound() const { return bound_; }
-    // Collects messages until one contains part; false after timeoutMs.
-    bool WaitFor(const std::string& part, int timeoutMs)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[4096];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0)
-                continue;
-            messages.emplace_back(buf, static_cast<size_t>(n));
-            if (messages.back().find(part) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-    std::vector<std::string> messages;
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
-std::string CLogFileName()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return CLogFile::DatedName("VeltoServer.log", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
-
 size_t Find(const std::string& text, const std::string& part, size_t from = 0) { return text.find(part, from); }
 
 } // namespace
@@ -319,7 +272,7 @@ TEST(ServiceMode, ReportsReadyAndStopsOnSigterm)
             // Running is reported before the start-up, and the start-up completes afterwards.
             for (int i = 0; i < 100 && Find(log, "PROGRAM: starting...") == std::string::npos; ++i) {
                 usleep(50000);
-                log = ReadWholeFile(dir.file(CLogFileName()));
+                log = ReadWholeFile(dir.file(TodaysLogName("VeltoServer.log")));
             }
             ASSERT_NE(Find(log, "PROGRAM: starting..."), std::string::npos) << log;
         } else {
@@ -336,7 +289,7 @@ TEST(ServiceMode, ReportsReadyAndStopsOnSigterm)
         EXPECT_EQ(r.Stdout, "");
         EXPECT_LT(took, std::chrono::seconds(11));
 
-        log = ReadWholeFile(dir.file(CLogFileName()));
+        log = ReadWholeFile(dir.file(TodaysLogName("VeltoServer.log")));
         size_t kill = Find(log, "PROGRAM: program exit/KillService");
         size_t destroy = Find(log, " PROGRAM: set shutdown event/Destroy application", kill);
         size_t end = Find(log, "PROGRAM: END", destroy);

@@ -1,11 +1,17 @@
 #include "ServiceTestProcess.h"
 
+#include "log/LogFile.h"
+
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,3 +115,44 @@ TChildResult RunChild(const std::string& program, const std::vector<std::string>
 }
 
 std::string TestProgramPath(const std::string& name) { return std::string(VELTO_BINARY_DIR) + "/tests/" + name; }
+
+TNotifyListener::TNotifyListener(const std::string& path)
+{
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+TNotifyListener::~TNotifyListener()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool TNotifyListener::WaitFor(const std::string& part, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0)
+            continue;
+        messages.emplace_back(buf, static_cast<size_t>(n));
+        if (messages.back().find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::string TodaysLogName(const std::string& baseName)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return CLogFile::DatedName(baseName, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}

@@ -38,3 +38,21 @@ TChildResult RunChild(const std::string& program, const std::vector<std::string>
 
 // Path of a program the build put beside the test binaries.
 std::string TestProgramPath(const std::string& name);
+
+// The service manager's end of NOTIFY_SOCKET: a datagram socket at path.
+class TNotifyListener {
+public:
+    explicit TNotifyListener(const std::string& path);
+    ~TNotifyListener();
+    bool bound() const { return bound_; }
+    // Collects messages until one contains part; false after timeoutMs.
+    bool WaitFor(const std::string& part, int timeoutMs);
+    std::vector<std::string> messages;
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// Today's name of a dated log ("VeltoServer.log" -> "VeltoServer_YYYY_MM_DD.log").
+std::string TodaysLogName(const std::string& baseName);
