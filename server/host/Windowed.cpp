@@ -20,6 +20,7 @@
 
 #include "host/DisplayProbe.h"
 #include "host/StatusWindow.h"
+#include "host/CrashReport.h"
 #endif
 
 namespace {
@@ -88,6 +89,7 @@ int RunInWindow(bool crashFilterInstalled)
     TStatusWindow window(std::move(source));
     SetCurrentStatusView(&window);
     window.show();
+    SetCrashDialogEnabled(true); // a crash now shows its dialog over the window
 
     // The start-up runs beside the loop, so the window paints while it waits
     // for the database and can still be closed.
@@ -106,6 +108,7 @@ int RunInWindow(bool crashFilterInstalled)
     if (!failed)
         WriteLog("PROGRAM: exit /WinMain", 1);
     DestroyApplication();
+    SetCrashDialogEnabled(false);
     SetCurrentStatusView(nullptr);
     return failed ? 0 : code;
 }
