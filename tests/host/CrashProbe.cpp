@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -78,5 +79,12 @@ int main(int argc, char** argv)
         return ProbeRecurse(0);
     else if (fault == "throw")
         ProbeThrow();
+    else if (fault == "thread-overflow") {
+        std::thread worker([] {
+            InstallCrashStackForThisThread();
+            ProbeRecurse(0);
+        });
+        worker.join();
+    }
     return 4;
 }

@@ -141,6 +141,14 @@ TEST_F(CrashProbeTest, ServiceModeShowsNoDialogAndEnds)
     EXPECT_EQ(FilesMatching(dir.path(), kDatedDump).size(), HaveGdb() ? 1u : 0u);
 }
 
+TEST_F(CrashProbeTest, AThreadWithItsOwnCrashStackReportsItsOverflow)
+{
+    TChildResult r = Crash("thread-overflow", false);
+    EXPECT_EQ(r.ExitCode, 128 + SIGSEGV) << r.Output;
+    EXPECT_NE(r.Output.find("EXCEPTION_STACK_OVERFLOW occurred\n"), std::string::npos);
+    EXPECT_NE(CrashLog().find(" host_crash_probe, ProbeRecurse()+"), std::string::npos) << CrashLog();
+}
+
 TEST_F(CrashProbeTest, NetexceptOneLeavesTheFaultToTheSystem)
 {
     WriteWholeFile(dir.file("VeltoServer.ini"), "[MAIN]\nNETEXCEPT=1\n");

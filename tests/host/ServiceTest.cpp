@@ -213,6 +213,20 @@ TEST_F(ServiceCommandTest, FailuresPrintTheirTextAndChangeNothing)
     EXPECT_EQ(r.Stdout, "Cannot install service (2)");
 }
 
+TEST(ServiceUnitText, PathsWithSpecialCharactersAreQuoted)
+{
+    struct Case {
+        const char* exe;
+        const char* execStart;
+    } cases[] = {
+        {"/opt/velto/VeltoServer", "ExecStart=/opt/velto/VeltoServer -service\n"},
+        {"/opt/my velto/VeltoServer", "ExecStart=\"/opt/my velto/VeltoServer\" -service\n"},
+        {"/opt/v%h$HOME/V\"S", "ExecStart=\"/opt/v%%h$$HOME/V\\\"S\" -service\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(ServiceUnitText(c.exe).find(c.execStart), std::string::npos) << ServiceUnitText(c.exe);
+}
+
 TEST(ServiceErrorText, KnownAndOtherErrors)
 {
     EXPECT_EQ(ServiceErrorText(kServiceNotStartedByManager, ""), kNotStartedByManager);
