@@ -31,6 +31,13 @@ bool Accepted(int status, Accept accept)
 }
 
 constexpr const char* kNoConnection = "no connection to the database";
+
+// Server notices (a shutdown warning, for one) go to the log instead of
+// stderr, where they would break into the terminal status line.
+void LogNotice(void*, const char* message)
+{
+    LogMessage(0, 0, false, "SQL notice: %s", TrimmedError(message).c_str());
+}
 } // namespace
 
 // ---- DbResult ---------------------------------------------------------------
@@ -132,6 +139,7 @@ bool TDbConnection::ConnectDB(const std::string& host, const std::string& port, 
         NotifyState();
         return false;
     }
+    PQsetNoticeProcessor(c, LogNotice, nullptr);
     conn_ = c;
     connected_.store(true);
     LogMessage(0, 0, false, "ConnectDB success");
