@@ -8,6 +8,11 @@
 #include "exchange/JsonText.h"
 #include "log/Log.h"
 
+namespace {
+// A log line holds 1023 characters: reading more of a long push queue is waste.
+constexpr int kLoggedPushText = 1000;
+} // namespace
+
 void TVeltoServer::CheckOldOrders()
 {
     const int64_t now = Now();
@@ -68,8 +73,8 @@ void TVeltoServer::RemoveFromWindows()
             const int orderId = it->OrderId;
             it = list.erase(it);
             DeferPush(session, WriteJson(PushEnvelope(kReasonRemoval, orderId)));
-            LogMessage(0, 0, false, "CheckOldOrders ClientId=%d, AdditionalInfo=%s", session.ClientId,
-                       session.DeferredPushText.c_str());
+            LogMessage(0, 0, false, "CheckOldOrders ClientId=%d, AdditionalInfo=%.*s", session.ClientId,
+                       kLoggedPushText, session.DeferredPushText.c_str());
         }
     }
 }

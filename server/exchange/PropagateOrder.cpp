@@ -8,6 +8,11 @@
 #include "log/Log.h"
 
 namespace {
+// A log line holds 1023 characters: reading more of a long push queue is waste.
+constexpr int kLoggedPushText = 1000;
+} // namespace
+
+namespace {
 
 bool Serves(const ClientDb& client, int cityId)
 {
@@ -52,8 +57,8 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
     for (auto& [socket, session] : SessionMap) {
         const int clientId = session.ClientId;
         auto finalLine = [&] {
-            LogMessage(0, 0, false, "PropagateOrder ClientId=%d, AdditionalInfo=%s", clientId,
-                       session.DeferredPushText.c_str());
+            LogMessage(0, 0, false, "PropagateOrder ClientId=%d, AdditionalInfo=%.*s", clientId,
+                       kLoggedPushText, session.DeferredPushText.c_str());
         };
         Json::Value message = PushEnvelope(reason, order.id);
 

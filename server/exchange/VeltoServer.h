@@ -61,6 +61,9 @@ public:
 
 protected:
     int ProcessCommand(int socket, bool loggedIn, const std::string& line) override;
+    // The first two stages of CheckOldOrders (the benchmark times the second).
+    void WithdrawExpiredOrders(int64_t now);
+    void RemoveFromWindows();
     void OnConnectionEstablished(SocketRecord& record) override;
     void OnConnectionClosed(int socket) override;
 
@@ -96,8 +99,6 @@ private:
     void SendFreeOrders(int socket);
     // Appends a DeliveredOrders entry and keeps the expiry pass's bookkeeping.
     void AddDelivered(ClientSession& session, int orderId, int kind, int64_t writeTime);
-    void RemoveFromWindows();
-    void WithdrawExpiredOrders(int64_t now);
     void RewriteConnectedTable();
 
     ClientSession* FindSession(int socket);
