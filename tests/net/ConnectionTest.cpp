@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/socket.h>
 #include <thread>
 
 #include "NetTestServer.h"
@@ -41,10 +42,12 @@ TEST_F(ConnectionFixture, AcceptCreatesTheSessionAndLogsTheCount)
     EXPECT_EQ(server.ReadTimeout, 600);
 }
 
+enum class PeerEnd { Close, Reset, UrgentByte };
+
 struct PeerCloseCase {
     const char* name;
-    bool reset;
-    int expectedErrno;
+    PeerEnd end;
+    std::string logLine;
 };
 
 class PeerClose : public ConnectionFixture, public ::testing::WithParamInterface<PeerCloseCase> {};
@@ -53,22 +56,33 @@ TEST_P(PeerClose, ClosesOnceAndDropsTheSession)
 {
     server.SetLoggedIn(*server.Session(socket), true);
     EXPECT_EQ(server.ConnectionCount(), 1);
-    if (GetParam().reset)
-        client.ResetClose();
-    else
+    switch (GetParam().end) {
+    case PeerEnd::Close:
         client.Close();
+        break;
+    case PeerEnd::Reset:
+        client.ResetClose();
+        break;
+    case PeerEnd::UrgentByte:
+        // Out-of-band data is what the error set of the classic interface reported.
+        ASSERT_EQ(send(client.fd(), "!", 1, MSG_OOB), 1);
+        break;
+    }
     ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }));
     server.RunPasses(5);
     EXPECT_EQ(server.ClosedCount(socket), 1);
     EXPECT_EQ(server.ConnectionCount(), 0);
     EXPECT_EQ(server.RecordCount(), 1u);
-    EXPECT_TRUE(server.Logged("onReadable error reading shutdown: " + std::to_string(GetParam().expectedErrno), 1));
+    EXPECT_TRUE(server.Logged(GetParam().logLine, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PeerClose,
-                         ::testing::Values(PeerCloseCase{"OrderlyClose", false, 0},
-                                           PeerCloseCase{"Reset", true, ECONNRESET}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PeerClose,
+    ::testing::Values(PeerCloseCase{"OrderlyClose", PeerEnd::Close, "onReadable error reading shutdown: 0"},
+                      PeerCloseCase{"Reset", PeerEnd::Reset,
+                                    "onReadable error reading shutdown: " + std::to_string(ECONNRESET)},
+                      PeerCloseCase{"UrgentByte", PeerEnd::UrgentByte, "PROGRAM: Socket Delete FD_ISSET"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct IdleCase {
     int64_t quietSeconds;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -85,6 +86,33 @@ TEST(SocketServerThread, ConnectionCountIsReadableFromAnotherThread)
     while (server.ConnectionCount() != 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(server.ConnectionCount(), 0);
+    shutdown.Set();
+    EXPECT_TRUE(server.WaitSocketServer(2000));
+}
+
+TEST(SocketServerThread, AnExceptionEndsTheThreadAndLeavesThePortFree)
+{
+    struct ThrowingServer : TestServer {
+        int ProcessCommand(int socket, bool loggedIn, const std::string& line) override
+        {
+            if (line == "boom")
+                throw std::runtime_error("boom");
+            return TestServer::ProcessCommand(socket, loggedIn, line);
+        }
+    } server;
+    TManualEvent shutdown;
+    ASSERT_TRUE(server.StartSocketServer(0, &shutdown));
+    const int port = WaitForPort(server);
+    TestClient client(port);
+    client.Send("boom\x08");
+    EXPECT_TRUE(client.SeesClose());
+    ASSERT_TRUE(server.WaitSocketServer(2000)) << "the thread ends by itself";
+    EXPECT_TRUE(server.Logged("VELTO: unknown exception", 0));
+
+    // A restart on the same port works: nothing of the failed run holds it.
+    ASSERT_TRUE(server.StartSocketServer(port, &shutdown));
+    EXPECT_EQ(WaitForPort(server), port);
+    EXPECT_TRUE(Echoes(port, "again"));
     shutdown.Set();
     EXPECT_TRUE(server.WaitSocketServer(2000));
 }
