@@ -9,6 +9,7 @@
 #include "admin/FrameVeltoCities.h"
 #include "admin/FrameVeltoClients.h"
 #include "admin/Prompter.h"
+#include "admin/ReportEngine.h"
 
 namespace {
 TDM* g_instance = nullptr;
@@ -51,6 +52,13 @@ TDM::~TDM()
     Disconnect();
     if (g_instance == this)
         g_instance = nullptr;
+}
+
+TReportEngine& TDM::frReport()
+{
+    if (!frReport_)
+        frReport_ = std::make_unique<TReportEngine>();
+    return *frReport_;
 }
 
 TDM& TDM::Instance()

@@ -11,9 +11,12 @@
 #include <QVariant>
 #include <QVector>
 
+#include <memory>
+
 #include "admin/DataLink.h"
 
 class QWidget;
+class TReportEngine;
 
 struct TStatement {
     QString sql;          // '?' placeholders
@@ -81,6 +84,9 @@ public:
     QStringList Secrets;
     QSqlError LastError() const { return lastError_; }
 
+    // The report engine (frReport): templates, datasets, preview, designer.
+    TReportEngine& frReport();
+
     // Quoted identifier: "name" (names are fixed texts of the program).
     static QString Quoted(const QString& name);
 
@@ -92,6 +98,7 @@ private:
     TDataLink link_;
     TRows carTypes_, cities_, clients_, serverProp_;
     QSqlError lastError_;
+    std::unique_ptr<TReportEngine> frReport_;
 };
 
 inline TDM& DM() { return TDM::Instance(); }

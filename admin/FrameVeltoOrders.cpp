@@ -183,4 +183,4 @@ void TFrameVeltoOrders::ViewOrder()
     dialog.exec();
 }
 
-void TFrameVeltoOrders::Reports() { RunReport(DM().frReport().ReportFolder(QStringLiteral("orders")), this); }
+void TFrameVeltoOrders::Reports() { RunReport(DM().frReport().ReportFolder(QStringLiteral("orders")), this, kDataset); }

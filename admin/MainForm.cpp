@@ -10,6 +10,7 @@
 #include "admin/FrameVeltoClients.h"
 #include "admin/FrameVeltoRegions.h"
 #include "admin/Images.h"
+#include "admin/ReportsSections.h"
 
 namespace {
 const char* const kTitle = "FARVO Velto Server administration";
@@ -26,6 +27,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     bar->setMovable(false);
     bar->setOrientation(Qt::Vertical);
+    bar->setStyleSheet(QStringLiteral("QToolButton { min-width: 96px; }"));
     addToolBar(Qt::LeftToolBarArea, bar);
 
     struct TItem { TSection section; const char* name; QString caption; TImage image; };
@@ -78,6 +80,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     factories_[TSection::Connected] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Подключения")); };
     factories_[TSection::Orders] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Заказы")); };
     factories_[TSection::Updates] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Обновления")); };
+    PlugReportsSections(*this);
 }
 
 TMainForm::~TMainForm() = default;

@@ -1,0 +1,26 @@
+#include "admin/ReportsSections.h"
+
+#include "admin/FormReports.h"
+#include "admin/FormServerProp.h"
+#include "admin/FrameDatabaseUpdates.h"
+#include "admin/FrameVeltoConnected.h"
+#include "admin/FrameVeltoOrders.h"
+#include "admin/MainForm.h"
+#include "admin/ReportEngine.h"
+
+void PlugReportsSections(TMainForm& form)
+{
+    form.SetSectionFactory(TSection::Connected, [](QWidget* p) { return new TFrameVeltoConnected(p); });
+    form.SetSectionFactory(TSection::Orders, [](QWidget* p) { return new TFrameVeltoOrders(p); });
+    form.SetSectionFactory(TSection::Updates, [](QWidget* p) { return new TFrameDatabaseUpdates(p); });
+
+    TMainForm* f = &form;
+    form.actServerProp->setEnabled(true);
+    QObject::connect(form.actServerProp, &QAction::triggered, f, [f] { EditServerProp(f); });
+    form.actReports->setEnabled(true);
+    QObject::connect(form.actReports, &QAction::triggered, f,
+                     [f] { RunReport(DM().frReport().ReportFolder(QStringLiteral("other")), f); });
+    form.actReportDesign->setEnabled(true);
+    form.actReportDesign->setChecked(DM().frReport().DesignMode);
+    QObject::connect(form.actReportDesign, &QAction::toggled, f, [](bool on) { DM().frReport().DesignMode = on; });
+}
