@@ -187,7 +187,7 @@ int main(int argc, char** argv)
     const char* envPassword = std::getenv("VELTO_PASSWORD");
     if (envPassword)
         password = envPassword;
-    int port = 7000, waitMs = 500;
+    int port = 4980, waitMs = 500;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
