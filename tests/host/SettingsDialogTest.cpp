@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -288,4 +289,32 @@ TEST_F(SettingsFlow, SaveWithTheDatabaseDownKeepsTheWindowResponsive)
     EXPECT_EQ(w.Run(), 0);
     EXPECT_EQ(running, 0);
     EXPECT_FALSE(w.JobsBusy());
+}
+
+// A stop from outside (SIGTERM) while a modal box is open still ends Run, and
+// nothing is saved.
+TEST_F(SettingsFlow, QuitWhileAModalBoxIsOpenEndsRun)
+{
+    for (const char* which : {"settings", "close question"}) {
+        const std::string text = "[MAIN]\r\nServerPort=4000\r\n";
+        WriteWholeFile(dir.file(kSettingsFile), text);
+        TStatusWindow w(Source());
+        w.show();
+        bool shown = false;
+        auto quitFromElsewhere = [&](QWidget*) {
+            shown = true;
+            std::thread([&] { w.Quit(); }).join();
+        };
+        if (std::string(which) == "settings") {
+            WhenModal<TSettingsDialog>(quitFromElsewhere);
+            QTimer::singleShot(0, &w, [&] { w.OpenSettings(); });
+        } else {
+            WhenModal<QMessageBox>(quitFromElsewhere);
+            QTimer::singleShot(0, &w, [&] { w.close(); });
+        }
+        EXPECT_EQ(w.Run(), 0) << which;
+        EXPECT_TRUE(shown) << which;
+        EXPECT_EQ(ReadWholeFile(dir.file(kSettingsFile)), text) << which;
+        EXPECT_EQ(Restarts(), 0u) << which;
+    }
 }

@@ -1,6 +1,6 @@
-// The status window in front of the real server: a start-up that waits for an
-// unreachable database, Save in the settings dialog restarting it into the
-// right one, logged-in connections, and the close question.
+// The status window in front of the real server: the start-up beside the
+// window, logged-in connections, Cancel, Save with the database down, Save
+// with it back, and the close question.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,13 +50,30 @@ void TriggerMenu(TStatusWindow& w, const QString& text)
             a->trigger();
 }
 
-// Where each text first appears at or after from; npos when missing.
-std::vector<size_t> Positions(const std::string& log, size_t from, const std::vector<std::string>& texts)
+// Opens the settings from the menu, sets the database port and presses the button.
+void SettingsWithPort(TStatusWindow& w, const std::string& port, const char* button)
 {
-    std::vector<size_t> at;
-    for (const std::string& t : texts)
-        at.push_back(log.find(t, from));
-    return at;
+    bool pressed = false;
+    WhenModal<TSettingsDialog>([&](TSettingsDialog* d) {
+        d->findChild<QLineEdit*>("DBPort")->setText(QString::fromStdString(port));
+        d->findChild<QPushButton*>(button)->click();
+        pressed = true;
+    });
+    TriggerMenu(w, QStringLiteral("Настройки"));
+    ASSERT_TRUE(pressed);
+}
+
+// The texts follow one another in the log from the given offset; "" when they
+// do, else the first one missing in that order.
+std::string MissingInOrder(const std::string& log, size_t from, const std::vector<std::string>& texts)
+{
+    for (const std::string& t : texts) {
+        from = log.find(t, from);
+        if (from == std::string::npos)
+            return t;
+        from += t.size();
+    }
+    return "";
 }
 
 class CurrentFolder {
@@ -70,9 +87,11 @@ public:
 private:
     std::filesystem::path old_;
 };
+
+QColor StatusPixel(TStatusWindow& w) { return w.centralWidget()->grab().toImage().pixelColor(350, 70); }
 } // namespace
 
-TEST(StatusWindowServer, WaitingStartUpThenSaveRestartsIntoTheDatabase)
+TEST(StatusWindowServer, StartSaveWithTheDatabaseDownThenSaveItBack)
 {
     if (!TestDbAvailable())
         GTEST_SKIP() << "no test cluster";
@@ -83,9 +102,10 @@ TEST(StatusWindowServer, WaitingStartUpThenSaveRestartsIntoTheDatabase)
     CurrentFolder here(dir.path());
 
     const PgParams& pg = db.params();
+    const std::string deadPort = std::to_string(FreePort()); // nobody listens there
     ServerSettings start;
     start.DBAddr = pg.host;
-    start.DBPort = std::to_string(FreePort()); // nobody listens there
+    start.DBPort = pg.port;
     start.DBName = pg.dbname;
     start.DBLogin = pg.user;
     start.DBPassword = pg.password;
@@ -93,6 +113,7 @@ TEST(StatusWindowServer, WaitingStartUpThenSaveRestartsIntoTheDatabase)
     start.locale = "C";
     start.AdvancedLog = 1;
     Settings() = start;
+    SaveSettings(start, dir.path());
 
     TStatusSource source;
     source.databaseConnected = DatabaseConnected;
@@ -110,50 +131,23 @@ TEST(StatusWindowServer, WaitingStartUpThenSaveRestartsIntoTheDatabase)
     TStatusWindow w(source);
     SetCurrentStatusView(&w);
     w.show();
+    int paints = w.Paints();
     w.StartJob([] { InitApplication(); });
 
     auto log = [] { return ReadWholeFile(ProgramLog().CurrentPath()); };
     auto logHas = [&](const std::string& text) { return log().find(text) != std::string::npos; };
+    auto count = [&](const std::string& text) {
+        const std::string l = log();
+        int n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1))
+            ++n;
+        return n;
+    };
 
-    // The window keeps painting while the start-up retries the database.
-    ASSERT_TRUE(SpinUntil([&] { return logHas("PROGRAM: Can't connect to db. Attempt Num=1"); }, 20000));
-    const int paints = w.Paints();
-    ASSERT_TRUE(SpinUntil([&] { return logHas("PROGRAM: Can't connect to db. Attempt Num=2"); }, 20000));
-    EXPECT_GT(w.Paints(), paints + 3);
-    EXPECT_EQ(w.centralWidget()->grab().toImage().pixelColor(350, 70), QColor(255, 0, 0));
-
-    // Save with the right port: the waiting start-up gives way to the restart.
-    bool saved = false;
-    WhenModal<TSettingsDialog>([&](TSettingsDialog* d) {
-        d->findChild<QLineEdit*>("DBPort")->setText(QString::fromStdString(pg.port));
-        d->findChild<QPushButton*>("Save")->click();
-        saved = true;
-    });
-    TriggerMenu(w, QStringLiteral("Настройки"));
-    ASSERT_TRUE(saved);
-    ASSERT_TRUE(SpinUntil([&] { return logHas("PROGRAM: starting... Version"); }, 30000)) << log();
-    EXPECT_TRUE(SpinUntil(
-        [&] { return w.centralWidget()->grab().toImage().pixelColor(350, 70) == QColor(0, 255, 0); }, 2000));
-
-    const std::string text = log();
-    const size_t restart = text.find("PROGRAM: restart object");
-    ASSERT_NE(restart, std::string::npos);
-    std::vector<size_t> at = Positions(
-        text, restart,
-        {" PROGRAM: set shutdown event/Destroy application", "PROGRAM: END", kSeparator + "\r\n",
-         "PROGRAM: set locale LC_ALL", "PROGRAM: Connect to database success", "LOAD: Command_Init",
-         "PROGRAM: starting... Version"});
-    for (size_t i = 0; i < at.size(); ++i) {
-        ASSERT_NE(at[i], std::string::npos) << i;
-        if (i > 0)
-            EXPECT_LT(at[i - 1], at[i]) << i;
-    }
-    // The old start-up ended without a third attempt, and the new one needed none.
-    EXPECT_EQ(text.find("Attempt Num=3"), std::string::npos);
-    EXPECT_EQ(text.find("Attempt Num", restart), std::string::npos);
-    ServerSettings stored;
-    ASSERT_TRUE(LoadSettings(stored, dir.path()));
-    EXPECT_EQ(stored.DBPort, pg.port);
+    // The start-up pauses 10 s before its first attempt; the window paints meanwhile.
+    ASSERT_TRUE(SpinUntil([&] { return logHas("PROGRAM: starting... Version"); }, 25000)) << log();
+    EXPECT_GT(w.Paints(), paints + 5);
+    EXPECT_TRUE(SpinUntil([&] { return StatusPixel(w) == QColor(0, 255, 0); }, 2000));
 
     // Two connections, one logged in.
     velto::TVeltoClient a, b;
@@ -164,6 +158,52 @@ TEST(StatusWindowServer, WaitingStartUpThenSaveRestartsIntoTheDatabase)
     ASSERT_TRUE(SpinUntil([&] { return logHas("Authent: success taxi1"); }, 5000)) << log();
     EXPECT_TRUE(SpinUntil([&] { return w.Texts().connections == "Connections:1"; }, 2000))
         << w.Texts().connections;
+
+    // Cancel: the file and the running server stay as they are.
+    const std::string file = ReadWholeFile(dir.file(kSettingsFile));
+    SettingsWithPort(w, deadPort, "Cancel");
+    SpinUntil([] { return false; }, 300);
+    EXPECT_EQ(ReadWholeFile(dir.file(kSettingsFile)), file);
+    EXPECT_FALSE(logHas("PROGRAM: restart object"));
+    EXPECT_FALSE(a.WaitClosed(100));
+    EXPECT_EQ(w.Texts().connections, "Connections:1");
+
+    // Save with the database down: the restart retries while the window paints.
+    SettingsWithPort(w, deadPort, "Save");
+    ASSERT_TRUE(SpinUntil([&] { return logHas("PROGRAM: restart object"); }, 2000));
+    paints = w.Paints();
+    ASSERT_TRUE(SpinUntil([&] { return logHas("PROGRAM: Can't connect to db. Attempt Num=1"); }, 20000)) << log();
+    EXPECT_GT(w.Paints(), paints + 5);
+    EXPECT_EQ(StatusPixel(w), QColor(255, 0, 0));
+    EXPECT_EQ(w.Texts().connections, "Connections:0");
+    EXPECT_TRUE(a.WaitClosed(2000));
+    std::string text = log();
+    EXPECT_EQ(MissingInOrder(text, text.find("PROGRAM: restart object"),
+                             {" PROGRAM: set shutdown event/Destroy application", "PROGRAM: END\r\n",
+                              kSeparator + "\r\n", kSeparator + "\r\n", "PROGRAM: set locale LC_ALL",
+                              "PROGRAM: test atof=", "PROGRAM: Can't connect to db. Attempt Num=1"}),
+              "")
+        << text;
+    EXPECT_EQ(ReadWholeFile(dir.file(kSettingsFile)).find("DBPort=" + pg.port), std::string::npos);
+
+    // Saving the right port ends the waiting restart and starts again at once.
+    SettingsWithPort(w, pg.port, "Save");
+    ASSERT_TRUE(SpinUntil([&] { return count("PROGRAM: starting... Version") == 2; }, 25000)) << log();
+    EXPECT_TRUE(SpinUntil([&] { return StatusPixel(w) == QColor(0, 255, 0); }, 2000));
+    text = log();
+    const size_t second = text.rfind("PROGRAM: restart object");
+    EXPECT_EQ(MissingInOrder(text, second,
+                             {" PROGRAM: set shutdown event/Destroy application", "PROGRAM: END\r\n",
+                              kSeparator + "\r\n", kSeparator + "\r\n", "PROGRAM: Connect to database success",
+                              "LOAD: Command_Init", "PROGRAM: starting... Version"}),
+              "")
+        << text;
+    EXPECT_EQ(text.find("Attempt Num", second), std::string::npos);
+    EXPECT_EQ(count("Attempt Num=2"), 0);
+    EXPECT_EQ(count("VELTO: socket server thread starting"), 2);
+    ServerSettings stored;
+    ASSERT_TRUE(LoadSettings(stored, dir.path()));
+    EXPECT_EQ(stored.DBPort, pg.port);
 
     // Exit, then OK: the close event, and Run ends.
     WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
