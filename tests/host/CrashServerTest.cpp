@@ -84,6 +84,8 @@ TEST(VeltoServerCrash, ServiceModeWritesTheReportAndEnds)
 
 TEST(VeltoServerCrash, WindowedModeAsksTheOperator)
 {
+    if (!VELTO_TEST_GUI)
+        GTEST_SKIP() << "built without the status window";
     struct Case {
         const char* press;
         int exitCode, signal;
