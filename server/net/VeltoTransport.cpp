@@ -118,8 +118,10 @@ bool TVeltoTransport::WorkPending() const
 
 bool TVeltoTransport::RunLoopPass(const TManualEvent* stop, int maxWaitMs)
 {
-    pollfd wake[3] = {{ReadinessFd(), POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}, {ownStop_.fd(), POLLIN, 0}};
-    poll(wake, 3, WorkPending() ? 0 : maxWaitMs);
+    if (!WorkPending()) {
+        pollfd wake[3] = {{ReadinessFd(), POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}, {ownStop_.fd(), POLLIN, 0}};
+        poll(wake, 3, maxWaitMs);
+    }
     const bool last = (stop && stop->IsSet()) || ownStop_.IsSet();
 
     ProcessSocketOutData();
