@@ -7,28 +7,45 @@
 
 namespace {
 const Statement kDeleteAll{"connected_delete", R"(DELETE FROM "velto_connected")"};
+// All rows in one statement: each column travels as one array parameter, so a
+// thousand connections cost one round trip instead of a thousand.
 const Statement kInsert{
     "connected_insert",
     R"(INSERT INTO "velto_connected" ("ClientId", "ShortName", "ConnectTime", "SocketId", "FromAddr") )"
-    R"(VALUES ($1, $2, $3, $4, $5))"};
+    R"(SELECT * FROM unnest($1::integer[], $2::text[], $3::timestamp[], $4::integer[], $5::text[]))"};
+
+// One element of a PostgreSQL array literal: quoted, with quotes and backslashes escaped.
+void AppendElement(std::string& array, const std::string& value)
+{
+    array += array.size() > 1 ? ",\"" : "\"";
+    for (char ch : value) {
+        if (ch == '"' || ch == '\\')
+            array += '\\';
+        array += ch;
+    }
+    array += '"';
+}
 } // namespace
 
 int WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, const std::vector<ConnectionRow>& rows)
 {
+    std::vector<std::string> columns(5, "{");
+    for (const ConnectionRow& row : rows) {
+        auto client = clients.find(row.ClientId);
+        AppendElement(columns[0], IntText(row.ClientId));
+        AppendElement(columns[1], client != clients.end() ? client->second.ShortName : "<not found>");
+        AppendElement(columns[2], TimeText(row.ConnectTime));
+        AppendElement(columns[3], IntText(row.SocketId));
+        AppendElement(columns[4], row.FromAddr);
+    }
+    for (auto& column : columns)
+        column += '}';
     // One transaction: the console never sees the table half written, and a
-    // rewrite costs one commit however many connections there are.
+    // failed rewrite leaves the previous rows.
     bool done = db.Transaction([&] {
         if (!db.Exec(kDeleteAll, {}, Accept::CommandOnly, Retry::WriteConnected.log).ok())
             return false;
-        for (const ConnectionRow& row : rows) {
-            auto client = clients.find(row.ClientId);
-            std::string name = client != clients.end() ? client->second.ShortName : "<not found>";
-            std::vector<std::string> values{IntText(row.ClientId), name, TimeText(row.ConnectTime),
-                                            IntText(row.SocketId), row.FromAddr};
-            if (!db.Exec(kInsert, values, Accept::RowsOrCommand, Retry::WriteConnected.log).ok())
-                return false;
-        }
-        return true;
+        return rows.empty() || db.Exec(kInsert, columns, Accept::RowsOrCommand, Retry::WriteConnected.log).ok();
     });
     return done ? 0 : -1;
 }

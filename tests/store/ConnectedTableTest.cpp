@@ -21,6 +21,11 @@ TEST_F(ConnectedTableTest, RewritesOneRowPerConnection)
     EXPECT_EQ(Table(), (std::vector<Row>{{"2", "Такси-2", "2026-03-01 12:00:00", "7", "10.0.0.2"},
                                          {"-1", "<not found>", "2026-03-01 12:00:05", "9", "192.168.1.20"},
                                          {"55", "<not found>", "2026-03-01 12:00:06", "11", "127.0.0.1"}}));
+    // Names with quotes, backslashes and braces arrive unchanged.
+    tdb->Exec(R"(UPDATE velto_clients SET "ShortName" = 'A "b" \c {d,e} ''f''' WHERE id = 3)");
+    ReadClients(db, ref);
+    ASSERT_EQ(WriteConnectedTable(db, ref.ClientDbList, {{3, kNoon, 5, "10.0.0.3"}}), 0);
+    EXPECT_EQ(Scalar("SELECT \"ShortName\" FROM velto_connected"), R"(A "b" \c {d,e} 'f')");
     // The next rewrite replaces everything.
     ASSERT_EQ(WriteConnectedTable(db, ref.ClientDbList, {{1, kNoon, 12, "10.0.0.1"}}), 0);
     EXPECT_EQ(Table(), (std::vector<Row>{{"1", "Такси-1", "2026-03-01 12:00:00", "12", "10.0.0.1"}}));
