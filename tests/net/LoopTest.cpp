@@ -225,6 +225,71 @@ TEST(SocketServer, ServesFifteenHundredConnectionsPastDescriptor1023)
     EXPECT_TRUE(server.WaitSocketServer(2000));
 }
 
+// A pass told to wait 5 s returns long before when there is something to do;
+// the bound is loose on purpose, this is about waking, not speed.
+enum class Wake { Nothing, SocketActivity, StopRequest, PendingPush, PendingReply };
+
+struct WakeCase {
+    const char* name;
+    Wake cause;
+};
+
+class PassWait : public ::testing::TestWithParam<WakeCase> {};
+
+TEST_P(PassWait, EndsAtOnceWhenThereIsWork)
+{
+    TestServer server;
+    TManualEvent stop;
+    server.OpenServer(0);
+    TestClient client(server.ListeningPort());
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 1; }));
+    server.RunPasses(3);
+    const int socket = server.AcceptedSocket(0);
+    std::thread later;
+    switch (GetParam().cause) {
+    case Wake::Nothing:
+        break;
+    case Wake::SocketActivity:
+        later = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            client.Send("hi\x08");
+        });
+        break;
+    case Wake::StopRequest:
+        later = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            stop.Set();
+        });
+        break;
+    case Wake::PendingPush:
+        server.DeferPush(*server.Session(socket), "push");
+        break;
+    case Wake::PendingReply:
+        server.SendToClient("reply", socket);
+        break;
+    }
+    const int wait = GetParam().cause == Wake::Nothing ? 300 : 5000;
+    auto start = Clock::now();
+    const bool goOn = server.RunLoopPass(&stop, wait);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (later.joinable())
+        later.join();
+    if (GetParam().cause == Wake::Nothing)
+        EXPECT_GE(took, 250) << "an idle pass waits";
+    else
+        EXPECT_LT(took, 2500);
+    EXPECT_EQ(goOn, GetParam().cause != Wake::StopRequest);
+    server.CloseServer();
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, PassWait,
+                         ::testing::Values(WakeCase{"Nothing", Wake::Nothing},
+                                           WakeCase{"SocketActivity", Wake::SocketActivity},
+                                           WakeCase{"StopRequest", Wake::StopRequest},
+                                           WakeCase{"PendingPush", Wake::PendingPush},
+                                           WakeCase{"PendingReply", Wake::PendingReply}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ManualEvent, StaysSetUntilResetAndWakesAWaiter)
 {
     TManualEvent event;
