@@ -69,7 +69,7 @@ TStatusWindow::TStatusWindow(TStatusSource source, QWidget* parent)
     QApplication::setQuitOnLastWindowClosed(false);
 
     QMenu* menu = menuBar()->addMenu(QStringLiteral("Меню"));
-    settingsAction_ = menu->addAction(QStringLiteral("Настройки"), this, [this] { OpenSettings(); });
+    menu->addAction(QStringLiteral("Настройки"), this, [this] { OpenSettings(); });
     // Exit asks like the close box does.
     menu->addAction(QStringLiteral("Выход"), this, [this] { QTimer::singleShot(0, this, [this] { close(); }); });
 

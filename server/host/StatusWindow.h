@@ -17,7 +17,6 @@
 #include "host/Settings.h"
 #include "host/StatusView.h"
 
-class QAction;
 
 // Everything the window reads or sets off in the server, so that it can be
 // shown and driven with a made-up state.
@@ -62,7 +61,9 @@ public:
     bool JobSuperseded() const { return jobs_.Superseded(); }
     bool JobsBusy() const { return jobs_.Busy(); }
 
+    // What the next paint shows.
     TStatusTexts Texts() const;
+    // Paints done so far.
     int Paints() const { return paints_.load(); }
 
     // Menu "Настройки": the dialog, then on Save the file and the restart.
@@ -82,7 +83,6 @@ private:
     TStatusSource source_;
     QPixmap background_;
     TCanvas* canvas_ = nullptr;
-    QAction* settingsAction_ = nullptr;
     std::atomic<bool> repaintPosted_{false};
     std::atomic<bool> quit_{false};
     std::atomic<bool> looping_{false};
