@@ -129,6 +129,18 @@ TEST_F(OrderStoreTest, ADuplicateIdIsNotRetried)
     EXPECT_EQ(Count("velto_orders_log"), 1);
 }
 
+TEST_F(OrderStoreTest, TextTheDatabaseRejectsFailsOnceAndStoresNothing)
+{
+    Order o = SampleOrder(1, 1);
+    o.StreetFrom = "bad \xff byte"; // not UTF-8: the server refuses it however often it is sent
+    size_t mark = LogMark();
+    EXPECT_EQ(InsertOrder(db, ref, o, kNoon), -1);
+    std::string log = LogSince(mark);
+    EXPECT_EQ(Occurrences(log, "SQLQuery result Error="), 1u);
+    EXPECT_EQ(log.find("ConnectDB"), std::string::npos);
+    EXPECT_EQ(Count("velto_orders"), 0);
+}
+
 TEST_F(OrderStoreTest, InsertReloadsRelations)
 {
     EXPECT_TRUE(ref.ClientDbList.at(1).Relations.empty());
