@@ -45,13 +45,21 @@ struct TServiceRun {
     TServiceStatus Status;
     TStopEvent* StopEvent = nullptr;
     bool Running = false;       // between a successful start-up and KillService
-    bool StopRequested = false; // KillService has run
+    bool StopRequested = false; // KillService has begun
+    // The stop of the main thread and a stop on the service thread never overlap.
+    std::mutex DestroyLock;
 };
 
 TServiceRun& Run()
 {
     static TServiceRun run;
     return run;
+}
+
+void DestroyApp()
+{
+    std::lock_guard<std::mutex> hold(Run().DestroyLock);
+    Run().App.Destroy();
 }
 
 bool Report(TServiceState state, int controls, int checkPoint, int waitHintMs)
@@ -119,7 +127,7 @@ bool StartServiceThread()
     TServiceRun& run = Run();
     if (!run.App.Init()) {
         WriteLog("PROGRAM: class init error/StartServiceThread", 1);
-        run.App.Destroy();
+        DestroyApp();
         Report(TServiceState::Stopped, kAcceptStopShutdown, 0, 0);
         return false;
     }
@@ -129,10 +137,10 @@ bool StartServiceThread()
         stoppedMeanwhile = run.StopRequested;
         run.Running = !stoppedMeanwhile;
     }
-    // A stop that came after the database was reached but before the start-up
-    // ended found nothing to stop yet; stop what the start-up started since.
+    // A stop that came while the start-up was past the database found parts
+    // not started yet; stop what the start-up started since.
     if (stoppedMeanwhile)
-        run.App.Destroy();
+        DestroyApp();
     return true;
 }
 
@@ -140,11 +148,14 @@ void KillService()
 {
     TServiceRun& run = Run();
     WriteLog("PROGRAM: program exit/KillService", 1);
-    run.App.Destroy();
+    {
+        std::lock_guard<std::mutex> hold(run.Lock);
+        run.StopRequested = true;
+    }
+    DestroyApp();
     {
         std::lock_guard<std::mutex> hold(run.Lock);
         run.Running = false;
-        run.StopRequested = true;
         if (run.StopEvent)
             run.StopEvent->Set();
     }

@@ -1,10 +1,13 @@
 // A stand-in for VeltoServer in the service tests: the real command line and
 // service layer, with a start-up that only pretends to reach a database.
-// VELTO_PROBE_DB=down keeps the start-up retrying until a stop arrives.
+// VELTO_PROBE_DB=down keeps the start-up retrying until a stop arrives;
+// VELTO_PROBE_DB=slow spends a second past the database (where a stop is not
+// looked at) and then starts a worker that the stop must end and join.
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/CommandLine.h"
 #include "log/Log.h"
@@ -13,10 +16,15 @@ namespace {
 std::mutex g_lock;
 std::condition_variable g_wake;
 bool g_shutdown = false;
+std::thread g_worker; // left joinable, it ends the process with std::terminate
 
 bool WaitShutdown(int ms)
 {
     std::unique_lock<std::mutex> hold(g_lock);
+    if (ms < 0) {
+        g_wake.wait(hold, [] { return g_shutdown; });
+        return true;
+    }
     return g_wake.wait_for(hold, std::chrono::milliseconds(ms), [] { return g_shutdown; });
 }
 
@@ -34,6 +42,10 @@ bool ProbeInit()
         WriteLog("PROGRAM: Can't connect to db. Attempt Num=" + std::to_string(attempt), 0);
     }
     WriteLog("PROGRAM: Connect to database success", 0);
+    if (db && std::string(db) == "slow") {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        g_worker = std::thread([] { WaitShutdown(-1); });
+    }
     WriteLog("PROGRAM: starting... Version probe", 0);
     return true;
 }
@@ -46,6 +58,8 @@ void ProbeDestroy()
         g_shutdown = true;
     }
     g_wake.notify_all();
+    if (g_worker.joinable())
+        g_worker.join();
     WriteLog("PROGRAM: END", 0);
     WriteLog(std::string(66, '='), 0);
     ProgramLog().Close();

@@ -313,3 +313,28 @@ TEST(ServiceMode, ReportsReadyAndStopsOnSigterm)
         EXPECT_NE(Find(log, std::string(66, '='), end), std::string::npos);
     }
 }
+
+TEST(ServiceMode, AStopDuringTheLastStepsOfTheStartUpStopsWhatItStarted)
+{
+    TempDir dir;
+    TNotifyListener manager(dir.file("notify"));
+    ASSERT_TRUE(manager.bound());
+    std::string probe = TestProgramPath("host_service_probe");
+    TChildProcess service;
+    ASSERT_TRUE(service.Start(probe, {probe, "-service"}, dir.path(),
+                              {{"NOTIFY_SOCKET", dir.file("notify")}, {"VELTO_PROBE_DB", "slow"}}));
+    ASSERT_TRUE(manager.WaitFor("READY=1", 10000));
+    std::string log;
+    for (int i = 0; i < 100 && Find(log, "PROGRAM: Connect to database success") == std::string::npos; ++i) {
+        usleep(20000);
+        log = ReadWholeFile(dir.file(TodaysLogName("VeltoServer.log")));
+    }
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    EXPECT_TRUE(manager.WaitFor("STATUS=Stopped", 5000));
+    TChildResult r = service.Wait(15000);
+    // The worker started after the stop was stopped and joined as well.
+    EXPECT_EQ(r.Signal, 0) << r.Output;
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    log = ReadWholeFile(dir.file(TodaysLogName("VeltoServer.log")));
+    EXPECT_NE(Find(log, "PROGRAM: END"), std::string::npos) << log;
+}
