@@ -283,6 +283,8 @@ bool TReportEngine::PrepareReport(QWidget* parent, bool askParameters)
     return true;
 }
 
+ORODocument* TReportEngine::Pages() const { return run_ ? run_->doc : nullptr; }
+
 int TReportEngine::PageCount() const { return run_ && run_->doc ? run_->doc->pageCount() : 0; }
 
 QVector<QStringList> TReportEngine::BandRows() const

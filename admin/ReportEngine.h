@@ -15,6 +15,7 @@
 
 #include "admin/DataModule.h"
 
+class ORODocument;
 class QDialog;
 
 // Rows handed to a template. Every numeric field F also offers "TotalF", the
@@ -98,6 +99,8 @@ private:
     friend class TReportDesignerDialog;
     bool RowsForRun(TReportRows* rows, QWidget* parent, bool askParameters);
     bool PrintTo(const QString& pdfPath, class QPrinter* printer);
+    // The pages of the last run, or nullptr.
+    ORODocument* Pages() const;
 
     struct TRun;
     std::unique_ptr<TRun> run_;

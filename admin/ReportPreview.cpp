@@ -59,7 +59,7 @@ int TReportPreview::CurrentPage() const { return view_->currentPage(); }
 
 void TReportPreview::ShowPages()
 {
-    view_->setDocument(engine_.run_ ? engine_.run_->doc : nullptr);
+    view_->setDocument(engine_.Pages());
     view_->moveToFirstPage();
     UpdatePageLabel();
 }

@@ -1,0 +1,303 @@
+// The orders browser and the filter builder on orders the server's store
+// code wrote: the predefined views, filters with AND/OR groups and bound
+// values, the kept filter document, sorting on joined names, the order view.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include "OrdersFixture.h"
+#include "admin/FormAddVeltoOrder.h"
+#include "admin/FormFilter.h"
+#include "admin/FrameVeltoOrders.h"
+
+namespace {
+QStringList Keys(const TListFrame& f)
+{
+    QStringList out;
+    for (int i = 0; i < f.RowCount(); ++i)
+        out << f.Model()->Value(i, "id").toString();
+    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    return out;
+}
+
+// One condition as an operator builds it: column, operation, value.
+struct TCond {
+    const char* column;  // caption; nullptr for an OR marker
+    int operation;       // -1: none chosen
+    const char* value;   // typed text, or the chosen entry's text for choice columns
+};
+const TCond kOr{nullptr, -1, nullptr};
+
+void Build(TFormFilter& f, const std::vector<TCond>& conds)
+{
+    for (const TCond& c : conds) {
+        if (!c.column) {
+            f.AddOr();
+            continue;
+        }
+        f.NewCondition();
+        f.ColumnBox()->setCurrentIndex(f.ColumnBox()->findText(QString::fromUtf8(c.column)));
+        if (c.operation >= 0)
+            f.OperationBox()->setCurrentIndex(c.operation);
+        if (!c.value)
+            continue;
+        if (f.ChoiceShown()) {
+            f.ValueChoice()->setCurrentIndex(f.ValueChoice()->findText(QString::fromUtf8(c.value)));
+        } else {
+            f.ValueText()->setText(QString::fromUtf8(c.value));
+            QTest::keyClick(f.ValueText(), Qt::Key_Return);
+        }
+    }
+}
+
+QPushButton* Button(QWidget* dialog, const char* name) { return Child<QPushButton>(dialog, name); }
+
+// Opens "Фильтр" on the frame, builds the conditions and presses "Выполнить".
+void RunFilter(TFrameVeltoOrders& frame, const std::vector<TCond>& conds)
+{
+    OnNextModal([conds](QWidget* w) {
+        auto* f = qobject_cast<TFormFilter*>(w);
+        ASSERT_NE(f, nullptr);
+        Build(*f, conds);
+        Button(w, "Execute")->click();
+    });
+    frame.ShowFilter();
+}
+} // namespace
+
+TEST_F(OrdersTest, ViewsSeparateTakenNeverTakenAndAdvanceOrders)
+{
+    StoreStandardOrders();
+    ASSERT_EQ(Scalar("SELECT string_agg(\"Acceptor\"::text, ',' ORDER BY id) FROM velto_orders"), "-1,2,0,1,-1,3,-1,-1");
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    struct TCase { TFrameVeltoOrders::TView view; QAction* action; QStringList keys; };
+    const TCase cases[] = {
+        {TFrameVeltoOrders::AllActive, frame.actAllActive, {"1", "2", "3", "4", "5", "7", "8"}},
+        {TFrameVeltoOrders::NotAccepted, frame.actNotAccepted, {"1", "3", "4", "5", "7", "8"}},
+        {TFrameVeltoOrders::Accepted, frame.actAccepted, {"2"}},
+        {TFrameVeltoOrders::Preliminary, frame.actPreliminary, {"5"}},
+    };
+    EXPECT_EQ(Keys(frame), cases[0].keys) << "the section opens on all active orders";
+    for (const TCase& c : cases) {
+        c.action->trigger();
+        EXPECT_EQ(Keys(frame), c.keys) << Std(c.action->text());
+        for (QAction* a : {frame.actAllActive, frame.actNotAccepted, frame.actAccepted, frame.actPreliminary,
+                           frame.actFilter})
+            EXPECT_EQ(a->isChecked(), a == c.action) << Std(a->text());
+        EXPECT_EQ(frame.StatusText(), QStringLiteral("Всего: %1").arg(c.keys.size()));
+    }
+    // The free order shows no acceptor.
+    frame.actNotAccepted->trigger();
+    frame.SetCurrentKey(1);
+    EXPECT_EQ(frame.Model()->data(frame.Model()->index(frame.CurrentRow(), 3), Qt::DisplayRole).toString(), "");
+}
+
+TEST_F(OrdersTest, ContainsFilterFindsTheClosedOrderWithABoundPattern)
+{
+    StoreStandardOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    RunFilter(frame, {{"Полное описание ТС", 5, "седан"}});
+    EXPECT_EQ(Keys(frame), QStringList({"6"}));
+    EXPECT_TRUE(frame.actFilter->isChecked());
+    EXPECT_FALSE(frame.actAllActive->isChecked());
+    EXPECT_EQ(frame.ViewCondition(), " AND ( \"CarDescription\" LIKE ?)");
+    EXPECT_EQ(frame.LastStatement().values, QVariantList({QStringLiteral("%седан%")}));
+    EXPECT_FALSE(frame.LastStatement().sql.contains("седан"));
+}
+
+TEST_F(OrdersTest, OrMarkersSplitTheConditionsIntoAlternatives)
+{
+    StoreStandardOrders();
+    struct TCase {
+        const char* name;
+        std::vector<TCond> conds;
+        QString condition;
+        QStringList keys;
+    };
+    const TCond publisher2{"Публикатор", 0, "Такси-2"};
+    const TCond publisher1{"Публикатор", 0, "Такси-1"};
+    const TCond onDay{"Дата создания", 0, "14.12.2014"};
+    const TCond callSign{"Позывной", 0, "77"};
+    const TCase cases[] = {
+        {"A OR B", {publisher2, kOr, onDay}, " \"Publisher\" = ? OR \"WriteTime\" = ?", {"6", "7"}},
+        {"(A and B) or C", {publisher1, onDay, kOr, callSign},
+         " \"Publisher\" = ? AND \"WriteTime\" = ? OR \"CarCallNumber\" = ?", {"6", "7"}},
+        {"date equals midnight only", {onDay}, " \"WriteTime\" = ?", {"7"}},
+        {"leading and doubled OR add nothing", {kOr, publisher2, kOr, kOr, onDay},
+         " \"Publisher\" = ? OR \"WriteTime\" = ?", {"6", "7"}},
+        {"incomplete conditions are skipped", {{"Позывной", -1, "77"}, {"Позывной", 0, nullptr}, onDay},
+         " \"WriteTime\" = ?", {"7"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFrameVeltoOrders frame;
+        frame.InitialLoad();
+        RunFilter(frame, c.conds);
+        EXPECT_EQ(frame.ViewCondition(), " AND (" + c.condition + ")");
+        EXPECT_EQ(Keys(frame), c.keys);
+    }
+}
+
+TEST_F(OrdersTest, DateAndChoiceValuesAreBoundAsTheirTypes)
+{
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    RunFilter(frame, {{"Дата создания", 0, "14.12.2014"}, {"Публикатор", 0, "Такси-2"}, {"Позывной", 3, "7"}});
+    QVariantList values = frame.LastStatement().values;
+    ASSERT_EQ(values.size(), 3);
+    EXPECT_EQ(values[0], QVariant(QDateTime(QDate(2014, 12, 14), QTime(0, 0))));
+    EXPECT_EQ(values[1].toInt(), 2);
+    EXPECT_EQ(values[2].toInt(), 7);
+}
+
+TEST_F(OrdersTest, AllIncompleteConditionsGiveNoConditionAndAnUncheckedFilter)
+{
+    StoreStandardOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    RunFilter(frame, {{"Позывной", -1, "77"}, {"Улица (куда)", 0, nullptr}, kOr});
+    EXPECT_TRUE(frame.ViewCondition().isEmpty());
+    EXPECT_FALSE(frame.actFilter->isChecked());
+    EXPECT_EQ(Keys(frame), QStringList({"1", "2", "3", "4", "5", "6", "7", "8"})) << "all orders, closed too";
+}
+
+TEST_F(OrdersTest, KeptDocumentReopensTheSameFilterUntilAViewIsChosen)
+{
+    StoreStandardOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    RunFilter(frame, {{"Публикатор", 0, "Такси-2"}, kOr, {"Дата создания", 0, "14.12.2014"}});
+    QStringList first = Keys(frame);
+    QString xml = frame.FilterXml();
+    EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"windows-1251\"?>")) << Std(xml);
+
+    QStringList rows;
+    OnNextModal([&rows](QWidget* w) {
+        auto* f = static_cast<TFormFilter*>(w);
+        for (int i = 0; i < f->List()->count(); ++i)
+            rows << f->List()->item(i)->text();
+        EXPECT_TRUE(f->ConditionGroup()->isEnabled());
+        Button(w, "Execute")->click();
+    });
+    frame.ShowFilter();
+    EXPECT_EQ(rows, QStringList({"\"Публикатор\" равно \"2\"", "ИЛИ", "\"Дата создания\" равно \"14.12.2014\""}));
+    EXPECT_EQ(Keys(frame), first);
+
+    // "Выход" keeps everything, the check mark included.
+    OnNextModal([](QWidget* w) { Button(w, "Exit")->click(); });
+    frame.ShowFilter();
+    EXPECT_TRUE(frame.actFilter->isChecked());
+    EXPECT_EQ(Keys(frame), first);
+
+    frame.actAccepted->trigger();
+    EXPECT_TRUE(frame.FilterXml().isEmpty());
+    int count = -1;
+    OnNextModal([&count](QWidget* w) {
+        count = static_cast<TFormFilter*>(w)->List()->count();
+        Button(w, "Exit")->click();
+    });
+    frame.ShowFilter();
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(frame.actFilter->isChecked());
+    EXPECT_TRUE(frame.actAccepted->isChecked());
+}
+
+TEST_F(OrdersTest, FilterEditorsFollowTheRowsAndKeepStoredValues)
+{
+    TFormFilter f;
+    f.SetColumns({{"Позывной", "CarCallNumber", FilterInteger, false},
+                  {"Дата создания", "WriteTime", FilterDate, false},
+                  {"Тип ТС", "CarrierType", FilterInteger, true}});
+    f.SetChoices({{"carriertype", 1, "Седан"}, {"CarrierType", 2, "Минивэн"}, {"Publisher", 1, "Такси-1"}});
+    f.Load(QString(), QString());
+    EXPECT_FALSE(f.ConditionGroup()->isEnabled());
+    Build(f, {{"Тип ТС", 0, "Минивэн"}, {"Дата создания", 1, "01.02.2020"}});
+    EXPECT_FALSE(f.ValueText()->inputMask().isEmpty()) << "date columns type through the date mask";
+    // Clearing the text keeps the stored value.
+    f.ValueText()->clear();
+    QTest::keyClick(f.ValueText(), Qt::Key_Return);
+    EXPECT_EQ(f.List()->item(1)->text(), "\"Дата создания\" больше \"01.02.2020\"");
+
+    f.SelectRow(0);
+    EXPECT_TRUE(f.ChoiceShown());
+    EXPECT_EQ(f.ValueChoice()->count(), 2) << "entries matched without regard to case, other columns left out";
+    EXPECT_EQ(f.ValueChoice()->currentText(), "Минивэн");
+    EXPECT_EQ(f.List()->item(0)->text(), "\"Тип ТС\" равно \"2\"");
+
+    f.AddOr();
+    EXPECT_FALSE(f.ConditionGroup()->isEnabled());
+    f.SelectRow(1);
+    EXPECT_FALSE(f.ChoiceShown());
+    EXPECT_EQ(f.ValueText()->text(), "01.02.2020");
+    EXPECT_EQ(f.OperationBox()->currentIndex(), 1);
+
+    QVariantList values;
+    EXPECT_EQ(f.BuildCondition(&values), " CarrierType = ? AND WriteTime > ?") << "unquoted outside POSTGRESQL";
+    f.ClearItems();
+    EXPECT_EQ(f.List()->count(), 0);
+    EXPECT_TRUE(f.BuildCondition(&values).isEmpty());
+}
+
+TEST_F(OrdersTest, UnreadableDocumentStartsAnEmptyFilter)
+{
+    TFormFilter f;
+    f.SetColumns({{"Позывной", "CarCallNumber", FilterInteger, false}});
+    for (const QString& xml : {QString(), QStringLiteral("<FilterItems><broken"), QStringLiteral("not xml")}) {
+        f.Load(xml, QStringLiteral("POSTGRESQL"));
+        EXPECT_EQ(f.List()->count(), 0);
+        EXPECT_TRUE(f.DocumentText().contains("<FilterItems/>")) << Std(f.DocumentText());
+    }
+}
+
+TEST_F(OrdersTest, SortingByDestinationCityUsesItsName)
+{
+    StoreStandardOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    ASSERT_EQ(frame.Model()->headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), "Город Куда");
+    frame.ClickTitle(7);
+    QStringList names;
+    for (int i = 0; i < frame.RowCount(); ++i)
+        names << frame.Model()->Value(i, "CityNameTo").toString();
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 4) << "the orders go to four cities";
+    EXPECT_TRUE(frame.LastStatement().sql.endsWith(" ORDER BY \"CityNameTo\" ASC"));
+    EXPECT_EQ(Std(names.join(",")),
+              Scalar("SELECT string_agg(c.\"CityName\", ',' ORDER BY c.\"CityName\") FROM velto_orders o "
+                     "LEFT JOIN velto_city c ON c.id = o.\"CityIdTo\" WHERE o.\"StatusId\" < 100"));
+}
+
+TEST_F(OrdersTest, OrderViewShowsTheRowAndItsHistoryReadOnly)
+{
+    StoreStandardOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    frame.actAccepted->trigger();
+    ASSERT_TRUE(frame.SetCurrentKey(2));
+    bool checked = false;
+    OnNextModal([&checked](QWidget* w) {
+        auto* d = qobject_cast<TFormAddVeltoOrder*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), "Заказ 2/502");
+        EXPECT_FALSE(d->Buttons()->button(QDialogButtonBox::Ok)->isVisible());
+        EXPECT_EQ(d->Tabs()->currentIndex(), 0);
+        EXPECT_EQ(d->Tabs()->tabText(0), "История");
+        EXPECT_EQ(d->History()->rowCount(), 2) << "publication and acceptance";
+        EXPECT_EQ(Child<QLabel>(d, "PublisherName")->text(), "Такси-1");
+        EXPECT_EQ(Child<QLabel>(d, "AcceptorName")->text(), "Такси-2");
+        EXPECT_EQ(Child<QLineEdit>(d, "StreetFrom")->text(), "Ленина");
+        EXPECT_EQ(Child<QLineEdit>(d, "ServiceComission")->text(), "10.00");
+        EXPECT_EQ(Child<QComboBox>(d, "CityIdTo")->currentData().toInt(), 3);
+        EXPECT_EQ(Child<QComboBox>(d, "CarrierType")->currentData().toInt(), 1);
+        checked = true;
+        PressCancel(w);
+    });
+    frame.Grid()->doubleClicked(frame.Grid()->currentIndex());
+    EXPECT_TRUE(checked);
+}

@@ -1,0 +1,12 @@
+# The orders browser, the filter builder, the reports and the smaller
+# sections, on orders written by the server's own store code.
+add_executable(admin_reports_tests
+  AdminTestMain.cpp
+  AdminFixture.cpp
+  OrdersFixture.cpp
+  OrdersTest.cpp
+)
+target_link_libraries(admin_reports_tests PRIVATE velto_admin velto_store velto_test_support Qt5::Test GTest::gtest)
+set_target_properties(admin_reports_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
+add_test(NAME admin_reports_tests COMMAND admin_reports_tests)
+set_tests_properties(admin_reports_tests PROPERTIES TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
