@@ -267,43 +267,57 @@ TEST(ServiceMode, FromATerminalPrintsTheNotStartedTexts)
     EXPECT_EQ(r.Stdout, kNotStartedByManager);
 }
 
+namespace {
+// The probe in service mode under this test as its service manager.
+struct TProbeService {
+    TempDir dir;
+    TNotifyListener manager{dir.file("notify")};
+    TChildProcess process;
+
+    bool Start(const std::string& db)
+    {
+        std::string probe = TestProgramPath("host_service_probe");
+        return manager.bound() && process.Start(probe, {probe, "-service"}, dir.path(),
+                                                {{"NOTIFY_SOCKET", dir.file("notify")}, {"VELTO_PROBE_DB", db}});
+    }
+    std::string Log() { return ReadWholeFile(dir.file(TodaysLogName("VeltoServer.log"))); }
+    bool WaitForLog(const std::string& text)
+    {
+        for (int i = 0; i < 200; ++i, usleep(25000))
+            if (Log().find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+} // namespace
+
 TEST(ServiceMode, ReportsReadyAndStopsOnSigterm)
 {
     for (bool dbDown : {false, true}) {
         SCOPED_TRACE(dbDown ? "database unreachable" : "database up");
-        TempDir dir;
-        TNotifyListener manager(dir.file("notify"));
-        ASSERT_TRUE(manager.bound());
-        std::string probe = TestProgramPath("host_service_probe");
-        TChildProcess service;
-        ASSERT_TRUE(service.Start(probe, {probe, "-service"}, dir.path(),
-                                  {{"NOTIFY_SOCKET", dir.file("notify")}, {"VELTO_PROBE_DB", dbDown ? "down" : "up"}}));
+        TProbeService service;
+        ASSERT_TRUE(service.Start(dbDown ? "down" : "up"));
+        TNotifyListener& manager = service.manager;
         ASSERT_TRUE(manager.WaitFor("READY=1", 10000));
         EXPECT_EQ(manager.messages.size(), 3u);
         EXPECT_EQ(manager.messages.front(), "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=3000000");
-        std::string log;
-        if (!dbDown) {
-            // Running is reported before the start-up, and the start-up completes afterwards.
-            for (int i = 0; i < 100 && Find(log, "PROGRAM: starting...") == std::string::npos; ++i) {
-                usleep(50000);
-                log = ReadWholeFile(dir.file(TodaysLogName("VeltoServer.log")));
-            }
-            ASSERT_NE(Find(log, "PROGRAM: starting..."), std::string::npos) << log;
-        } else {
+        // Running is reported before the start-up, which completes afterwards when it can.
+        if (!dbDown)
+            ASSERT_TRUE(service.WaitForLog("PROGRAM: starting...")) << service.Log();
+        else
             usleep(300000);
-        }
 
         auto stopAt = std::chrono::steady_clock::now();
-        ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+        ASSERT_EQ(::kill(service.process.pid(), SIGTERM), 0);
         EXPECT_TRUE(manager.WaitFor("STOPPING=1", 5000));
         EXPECT_TRUE(manager.WaitFor("STATUS=Stopped", 5000));
-        TChildResult r = service.Wait(15000);
+        TChildResult r = service.process.Wait(15000);
         auto took = std::chrono::steady_clock::now() - stopAt;
         EXPECT_EQ(r.ExitCode, 0);
         EXPECT_EQ(r.Stdout, "");
         EXPECT_LT(took, std::chrono::seconds(11));
 
-        log = ReadWholeFile(dir.file(TodaysLogName("VeltoServer.log")));
+        std::string log = service.Log();
         size_t kill = Find(log, "PROGRAM: program exit/KillService");
         size_t destroy = Find(log, " PROGRAM: set shutdown event/Destroy application", kill);
         size_t end = Find(log, "PROGRAM: END", destroy);
@@ -316,25 +330,15 @@ TEST(ServiceMode, ReportsReadyAndStopsOnSigterm)
 
 TEST(ServiceMode, AStopDuringTheLastStepsOfTheStartUpStopsWhatItStarted)
 {
-    TempDir dir;
-    TNotifyListener manager(dir.file("notify"));
-    ASSERT_TRUE(manager.bound());
-    std::string probe = TestProgramPath("host_service_probe");
-    TChildProcess service;
-    ASSERT_TRUE(service.Start(probe, {probe, "-service"}, dir.path(),
-                              {{"NOTIFY_SOCKET", dir.file("notify")}, {"VELTO_PROBE_DB", "slow"}}));
-    ASSERT_TRUE(manager.WaitFor("READY=1", 10000));
-    std::string log;
-    for (int i = 0; i < 100 && Find(log, "PROGRAM: Connect to database success") == std::string::npos; ++i) {
-        usleep(20000);
-        log = ReadWholeFile(dir.file(TodaysLogName("VeltoServer.log")));
-    }
-    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
-    EXPECT_TRUE(manager.WaitFor("STATUS=Stopped", 5000));
-    TChildResult r = service.Wait(15000);
+    TProbeService service;
+    ASSERT_TRUE(service.Start("slow"));
+    ASSERT_TRUE(service.manager.WaitFor("READY=1", 10000));
+    ASSERT_TRUE(service.WaitForLog("PROGRAM: Connect to database success"));
+    ASSERT_EQ(::kill(service.process.pid(), SIGTERM), 0);
+    EXPECT_TRUE(service.manager.WaitFor("STATUS=Stopped", 5000));
+    TChildResult r = service.process.Wait(15000);
     // The worker started after the stop was stopped and joined as well.
     EXPECT_EQ(r.Signal, 0) << r.Output;
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    log = ReadWholeFile(dir.file(TodaysLogName("VeltoServer.log")));
-    EXPECT_NE(Find(log, "PROGRAM: END"), std::string::npos) << log;
+    EXPECT_NE(Find(service.Log(), "PROGRAM: END"), std::string::npos) << service.Log();
 }

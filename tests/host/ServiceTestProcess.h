@@ -56,3 +56,6 @@ private:
 
 // Today's name of a dated log ("VeltoServer.log" -> "VeltoServer_YYYY_MM_DD.log").
 std::string TodaysLogName(const std::string& baseName);
+
+// A loopback TCP port nobody listens on right now.
+int FreePort();
