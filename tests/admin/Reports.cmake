@@ -5,8 +5,10 @@ add_executable(admin_reports_tests
   AdminFixture.cpp
   OrdersFixture.cpp
   OrdersTest.cpp
+  ReportsTest.cpp
 )
 target_link_libraries(admin_reports_tests PRIVATE velto_admin velto_store velto_test_support Qt5::Test GTest::gtest)
+target_compile_definitions(admin_reports_tests PRIVATE VELTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 set_target_properties(admin_reports_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
 add_test(NAME admin_reports_tests COMMAND admin_reports_tests)
 set_tests_properties(admin_reports_tests PROPERTIES TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

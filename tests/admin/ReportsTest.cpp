@@ -1,0 +1,330 @@
+// Reports: the chooser and its folder message, new templates through the
+// designer, the shipped templates on known data, every export read back by a
+// reader of its format; the server settings dialog and the two read-only
+// sections.
+#include <QDate>
+#include <QDir>
+#include <QHeaderView>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+
+#include "OrdersFixture.h"
+#include "admin/FormReports.h"
+#include "admin/FormServerProp.h"
+#include "admin/FrameDatabaseUpdates.h"
+#include "admin/FrameVeltoOrders.h"
+#include "admin/MainForm.h"
+#include "admin/ReportDesignerDialog.h"
+#include "admin/ReportEngine.h"
+
+namespace {
+const QString kSource = QStringLiteral(VELTO_SOURCE_DIR);
+
+// Output of a tool, "" when it fails.
+QString Run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString PdfText(const QString& pdf) { return Run("pdftotext", {"-layout", pdf, "-"}); }
+QString ZipEntry(const QString& zip, const QString& entry) { return Run("unzip", {"-p", zip, entry}); }
+
+// A small RTF reader: groups must balance, the document must be one group
+// starting with \rtf1; the text is the plain characters and \uN escapes.
+bool ReadRtf(const QByteArray& rtf, QString* text)
+{
+    if (!rtf.startsWith("{\\rtf1"))
+        return false;
+    int depth = 0;
+    bool closed = false;
+    for (int i = 0; i < rtf.size(); ++i) {
+        char c = rtf[i];
+        if (closed && !QChar(c).isSpace())
+            return false;
+        if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (--depth < 0)
+                return false;
+            closed = depth == 0;
+        } else if (c == '\\') {
+            ++i;
+            if (i >= rtf.size())
+                return false;
+            if (rtf[i] == '\\' || rtf[i] == '{' || rtf[i] == '}') {
+                *text += QChar(rtf[i]);
+                continue;
+            }
+            int start = i;
+            while (i < rtf.size() && std::isalpha(static_cast<unsigned char>(rtf[i])))
+                ++i;
+            QByteArray word = rtf.mid(start, i - start);
+            int numStart = i;
+            while (i < rtf.size() && (rtf[i] == '-' || std::isdigit(static_cast<unsigned char>(rtf[i]))))
+                ++i;
+            int number = rtf.mid(numStart, i - numStart).toInt();
+            if (word == "u") {
+                *text += QChar(ushort(short(number)));
+                ++i;  // the '?' fallback
+            }
+            if (word == "cell")
+                *text += '|';
+            if (i < rtf.size() && rtf[i] != ' ')
+                --i;
+        } else if (c != '\n' && c != '\r') {
+            *text += QChar(c);
+        }
+    }
+    return depth == 0 && closed;
+}
+
+class ReportsTest : public OrdersTest {
+protected:
+    void SetUp() override
+    {
+        OrdersTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        engine().ReportRoot = QString::fromStdString(root.path());
+        engine().AskParameters = [this](QVector<TReportParameter>& params, QWidget*) {
+            for (int i = 0; i < params.size() && i < parameterValues.size(); ++i)
+                params[i].value = parameterValues[i];
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        TFormReports::AskNewName = nullptr;
+        OrdersTest::TearDown();
+    }
+    TReportEngine& engine() { return dm->frReport(); }
+    QString Folder(const char* kind)
+    {
+        QDir().mkpath(engine().ReportFolder(kind));
+        return engine().ReportFolder(kind);
+    }
+    QString Out(const char* name) { return QString::fromStdString(root.file(name)); }
+    // The orders template on the browser's current list.
+    void LoadOrdersTemplate()
+    {
+        QString error;
+        ASSERT_TRUE(engine().LoadFromFile(kSource + "/reports/orders/Список заказов.fr3", &error)) << Std(error);
+        engine().ReportName = "Список заказов.fr3";
+    }
+    QString ActiveTotal(const char* column)
+    {
+        return Str(Scalar(std::string("SELECT to_char(sum(\"") + column +
+                          "\"), 'FM999999990.00') FROM velto_orders WHERE \"StatusId\" < 100"));
+    }
+
+    TempDir root;
+    QVariantList parameterValues;
+};
+} // namespace
+
+TEST_F(ReportsTest, MissingFolderShowsItsMessageAndNoChooser)
+{
+    TMainForm form;
+    form.actReports->trigger();
+    ASSERT_EQ(prompter.messages.size(), 1);
+    EXPECT_EQ(prompter.messages[0].title, "Ощибка! проверте в свойствах имя каталога");
+    EXPECT_EQ(prompter.messages[0].text, "Заданная папка не существует! " + engine().ReportFolder("other"));
+    EXPECT_EQ(prompter.messages[0].kind, TPrompter::Error);
+}
+
+TEST_F(ReportsTest, NewReportOnlyInDesignModeAndOkWithoutSelectionGivesNothing)
+{
+    QString folder = Folder("other");
+    QFile::copy(kSource + "/reports/other/Комиссии по организациям.fr3", folder + "Комиссии.fr3");
+    QFile(folder + "readme.txt").open(QIODevice::WriteOnly);
+    for (bool design : {false, true}) {
+        SCOPED_TRACE(design);
+        bool seen = false;
+        OnNextModal([&](QWidget* w) {
+            auto* chooser = qobject_cast<TFormReports*>(w);
+            ASSERT_NE(chooser, nullptr);
+            EXPECT_EQ(chooser->windowTitle(), "Бланки справок и документов");
+            EXPECT_EQ(chooser->NewButton()->isEnabled(), design);
+            ASSERT_EQ(chooser->List()->count(), 1) << "only the *.fr3 files";
+            EXPECT_EQ(chooser->List()->item(0)->text(), "Комиссии.fr3");
+            seen = true;
+            PressOk(w);
+        });
+        TFormReports chooser;
+        EXPECT_EQ(chooser.Choose(folder, "*.fr3", design), QString());
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST_F(ReportsTest, NewNameCreatesTheTemplateThroughTheDesigner)
+{
+    QString folder = Folder("orders");
+    TFormReports::AskNewName = [](QWidget*, const QString&) {
+        // The folder chosen in the save dialog does not count, only the name.
+        return QStringLiteral("/elsewhere/Новый.fr3");
+    };
+    engine().DesignMode = true;
+    bool designed = false;
+    OnNextModal([&](QWidget* chooser) {
+        OnNextModal([&](QWidget* w) {
+            auto* designer = qobject_cast<TReportDesignerDialog*>(w);
+            ASSERT_NE(designer, nullptr);
+            EXPECT_EQ(designer->DatasetField()->text(), "FRXOrders");
+            EXPECT_TRUE(designer->Save());
+            designed = true;
+            designer->reject();
+        });
+        Child<QPushButton>(chooser, "NewReport")->click();
+    });
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    frame.actReports->trigger();
+    ASSERT_TRUE(designed);
+    QString path = folder + "Новый.fr3";
+    ASSERT_TRUE(QFile::exists(path));
+    TReportEngine fresh;
+    QString error;
+    ASSERT_TRUE(fresh.LoadFromFile(path, &error)) << Std(error);
+    EXPECT_EQ(fresh.DatasetName(), "FRXOrders");
+    EXPECT_TRUE(fresh.TemplateXml().contains("report:page-size=\"A4\""));
+    EXPECT_TRUE(fresh.TemplateXml().contains("portrait"));
+    EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
+}
+
+TEST_F(ReportsTest, OrdersTemplatePrintsTheListWithTotalsToPdf)
+{
+    StoreStandardOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    LoadOrdersTemplate();
+    QString pdf = Out("orders.pdf");
+    ASSERT_TRUE(engine().Export(TExportFormat::Pdf, pdf)) << Std(prompter.Texts().join("; "));
+    QString text = PdfText(pdf);
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_TRUE(text.contains("Список заказов"));
+    for (const char* name : {"Такси-1", "Такси-2", "Подольск", "Тверь", "800.50", "возврат заказа"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(name))) << name << "\n" << Std(text);
+    EXPECT_FALSE(text.contains("600.50")) << "the closed order is not in the list";
+    EXPECT_EQ(ActiveTotal("Price"), "3003.50");
+    for (const char* column : {"Price", "ServiceComission", "PublisherComission"})
+        EXPECT_TRUE(text.contains(ActiveTotal(column))) << column << " " << Std(ActiveTotal(column));
+    EXPECT_EQ(engine().PageCount(), 1);
+}
+
+TEST_F(ReportsTest, EveryExportIsReadByItsFormatsReader)
+{
+    StoreStandardOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    LoadOrdersTemplate();
+    struct TCase { TExportFormat format; const char* file; };
+    for (const TCase& c : {TCase{TExportFormat::Xlsx, "list.xlsx"}, TCase{TExportFormat::Ods, "list.ods"},
+                           TCase{TExportFormat::Odt, "list.odt"}, TCase{TExportFormat::Rtf, "list.rtf"}}) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(engine().Export(c.format, Out(c.file)));
+    }
+    // Spreadsheets: texts as strings, amounts as numbers.
+    QString sheet = ZipEntry(Out("list.xlsx"), "xl/worksheets/sheet1.xml");
+    QString strings = ZipEntry(Out("list.xlsx"), "xl/sharedStrings.xml");
+    EXPECT_TRUE(strings.contains("Такси-1") && strings.contains("Список заказов")) << Std(strings.left(400));
+    EXPECT_TRUE(sheet.contains("<v>3003.5</v>")) << "the price total as a number";
+    EXPECT_TRUE(sheet.contains("<v>800.5</v>"));
+
+    QString ods = ZipEntry(Out("list.ods"), "content.xml");
+    EXPECT_EQ(ZipEntry(Out("list.ods"), "mimetype"), "application/vnd.oasis.opendocument.spreadsheet");
+    EXPECT_TRUE(ods.contains("office:value-type=\"float\" office:value=\"3003.5\"")) << Std(ods.left(600));
+    EXPECT_TRUE(ods.contains("<text:p>Такси-2</text:p>"));
+
+    EXPECT_EQ(ZipEntry(Out("list.odt"), "mimetype"), "application/vnd.oasis.opendocument.text");
+    QString odt = ZipEntry(Out("list.odt"), "content.xml");
+    EXPECT_TRUE(odt.contains("Такси-1") && odt.contains("3003.50"));
+
+    QFile rtf(Out("list.rtf"));
+    ASSERT_TRUE(rtf.open(QIODevice::ReadOnly));
+    QString text;
+    ASSERT_TRUE(ReadRtf(rtf.readAll(), &text));
+    EXPECT_TRUE(text.contains("Такси-1|") && text.contains("3003.50|")) << Std(text.left(400));
+}
+
+TEST_F(ReportsTest, CommissionsReportSumsHistoryRowsWithReversalsForThePeriod)
+{
+    StoreStandardOrders();
+    // Order 9: taken by Такси-3, then the publisher's customer refused: the reversal row cancels it.
+    Order refused = Publish(9, kMidnight + 3600);
+    Take(refused, 3, 7, 3);
+    Order result;
+    ASSERT_EQ(RefuseOrderDB(store, ref, 9, 1, result), OrderResult::Done);
+    QString error;
+    ASSERT_TRUE(engine().LoadFromFile(kSource + "/reports/other/Комиссии по организациям.fr3", &error));
+    engine().ReportName = "Комиссии по организациям.fr3";
+    ASSERT_EQ(engine().Parameters().size(), 2);
+    parameterValues = {QDate(2014, 12, 14), QDate(2014, 12, 14)};
+    ASSERT_TRUE(engine().PrepareReport()) << Std(prompter.Texts().join("; "));
+    QVector<QStringList> rows = engine().BandRows();
+    // The title band, one row per organisation, the totals.
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[1], QStringList({"Такси-2", "2", "2", "22.00", "11.00"}));
+    EXPECT_EQ(rows[2], QStringList({"Тверь-Т", "3", "1", "0.00", "0.00"}));
+    EXPECT_EQ(rows[3], QStringList({"Итого", "22.00", "11.00"}));
+    // Order 6 was taken three days earlier: outside the period.
+    parameterValues = {QDate(2014, 12, 10), QDate(2014, 12, 14)};
+    ASSERT_TRUE(engine().PrepareReport());
+    EXPECT_EQ(engine().BandRows().last(), QStringList({"Итого", "42.00", "19.00"}));
+}
+
+TEST_F(ReportsTest, ServerSettingsStoreWholeNumbersOnOkOnly)
+{
+    struct TCase { bool ok; double first, second; const char* stored; };
+    const TCase cases[] = {{true, 600.9, 86400, "600,86400"}, {false, 1, 2, "600,86400"}, {true, 45, 0.5, "45,0"}};
+    for (const TCase& c : cases) {
+        OnNextModal([&](QWidget* w) {
+            auto* d = qobject_cast<TFormServerProp*>(w);
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->windowTitle(), "Общие настройки для сервера");
+            d->ExpiredField()->setValue(c.first);
+            d->DBExpiredField()->setValue(c.second);
+            c.ok ? PressOk(w) : PressCancel(w);
+        });
+        EditServerProp(nullptr);
+        EXPECT_EQ(Scalar("SELECT \"ExpiredTime\" || ',' || \"DBExpiredTime\" FROM velto_param"), c.stored);
+        EXPECT_EQ(dm->QServerProp().front().value("ExpiredTime").toString(), Str(c.stored).section(',', 0, 0));
+    }
+}
+
+TEST_F(ReportsTest, ServerSettingsOpenNothingWithoutARow)
+{
+    db->Exec("DELETE FROM velto_param");
+    dm->ReReadServerProp();
+    TMainForm form;
+    form.actServerProp->trigger();  // a dialog would block here
+    EXPECT_EQ(Scalar("SELECT count(*) FROM velto_param"), "0");
+}
+
+TEST_F(ReportsTest, UpdatesListNewestFirstAndSilentlyEmptyWithoutItsTable)
+{
+    db->Exec("INSERT INTO velto_db_version VALUES ('2020-01-01 10:00', '0', '1.0.0.0', '0', 'old.sql')");
+    TFrameDatabaseUpdates frame;
+    frame.InitialLoad();
+    ASSERT_EQ(frame.RowCount(), 2) << Std(prompter.Texts().join("; "));
+    EXPECT_EQ(frame.Model()->Value(0, "ProgramName").toString(), "velto.sql");
+    EXPECT_EQ(frame.Model()->Value(1, "ProgramName").toString(), "old.sql");
+    EXPECT_EQ(frame.StatusText(), "Всего: 2");
+    EXPECT_FALSE(frame.Grid()->horizontalHeader()->sectionsClickable()) << "titles do not sort this list";
+
+    db->Exec("DROP TABLE velto_db_version");
+    frame.QuietRefresh();
+    EXPECT_EQ(frame.RowCount(), 0);
+    EXPECT_EQ(frame.StatusText(), "Всего: 0");
+    TMainForm form;
+    form.Action(TSection::Updates)->trigger();
+    EXPECT_EQ(form.Frame()->RowCount(), 0);
+    EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
+}
