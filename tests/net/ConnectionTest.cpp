@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "NetTestServer.h"
+#include "log/Log.h"
 
 namespace {
 using namespace std::string_literals;
@@ -147,6 +148,24 @@ TEST_F(ConnectionFixture, OutputToAPeerThatStopsReadingIsCapped)
     EXPECT_EQ(server.ClosedCount(socket), 1);
     EXPECT_TRUE(server.Logged("PROGRAM: Socket Delete send limit 127.0.0.1 socket=" + std::to_string(socket), 1));
     EXPECT_TRUE(client.SeesClose(5000));
+}
+
+TEST_F(ConnectionFixture, TrafficLogAtLevelTwoLeavesOutThePassword)
+{
+    SetLogLevel(2);
+    const std::string login = R"({"CommandCode":0,"Login":"taxi1","PassHash":"5f4dcc3b5aa765d61d8327deb882cf99"})";
+    client.Send(login + "\x08");
+    server.RunUntil([&] { return server.Lines().size() == 1; });
+    client.Send("plain\x08");
+    server.RunUntil([&] { return server.Lines().size() == 2; });
+    client.Send("{\"half\":");
+    server.RunPasses(5);
+    SetLogLevel(1);
+    const std::string tail = "]127.0.0.1 socket=" + std::to_string(socket);
+    EXPECT_TRUE(server.Logged(R"(onReadable line complete [{"CommandCode":0,"Login":"taxi1","PassHash":""})"
+                              "\x08" + tail, 2));
+    EXPECT_TRUE(server.Logged("onReadable line incomplete [{\"half\":" + tail, 2));
+    EXPECT_TRUE(server.Logged("Drosk: echo:plain socket:" + std::to_string(socket), 2));
 }
 
 TEST_F(ConnectionFixture, ContendedListLockLogsBusyThenFree)
