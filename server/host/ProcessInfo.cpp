@@ -39,3 +39,10 @@ const std::string& VersionText()
     static const std::string v = VELTO_VERSION_TEXT;
     return v;
 }
+
+std::string RunningTimeText(int64_t seconds)
+{
+    if (seconds < 0)
+        seconds = 0;
+    return std::to_string(seconds / 3600) + ":" + std::to_string(seconds % 3600 / 60);
+}

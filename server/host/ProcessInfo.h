@@ -16,3 +16,7 @@ int64_t StartTime();
 
 // "1.1.0.3": the version compiled in from the build.
 const std::string& VersionText();
+
+// Running time as the status views show it: whole hours, a colon and the
+// minutes within the hour, without leading zeros (61 minutes -> "1:1").
+std::string RunningTimeText(int64_t seconds);

@@ -51,8 +51,8 @@ bool LoadSettings(ServerSettings& s, const std::string& folder)
     s.ServerPort = Number(ini, "ServerPort", 4980);
     s.SocketReadTimeout = Number(ini, "SocketReadTimeout", 60);
     s.NETEXCEPT = Number(ini, "NETEXCEPT", 0) != 0 ? 1 : 0;
-    s.SO_RCVBUF = Number(ini, "SO_RCVBUF", 0);
-    s.SO_SNDBUF = Number(ini, "SO_SNDBUF", 0);
+    s.ReceiveBufferSize = Number(ini, "SO_RCVBUF", 0);
+    s.SendBufferSize = Number(ini, "SO_SNDBUF", 0);
     s.locale = Text(ini, "locale", "Russian", kMaxLocale);
     return true;
 }
@@ -66,8 +66,8 @@ void SaveSettings(const ServerSettings& s, const std::string& folder)
     set("ServerPort", std::to_string(s.ServerPort));
     set("AdvancedLog", std::to_string(s.AdvancedLog));
     set("NETEXCEPT", s.NETEXCEPT ? "1" : "0");
-    set("SO_RCVBUF", std::to_string(s.SO_RCVBUF));
-    set("SO_SNDBUF", std::to_string(s.SO_SNDBUF));
+    set("SO_RCVBUF", std::to_string(s.ReceiveBufferSize));
+    set("SO_SNDBUF", std::to_string(s.SendBufferSize));
     set("SocketReadTimeout", std::to_string(s.SocketReadTimeout));
     set("DBAddr", s.DBAddr);
     set("DBPort", s.DBPort);

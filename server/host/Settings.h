@@ -12,8 +12,8 @@ struct ServerSettings {
     std::string DBPassword; // never built in
     int ServerPort = 2222;
     int SocketReadTimeout = 60;
-    int SO_SNDBUF = 0;
-    int SO_RCVBUF = 0;
+    int SendBufferSize = 0;    // key SO_SNDBUF (field renamed: the socket headers define that name)
+    int ReceiveBufferSize = 0; // key SO_RCVBUF
     int NETEXCEPT = 0;
     int AdvancedLog = 1;
     std::string locale;

@@ -82,8 +82,8 @@ TSettingsDialog::TSettingsDialog(const ServerSettings& current, QWidget* owner) 
     serverPort_ = DigitsField(net, "ServerPort", QString::number(current.ServerPort));
     keepAlive_ = Check(net, "KeepAlive", QStringLiteral("KeepAlive"), current.KeepAlive);
     readTimeout_ = DigitsField(net, "SocketReadTimeout", QString::number(current.SocketReadTimeout));
-    sndBuf_ = DigitsField(net, "SO_SNDBUF", QString::number(current.SO_SNDBUF));
-    rcvBuf_ = DigitsField(net, "SO_RCVBUF", QString::number(current.SO_RCVBUF));
+    sndBuf_ = DigitsField(net, "SO_SNDBUF", QString::number(current.SendBufferSize));
+    rcvBuf_ = DigitsField(net, "SO_RCVBUF", QString::number(current.ReceiveBufferSize));
     int row = 0;
     netGrid->addWidget(new QLabel(QStringLiteral("Порт для входящих подключений"), net), row, 0);
     netGrid->addWidget(serverPort_, row, 1);
@@ -150,8 +150,8 @@ ServerSettings TSettingsDialog::Edited() const
     s.NETEXCEPT = netExcept_->isChecked() ? 1 : 0;
     s.KeepAlive = keepAlive_->isChecked();
     s.AdvancedLog = advancedLog_->isChecked() ? 1 : 0;
-    s.SO_RCVBUF = ReadNumber(rcvBuf_->text());
-    s.SO_SNDBUF = ReadNumber(sndBuf_->text());
+    s.ReceiveBufferSize = ReadNumber(rcvBuf_->text());
+    s.SendBufferSize = ReadNumber(sndBuf_->text());
     s.DBAddr = ReadText(dbAddr_->text(), kDbAddrLimit);
     s.DBLogin = ReadText(dbLogin_->text(), kDbLoginLimit);
     s.DBPassword = ReadText(dbPassword_->text(), kDbPasswordLimit);

@@ -85,13 +85,6 @@ TStatusWindow::TStatusWindow(TStatusSource source, QWidget* parent)
 
 TStatusWindow::~TStatusWindow() { jobs_.Finish(); }
 
-std::string TStatusWindow::RunningTimeText(int64_t seconds)
-{
-    if (seconds < 0)
-        seconds = 0;
-    return std::to_string(seconds / 3600) + ":" + std::to_string(seconds % 3600 / 60);
-}
-
 TStatusTexts TStatusWindow::Texts() const
 {
     TStatusTexts t;

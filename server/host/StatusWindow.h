@@ -70,8 +70,6 @@ public:
     void OpenSettings();
     const ServerSettings& SavedSettings() const { return source_.settings; }
 
-    // "h:m": whole hours and the minutes within the hour, without leading zeros.
-    static std::string RunningTimeText(int64_t seconds);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

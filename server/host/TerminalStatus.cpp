@@ -14,13 +14,6 @@ TTerminalStatus::TTerminalStatus() : tty_(::isatty(STDOUT_FILENO) != 0) {}
 
 TTerminalStatus::~TTerminalStatus() = default;
 
-std::string TTerminalStatus::RunningTimeText(int64_t seconds)
-{
-    if (seconds < 0)
-        seconds = 0;
-    return std::to_string(seconds / 3600) + ":" + std::to_string(seconds % 3600 / 60);
-}
-
 void TTerminalStatus::RequestRepaint()
 {
     {

@@ -16,9 +16,6 @@ public:
     int Run() override;
     void Quit() override;
 
-    // "h:m" of whole hours and the minutes within the hour, without leading zeros.
-    static std::string RunningTimeText(int64_t seconds);
-
 private:
     void Paint();
 

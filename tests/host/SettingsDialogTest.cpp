@@ -47,8 +47,8 @@ ServerSettings Sample()
     s.DBPassword = "s3cret";
     s.ServerPort = 4980;
     s.SocketReadTimeout = 60;
-    s.SO_SNDBUF = 8192;
-    s.SO_RCVBUF = 0;
+    s.SendBufferSize = 8192;
+    s.ReceiveBufferSize = 0;
     s.NETEXCEPT = 1;
     s.AdvancedLog = 2;
     s.KeepAlive = false;
@@ -83,7 +83,7 @@ TEST(SettingsDialog, OpensWithTheCurrentValues)
     want.AdvancedLog = 1;
     EXPECT_EQ(back.DBAddr, want.DBAddr);
     EXPECT_EQ(back.DBPassword, want.DBPassword);
-    EXPECT_EQ(back.SO_SNDBUF, want.SO_SNDBUF);
+    EXPECT_EQ(back.SendBufferSize, want.SendBufferSize);
     EXPECT_EQ(back.AdvancedLog, 1);
     EXPECT_EQ(back.NETEXCEPT, 1);
     EXPECT_FALSE(back.KeepAlive);

@@ -44,7 +44,7 @@ TEST(Settings, NumbersReadLikeTheOldReader)
     EXPECT_EQ(s.ServerPort, 0);
     EXPECT_EQ(s.AdvancedLog, 2);
     EXPECT_EQ(s.NETEXCEPT, 1);
-    EXPECT_EQ(s.SO_RCVBUF, 12);
+    EXPECT_EQ(s.ReceiveBufferSize, 12);
     EXPECT_EQ(s.SocketReadTimeout, -5);
 }
 

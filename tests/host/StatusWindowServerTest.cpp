@@ -22,7 +22,6 @@
 #include "log/Log.h"
 #include "net/ManualEvent.h"
 
-// After Settings.h: the socket headers define SO_SNDBUF and SO_RCVBUF as macros.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
