@@ -21,17 +21,21 @@
 //   error, idle limit, buffer limits, QueueShutdown, stop); SocketListLock is
 //   held; called exactly once per connection. The base removes the session, so
 //   an override does its own work with SessionMap[socket] first and then calls
-//   the base. Same restrictions as above. At stop it is also called for the
-//   listening socket, which has no session.
+//   the base. Same restrictions as above. FindRecord(socket) still finds the
+//   record here. At stop it is also called for the listening socket (its record
+//   has Listening set), which has no session.
 //
 // - ProcessCommand(socket, loggedIn, line): one complete line (no 0x00, no 0x08,
 //   never empty) of a connection that has a session, in order of arrival.
 //   CommandQueueLock is held, SocketListLock is not. It may call SendToClient,
-//   DeferPush, QueueShutdown, SetLoggedIn, touch SessionMap (even erase other
-//   sessions' pushes) and do database work; it must not close sockets itself.
-//   A negative result closes the connection after what it queued was sent once.
+//   DeferPush, QueueShutdown, SetLoggedIn, change the fields of any session and
+//   do database work; it must not insert or erase sessions, close sockets
+//   itself, or call the engine's operations. A negative result closes the
+//   connection after what it queued was given one attempt to leave.
 //
 // - CheckOldOrders(): once per loop pass, no lock held; same freedom as above.
+//   Passes run up to hundreds of times a second under traffic and 100 times a
+//   second when idle, so a walk over every session here should be rare.
 //
 // - SendToClient(text, socket): queues one line (CR and LF removed, 0x08 added);
 //   it leaves in the next pass. Socket 0 is ignored, a closed socket drops it.
