@@ -16,11 +16,6 @@ const char kForbidden[] = "Невозможно взять заказ из-за 
 const char kWaiting[] = "Установлен тайм-аут для приёма заказов данного публикатора";
 const char kNotStored[] = "не могу обновить заказ в БД";
 
-bool Serves(const ClientDb& client, int cityId)
-{
-    return std::find(client.Cities.begin(), client.Cities.end(), cityId) != client.Cities.end();
-}
-
 } // namespace
 
 int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value& request)
@@ -29,16 +24,12 @@ int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value&
     int32_t orderId = 0;
     if (!ReadIntKey(request, "OrderId", orderId))
         return -1;
-    ClientSession* session = FindSession(socket);
-    if (!session) {
-        LogMessage(socket, 0, true, "Absent client structure");
+    ClientSession* session = RequireSession(socket);
+    if (!session)
         return 0;
-    }
-    const ClientDb* taker = FindClient(session->ClientId);
-    if (!taker) {
-        LogMessage(socket, 0, true, "Absent ClientDbIt structure");
+    const ClientDb* taker = RequireClient(socket, *session);
+    if (!taker)
         return 0;
-    }
     const int64_t now = Now();
     std::string error = kNotFound;
     auto it = FindFreeOrder(orderId);

@@ -13,11 +13,9 @@ int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::
     if (!ReadIntKey(request, "OrderId", orderId) || !ReadStringKey(request, "FullDescription", description) ||
         !ReadStringKey(request, "GovNumber", govNumber) || !ReadIntKey(request, "CallNumber", callNumber))
         return -1;
-    ClientSession* session = FindSession(socket);
-    if (!session) {
-        LogMessage(socket, 0, true, "Absent client structure");
+    ClientSession* session = RequireSession(socket);
+    if (!session)
         return 0;
-    }
     const int64_t now = Now();
     if (!ReadIntKey(request, "ToCarMin", toCarMin))
         toCarMin = 0;

@@ -18,11 +18,9 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     std::string login, passHash;
     if (!ReadStringKey(request, "Login", login) || !ReadStringKey(request, "PassHash", passHash))
         return kUnreadable;
-    ClientSession* session = FindSession(socket);
-    if (!session) {
-        LogMessage(socket, 0, true, "Absent client structure");
+    ClientSession* session = RequireSession(socket);
+    if (!session)
         return 0;
-    }
     session->OrderNotifyMode = 0;
     windows_[socket].dirty = true;
 

@@ -14,16 +14,12 @@ int TVeltoServer::ChangePriceStatus(int socket, uint32_t commandId, const Json::
     if (!ReadIntKey(request, "OrderId", orderId) || !ReadIntKey(request, "StatusId", statusId) ||
         !ReadRealKey(request, "Price", price))
         return -1;
-    ClientSession* session = FindSession(socket);
-    if (!session) {
-        LogMessage(socket, 0, true, "Absent client structure");
+    ClientSession* session = RequireSession(socket);
+    if (!session)
         return 0;
-    }
     const int clientId = session->ClientId;
-    if (!FindClient(clientId)) {
-        LogMessage(socket, 0, true, "Absent ClientDbIt structure");
+    if (!RequireClient(socket, *session))
         return 0;
-    }
     Order changed;
     changed.id = orderId;
     int r = OrderResult::NotFound;

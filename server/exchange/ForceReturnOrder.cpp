@@ -12,15 +12,11 @@ int TVeltoServer::ForceReturnOrder(int socket, uint32_t commandId, const Json::V
     int32_t orderId = 0;
     if (!ReadIntKey(request, "OrderId", orderId))
         return -1;
-    ClientSession* session = FindSession(socket);
-    if (!session) {
-        LogMessage(socket, 0, true, "Absent client structure");
+    ClientSession* session = RequireSession(socket);
+    if (!session)
         return 0;
-    }
-    if (!FindClient(session->ClientId)) {
-        LogMessage(socket, 0, true, "Absent ClientDbIt structure");
+    if (!RequireClient(socket, *session))
         return 0;
-    }
     Order returned;
     returned.id = orderId;
     const int r = ForceReturnOrderDB(db_, ref_, orderId, session->ClientId, Now(), returned);

@@ -8,11 +8,6 @@
 
 namespace {
 
-bool Serves(const ClientDb& client, int cityId)
-{
-    return std::find(client.Cities.begin(), client.Cities.end(), cityId) != client.Cities.end();
-}
-
 // An object without members is written as null.
 Json::Value OrNull(Json::Value object) { return object.empty() ? Json::Value() : object; }
 
@@ -28,11 +23,9 @@ Json::Value DirectoryObject(const Directory& directory)
 
 int TVeltoServer::GetDirectories(int socket, uint32_t commandId, const Json::Value&)
 {
-    ClientSession* session = FindSession(socket);
-    if (!session) {
-        LogMessage(socket, 0, true, "Absent client structure");
+    ClientSession* session = RequireSession(socket);
+    if (!session)
         return 0;
-    }
     static const ClientDb kNobody;
     const ClientDb* found = FindClient(session->ClientId);
     const ClientDb& requester = found ? *found : kNobody;

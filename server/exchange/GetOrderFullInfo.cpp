@@ -21,15 +21,11 @@ int TVeltoServer::AnswerOrderInfo(int socket, uint32_t commandId, const Json::Va
     int32_t orderId = 0;
     if (!ReadIntKey(request, "OrderId", orderId))
         return -1;
-    ClientSession* session = FindSession(socket);
-    if (!session) {
-        LogMessage(socket, 0, true, "Absent client structure");
+    ClientSession* session = RequireSession(socket);
+    if (!session)
         return 0;
-    }
-    if (!FindClient(session->ClientId)) {
-        LogMessage(socket, 0, true, "Absent ClientDbIt structure");
+    if (!RequireClient(socket, *session))
         return 0;
-    }
     std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
     const bool ok = found.size() == 1;
     const int reason = shortForm ? kReasonShortInfo : kReasonFullInfo;

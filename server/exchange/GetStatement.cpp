@@ -7,10 +7,8 @@
 int TVeltoServer::GetStatement(int socket, uint32_t commandId, const Json::Value&)
 {
     LogMessage(socket, 0, false, "GetStatement");
-    if (!FindSession(socket)) {
-        LogMessage(socket, 0, true, "Absent client structure");
+    if (!RequireSession(socket))
         return 0;
-    }
     Reply(socket, Envelope(kReasonStatement, commandId, 5, 1234, "Ok", 0));
     return 0;
 }

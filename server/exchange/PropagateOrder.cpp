@@ -10,14 +10,6 @@
 namespace {
 // A log line holds 1023 characters: reading more of a long push queue is waste.
 constexpr int kLoggedPushText = 1000;
-} // namespace
-
-namespace {
-
-bool Serves(const ClientDb& client, int cityId)
-{
-    return std::find(client.Cities.begin(), client.Cities.end(), cityId) != client.Cities.end();
-}
 
 // Removes the entries of one order and kind; true when there were any.
 bool RemoveDelivered(ClientSession& session, int orderId, int kind)

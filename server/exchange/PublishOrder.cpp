@@ -43,11 +43,9 @@ bool ReadOrderKeys(const Json::Value& r, Order& o)
 int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value& request)
 {
     LogMessage(socket, 0, false, "Insert Order");
-    ClientSession* session = FindSession(socket);
-    if (!session) {
-        LogMessage(socket, 0, true, "Absent client structure");
+    ClientSession* session = RequireSession(socket);
+    if (!session)
         return 0;
-    }
     Order order;
     if (!ReadOrderKeys(request, order))
         return -1;

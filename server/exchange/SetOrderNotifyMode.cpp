@@ -15,11 +15,9 @@ int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json:
     LogMessage(socket, 0, false, "SetOrderNotifyMode %d", mode);
     if (!ReadUIntKey(request, "BeginTime", beginTime) || !ReadUIntKey(request, "EndTime", endTime))
         return -1;
-    ClientSession* session = FindSession(socket);
-    if (!session) {
-        LogMessage(socket, 0, true, "Absent client structure");
+    ClientSession* session = RequireSession(socket);
+    if (!session)
         return 0;
-    }
     session->OrderNotifyMode = mode;
     session->NotifyBeginTime = beginTime;
     session->NotifyEndTime = endTime;

@@ -41,6 +41,27 @@ ClientSession* TVeltoServer::FindSession(int socket)
     return it == SessionMap.end() ? nullptr : &it->second;
 }
 
+ClientSession* TVeltoServer::RequireSession(int socket)
+{
+    ClientSession* session = FindSession(socket);
+    if (!session)
+        LogMessage(socket, 0, true, "Absent client structure");
+    return session;
+}
+
+const ClientDb* TVeltoServer::RequireClient(int socket, const ClientSession& session) const
+{
+    const ClientDb* client = FindClient(session.ClientId);
+    if (!client)
+        LogMessage(socket, 0, true, "Absent ClientDbIt structure");
+    return client;
+}
+
+bool Serves(const ClientDb& client, int cityId)
+{
+    return std::find(client.Cities.begin(), client.Cities.end(), cityId) != client.Cities.end();
+}
+
 const ClientDb* TVeltoServer::FindClient(int clientId) const
 {
     auto it = ref_.ClientDbList.find(clientId);

@@ -33,6 +33,9 @@
 
 class TDbConnection;
 
+// Whether the client serves the city (is it in its city list).
+bool Serves(const ClientDb& client, int cityId);
+
 class TVeltoServer : public TVeltoTransport {
 public:
     explicit TVeltoServer(TDbConnection& db);
@@ -102,6 +105,10 @@ private:
     void RewriteConnectedTable();
 
     ClientSession* FindSession(int socket);
+    // The session of the socket, or null after the error line "Absent client structure".
+    ClientSession* RequireSession(int socket);
+    // The session's client, or null after the error line "Absent ClientDbIt structure".
+    const ClientDb* RequireClient(int socket, const ClientSession& session) const;
     const ClientDb* FindClient(int clientId) const;
     // The free order with this id, or end().
     std::vector<Order>::iterator FindFreeOrder(int orderId);
