@@ -12,3 +12,12 @@ target_compile_definitions(admin_reports_tests PRIVATE VELTO_SOURCE_DIR="${CMAKE
 set_target_properties(admin_reports_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
 add_test(NAME admin_reports_tests COMMAND admin_reports_tests)
 set_tests_properties(admin_reports_tests PROPERTIES TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# With the exchange server built: its live connections in the console.
+if(TARGET exchange_test_server)
+  add_executable(admin_connected_tests AdminTestMain.cpp AdminFixture.cpp ConnectedExchangeTest.cpp)
+  target_link_libraries(admin_connected_tests PRIVATE velto_admin exchange_test_server Qt5::Test GTest::gtest)
+  set_target_properties(admin_connected_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
+  add_test(NAME admin_connected_tests COMMAND admin_connected_tests)
+  set_tests_properties(admin_connected_tests PROPERTIES TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
