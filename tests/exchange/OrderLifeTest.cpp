@@ -507,3 +507,27 @@ TEST_F(OrderLifeTest, TextMessagesToAClientWithTwoConnections)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OrderLifeTest, OrdersOlderThanTheDatabaseLimitAreClosed)
+{
+    const int taken = Taken();
+    const int recent = Taken();
+    ex->db().Exec("UPDATE velto_orders SET \"WriteTime\" = \"WriteTime\" - interval '3 hours', "
+                  "\"AcceptTime\" = \"AcceptTime\" - interval '3 hours' WHERE id = " + std::to_string(taken));
+    ex->Advance(1); // the closing statement runs at most once per second of the clock
+    std::string status;
+    for (int i = 0; i < 40 && status != "100"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = Order(taken, "StatusId");
+    }
+    EXPECT_EQ(status, "100");
+    EXPECT_EQ(Order(recent, "StatusId"), "1");
+    // Closed orders refuse the order commands.
+    auto r = e->GiveBack(taken);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["ErrorString"].asString(), kClosed);
+}
+
+} // namespace
