@@ -170,13 +170,17 @@ DbResult TDbConnection::Judge(pg_result* res, Accept accept, FailureLog log, con
             if (!own.empty())
                 error = own;
         }
-        if (log == FailureLog::Standard)
-            LogMessage(0, 0, true, "SQLQuery result Error=%d, ErrorString=%s", status, error.c_str());
-        else if (log == FailureLog::WithStatement)
-            LogMessage(0, 0, true, "    SQLQuery '%s' result Error=%d, ErrorString=%s", sql, status,
-                       error.c_str());
+        LogFailure(status, error, log, sql);
     }
     return DbResult(res, status, ok, std::move(error), std::move(sqlState));
+}
+
+void TDbConnection::LogFailure(int status, const std::string& error, FailureLog log, const char* sql)
+{
+    if (log == FailureLog::Standard)
+        LogMessage(0, 0, true, "SQLQuery result Error=%d, ErrorString=%s", status, error.c_str());
+    else if (log == FailureLog::WithStatement)
+        LogMessage(0, 0, true, "    SQLQuery '%s' result Error=%d, ErrorString=%s", sql, status, error.c_str());
 }
 
 DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>& values, Accept accept,
@@ -184,6 +188,16 @@ DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>
 {
     if (!conn_)
         return Judge(nullptr, accept, log, st.sql);
+    // libpq reads a text value up to its first zero byte, so such a value
+    // would be stored cut short. PostgreSQL cannot hold the byte at all:
+    // refuse the statement as the data error it is (never worth a retry).
+    for (const auto& v : values) {
+        if (v.find('\0') != std::string::npos) {
+            std::string error = "invalid byte sequence for encoding \"UTF8\": 0x00";
+            LogFailure(PGRES_FATAL_ERROR, error, log, st.sql);
+            return DbResult(nullptr, PGRES_FATAL_ERROR, false, std::move(error), "22021");
+        }
+    }
     if (!prepared_.count(st.name)) {
         DbResult prep = Judge(PQprepare(conn_, st.name, st.sql, 0, nullptr), Accept::CommandOnly, log, st.sql);
         if (!prep.ok())

@@ -127,6 +127,7 @@ private:
     void NotifyState();
     DbResult Simple(const char* sql);
     DbResult Judge(pg_result* res, Accept accept, FailureLog log, const char* sql);
+    void LogFailure(int status, const std::string& error, FailureLog log, const char* sql);
 
     pg_conn* conn_ = nullptr;
     std::atomic<bool> connected_{false};
