@@ -1,0 +1,175 @@
+#include "FaultSupport.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <libpq-fe.h>
+
+int FreeLocalPort()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+ServerProcess::ServerProcess(const PgParams& db) : port_(FreeLocalPort())
+{
+    std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir_.file("VeltoServer"));
+    WriteWholeFile(dir_.file("VeltoServer.ini"),
+                   "[MAIN]\nDBAddr=" + db.host + "\nDBPort=" + db.port + "\nDBName=" + db.dbname +
+                       "\nDBLogin=" + db.user + "\nDBPassword=" + db.password +
+                       "\nServerPort=" + std::to_string(port_) + "\nAdvancedLog=1\nlocale=C.UTF-8\nNETEXCEPT=1\n");
+}
+
+ServerProcess::~ServerProcess() { Kill(); }
+
+bool ServerProcess::Start(double limitSeconds)
+{
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        std::string exe = dir_.file("VeltoServer");
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < limitSeconds) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        if (Log().find("PROGRAM: starting... Version") != std::string::npos) {
+            velto::TVeltoClient probe;
+            if (probe.Connect("127.0.0.1", port_, 1000))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void ServerProcess::Kill()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+long ServerProcess::RssKb() const
+{
+    if (pid_ <= 0)
+        return 0;
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            long kb = 0;
+            in >> kb;
+            return kb;
+        }
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return 0;
+}
+
+std::string ServerProcess::Log() const
+{
+    std::string all;
+    for (auto& e : std::filesystem::directory_iterator(dir_.path()))
+        if (e.path().filename().string().rfind("VeltoServer_", 0) == 0)
+            all += ReadWholeFile(e.path());
+    return all;
+}
+
+std::unique_ptr<velto::TVeltoClient> ServerProcess::Connect() const
+{
+    auto c = std::make_unique<velto::TVeltoClient>();
+    if (!c->Connect("127.0.0.1", port_, 5000))
+        return nullptr;
+    return c;
+}
+
+std::unique_ptr<velto::TVeltoClient> ServerProcess::Login(const std::string& login, const std::string& password) const
+{
+    auto c = Connect();
+    if (!c || c->Login(login, password) <= 0)
+        return nullptr;
+    return c;
+}
+
+namespace {
+bool PgCtl(const std::string& args)
+{
+    std::string bin = EnvOr("VELTO_TEST_PGBIN", "");
+    std::string dir = EnvOr("VELTO_TEST_PGDIR", "");
+    if (bin.empty() || dir.empty())
+        return false;
+    std::string cmd = bin + "/pg_ctl -D '" + dir + "/data' " + args + " >/dev/null 2>&1";
+    if (::getuid() == 0)
+        cmd = "runuser -u postgres -- " + cmd;
+    return std::system(cmd.c_str()) == 0;
+}
+} // namespace
+
+bool ClusterControlAvailable()
+{
+    return !EnvOr("VELTO_TEST_PGBIN", "").empty() && !EnvOr("VELTO_TEST_PGDIR", "").empty();
+}
+
+bool StopClusterImmediate() { return PgCtl("-m immediate -w stop"); }
+
+bool StartCluster() { return PgCtl("-l '" + EnvOr("VELTO_TEST_PGDIR", "") + "/server.log' -w -t 60 start"); }
+
+std::vector<Row> QueryFresh(const PgParams& db, const std::string& sql, const std::vector<std::string>& args)
+{
+    std::vector<Row> rows;
+    PGconn* c = PQconnectdb(db.ConnInfo().c_str());
+    if (PQstatus(c) == CONNECTION_OK) {
+        std::vector<const char*> values;
+        for (const auto& a : args)
+            values.push_back(a.c_str());
+        PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                   nullptr, nullptr, 0);
+        if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+            for (int i = 0; i < PQntuples(r); ++i) {
+                Row row;
+                for (int j = 0; j < PQnfields(r); ++j)
+                    row.push_back(PQgetisnull(r, i, j) ? "<NULL>" : PQgetvalue(r, i, j));
+                rows.push_back(row);
+            }
+        }
+        PQclear(r);
+    }
+    PQfinish(c);
+    return rows;
+}
+
+std::string ErrorText(const std::optional<Json::Value>& reply)
+{
+    if (!reply)
+        return "<no reply>";
+    return (*reply)["ErrorString"].asString();
+}

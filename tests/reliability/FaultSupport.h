@@ -1,0 +1,75 @@
+// What the fault tests share: the real VeltoServer as a process of its own
+// (killed, restarted, its memory read), the test cluster stopped and started
+// under the tests, a database connection of the test's own that survives both,
+// and the client logins of the demo data.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "TestDb.h"
+#include "TestEnv.h"
+#include "VeltoClient.h"
+
+// A port nobody listens on at the moment.
+int FreeLocalPort();
+
+class ServerProcess {
+public:
+    // Copies the built VeltoServer into a folder of its own with an ini file
+    // for this database and a free port.
+    explicit ServerProcess(const PgParams& db);
+    ~ServerProcess();
+
+    // Starts the process and waits until it serves (it pauses about 10 s
+    // before it first reaches the database); false when it did not.
+    bool Start(double limitSeconds = 40);
+    // SIGKILL and reap.
+    void Kill();
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+    // Resident memory in KiB from /proc, 0 when the process is gone.
+    long RssKb() const;
+    // All program log files of the folder, concatenated.
+    std::string Log() const;
+
+    std::unique_ptr<velto::TVeltoClient> Connect() const;
+    std::unique_ptr<velto::TVeltoClient> Login(const std::string& login, const std::string& password) const;
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// pg_ctl on the test cluster (as its owner when we are root).
+bool ClusterControlAvailable();
+bool StopClusterImmediate();
+bool StartCluster();
+
+// Statements through a short connection of its own, so that they work after
+// the cluster was restarted. Empty rows when the query fails.
+std::vector<Row> QueryFresh(const PgParams& db, const std::string& sql, const std::vector<std::string>& args = {});
+
+// Reply text of a command result, "<no reply>" when none came.
+std::string ErrorText(const std::optional<Json::Value>& reply);
+
+struct DemoLogin {
+    const char* login;
+    const char* password;
+    int id;
+};
+inline constexpr DemoLogin kTaxi1{"taxi1", "demo1", 1};
+inline constexpr DemoLogin kTaxi2{"taxi2", "demo2", 2};
+inline constexpr DemoLogin kTaxi3{"taxi3", "demo3", 3};
+
+#ifndef REQUIRE_TEST_DB
+#define REQUIRE_TEST_DB()                                                   \
+    do {                                                                    \
+        if (!TestDbAvailable())                                             \
+            GTEST_SKIP() << "no test database (run scripts/test or dev-pg)"; \
+    } while (0)
+#endif

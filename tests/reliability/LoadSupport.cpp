@@ -1,0 +1,154 @@
+#include "LoadSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "FaultSupport.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <set>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+} // namespace
+
+OrderLoad::OrderLoad(std::vector<Party> publishers, Party taker, int takeEvery)
+    : publishers_(std::move(publishers)), taker_(std::move(taker)), takeEvery_(takeEvery)
+{
+}
+
+OrderLoad::~OrderLoad() { Stop(); }
+
+void OrderLoad::Start()
+{
+    int base = 1000;
+    for (Party& p : publishers_) {
+        threads_.emplace_back([this, &p, base] { Publish(p, base); });
+        base += 100000;
+    }
+    threads_.emplace_back([this] { Take(); });
+}
+
+void OrderLoad::Stop()
+{
+    stop_.store(true);
+    for (auto& t : threads_)
+        t.join();
+    threads_.clear();
+}
+
+void OrderLoad::Record(LoadReply r)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    replies_.push_back(std::move(r));
+}
+
+void OrderLoad::Publish(Party& p, int uniBase)
+{
+    for (int n = 0; !stop_.load(); ++n) {
+        velto::OrderRequest o;
+        o.CityIdFrom = o.CityIdTo = 1;
+        o.StreetFrom = "ул. Нагрузки, " + std::to_string(n);
+        o.StreetTo = "ул. Мира, 5";
+        o.ClientPhone = "+79001234567";
+        o.Price = 200 + n % 50;
+        o.UniKey = uniBase + n;
+        const int phase = phase_.load();
+        auto start = Clock::now();
+        auto r = p.client->Publish(o, 30000);
+        Record({1, r ? (*r)["Num"].asInt() : 0, p.id, r ? (*r)["ErrorString"].asString() : "<no reply>", Since(start),
+                phase});
+        if (!p.client->IsOpen())
+            return;
+        // Offers and updates of others are not this thread's business.
+        while (p.client->Receive(0)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+}
+
+void OrderLoad::Take()
+{
+    velto::TVeltoClient& c = *taker_.client;
+    // Offers passed over, tried when no new one comes (so also while the
+    // database is away); one that could not be stored is tried again later.
+    std::deque<int> passed;
+    for (int seen = 0; !stop_.load() && c.IsOpen();) {
+        auto offer = c.WaitFor([](const Json::Value& m) { return m.isObject() && m["reason"].asInt() == 3; }, 200);
+        int id = 0;
+        if (offer && seen++ % takeEvery_ == 0) {
+            id = (*offer)["OrderId"].asInt();
+        } else if (offer) {
+            passed.push_back((*offer)["OrderId"].asInt());
+            continue;
+        } else if (!passed.empty()) {
+            id = passed.front();
+            passed.pop_front();
+        } else {
+            continue;
+        }
+        const int phase = phase_.load();
+        auto start = Clock::now();
+        auto r = c.Accept(id, 30000);
+        const std::string text = r ? (*r)["ErrorString"].asString() : "<no reply>";
+        Record({3, id, taker_.id, text, Since(start), phase});
+        if (text == kAcceptanceNotStored)
+            passed.push_back(id);
+    }
+}
+
+std::vector<LoadReply> OrderLoad::Replies() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return replies_;
+}
+
+bool OrderLoad::AllOpen() const
+{
+    for (const Party& p : publishers_)
+        if (!p.client->IsOpen())
+            return false;
+    return taker_.client->IsOpen();
+}
+
+int OrderLoad::CountOk(int command, int phase) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    int n = 0;
+    for (const LoadReply& r : replies_)
+        n += r.command == command && r.phase == phase && r.text == "Ok";
+    return n;
+}
+
+void ExpectAcknowledgedStored(const PgParams& db, const std::vector<LoadReply>& replies)
+{
+    // Two reads of the whole tables, compared in memory.
+    std::map<std::string, Row> orders;
+    for (Row& r : QueryFresh(db, R"(SELECT id, "Publisher", "Acceptor", "OrderState" FROM velto_orders)"))
+        orders[r[0]] = r;
+    std::set<std::string> history;
+    for (const Row& r : QueryFresh(db, R"(SELECT "OrderId", "OrderState", "ClientId" FROM velto_orders_log)"))
+        history.insert(r[0] + "/" + r[1] + "/" + r[2]);
+    ASSERT_FALSE(orders.empty());
+
+    for (const LoadReply& r : replies) {
+        if (r.text != "Ok")
+            continue;
+        const std::string id = std::to_string(r.orderId);
+        const std::string client = std::to_string(r.client);
+        SCOPED_TRACE((r.command == 1 ? "publication of order " : "acceptance of order ") + id);
+        auto it = orders.find(id);
+        ASSERT_NE(it, orders.end()) << "acknowledged order missing";
+        const Row& order = it->second;
+        if (r.command == 1) {
+            EXPECT_EQ(order[1], client);
+            EXPECT_TRUE(history.count(id + "/0/" + client)) << "no history row of the publication";
+        } else {
+            EXPECT_EQ(order[2], client);
+            EXPECT_EQ(order[3], "3");
+            EXPECT_TRUE(history.count(id + "/3/" + client)) << "no history row of the acceptance";
+        }
+    }
+}

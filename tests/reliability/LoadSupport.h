@@ -1,0 +1,67 @@
+// A steady load of publications and acceptances on a running server: two
+// publishers post orders in city 1, a third client takes the offers it
+// sees. Every reply is recorded with the time it took and whether the cluster
+// was up when the command left.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VeltoClient.h"
+
+// The failure texts of the two commands when the database cannot store.
+inline constexpr char kPublicationNotStored[] = "не могу записать заказ в БД";
+inline constexpr char kAcceptanceNotStored[] = "не могу обновить заказ в БД";
+
+struct LoadReply {
+    int command;      // 1 publication, 3 acceptance
+    int orderId;      // Num of the reply (the order)
+    int client;       // who sent it
+    std::string text; // ErrorString, "<no reply>" when none came
+    double seconds;   // time to the reply
+    int phase;        // the load's phase when the command left
+};
+
+class OrderLoad {
+public:
+    struct Party {
+        std::unique_ptr<velto::TVeltoClient> client;
+        int id;
+    };
+    // publishers post, the taker takes every takeEvery-th offer it sees; the
+    // clients are logged in already.
+    OrderLoad(std::vector<Party> publishers, Party taker, int takeEvery = 1);
+    ~OrderLoad();
+    void Start();
+    void Stop();
+    void SetPhase(int phase) { phase_.store(phase); }
+
+    std::vector<LoadReply> Replies() const;
+    // Whether every connection of the load is still open.
+    bool AllOpen() const;
+    int CountOk(int command, int phase) const;
+
+private:
+    void Publish(Party& p, int uniBase);
+    void Take();
+    void Record(LoadReply r);
+
+    std::vector<Party> publishers_;
+    Party taker_;
+    int takeEvery_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> phase_{0};
+    mutable std::mutex lock_;
+    std::vector<LoadReply> replies_;
+};
+
+struct PgParams;
+// Every publication and acceptance answered "Ok" is in velto_orders with its
+// history row (a gtest failure per one that is not).
+void ExpectAcknowledgedStored(const PgParams& db, const std::vector<LoadReply>& replies);

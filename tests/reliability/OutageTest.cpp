@@ -1,0 +1,77 @@
+// The database stops (immediate mode) under a steady load of publications and
+// acceptances and comes back: the server keeps its connections, answers at
+// once with failure texts meanwhile, reconnects, and loses nothing it
+// acknowledged. Stops the shared test cluster, so it runs alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "ExchangeServer.h"
+#include "FaultSupport.h"
+#include "LoadSupport.h"
+
+namespace {
+
+enum Phase { kBefore = 0, kOutage = 1, kAfter = 2 };
+
+TEST(DatabaseOutage, LoadRidesThroughAnImmediateStopAndStart)
+{
+    REQUIRE_TEST_DB();
+    if (!ClusterControlAvailable())
+        GTEST_SKIP() << "no VELTO_TEST_PGBIN / VELTO_TEST_PGDIR";
+    ExchangeServer ex;
+    ex.Start();
+    const PgParams params = ex.db().params();
+
+    std::vector<OrderLoad::Party> publishers;
+    publishers.push_back({ex.Login(kTaxi2.login, kTaxi2.password), kTaxi2.id});
+    publishers.push_back({ex.Login(kTaxi3.login, kTaxi3.password), kTaxi3.id});
+    // Every second offer is taken at once; the others when no new one comes,
+    // so acceptances meet the outage too.
+    OrderLoad load(std::move(publishers), {ex.Login(kTaxi1.login, kTaxi1.password), kTaxi1.id}, 2);
+    load.Start();
+
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    bool stopped = StopClusterImmediate();
+    load.SetPhase(kOutage);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    load.SetPhase(kAfter);
+    bool started = StartCluster();
+    // Enough work after the restart to show that the server is back.
+    for (int i = 0; i < 200 && (load.CountOk(1, kAfter) < 10 || load.CountOk(3, kAfter) < 5); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    load.Stop();
+    ASSERT_TRUE(stopped && started) << "pg_ctl failed";
+
+    EXPECT_TRUE(load.AllOpen()) << "the server dropped a connection";
+    const std::vector<LoadReply> replies = load.Replies();
+    std::map<std::string, int> outageTexts;
+    double slowest = 0;
+    for (const LoadReply& r : replies) {
+        EXPECT_NE(r.text, "<no reply>") << "command " << r.command << " in phase " << r.phase;
+        slowest = std::max(slowest, r.seconds);
+        if (r.phase == kOutage)
+            ++outageTexts[r.text];
+    }
+    // The outage costs each command at most a few seconds, never minutes.
+    EXPECT_LT(slowest, 5.0);
+    for (const auto& [text, count] : outageTexts) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(text == kPublicationNotStored || text == kAcceptanceNotStored) << count;
+    }
+    EXPECT_GT(outageTexts[kPublicationNotStored], 0) << "no publication met the outage";
+    EXPECT_GT(outageTexts[kAcceptanceNotStored], 0) << "no acceptance met the outage";
+    EXPECT_GT(load.CountOk(1, kBefore), 0);
+    EXPECT_GE(load.CountOk(1, kAfter), 10) << "publications did not come back";
+    EXPECT_GE(load.CountOk(3, kAfter), 5) << "acceptances did not come back";
+    std::printf("replies: %zu, slowest %.2f s, during the outage:", replies.size(), slowest);
+    for (const auto& [text, count] : outageTexts)
+        std::printf(" [%s] x%d", text.c_str(), count);
+    std::printf("\n");
+
+    ExpectAcknowledgedStored(params, replies);
+}
+
+} // namespace
