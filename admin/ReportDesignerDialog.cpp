@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
 #include <QToolBar>
@@ -59,7 +60,12 @@ TReportDesignerDialog::TReportDesignerDialog(TReportEngine& engine, QWidget* par
     layout->addWidget(bar);
 
     auto* splitter = new QSplitter(this);
-    splitter->addWidget(designer_);
+    // The designer is only as tall as its bands: a scroll area fills the rest.
+    auto* area = new QScrollArea(splitter);
+    area->setWidgetResizable(true);
+    area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    area->setWidget(designer_);
+    splitter->addWidget(area);
     auto* side = new QWidget(splitter);
     auto* sideLayout = new QVBoxLayout(side);
     properties_ = new KPropertyEditorView(side);
@@ -76,6 +82,7 @@ TReportDesignerDialog::TReportDesignerDialog(TReportEngine& engine, QWidget* par
     splitter->addWidget(side);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({900, 300});
     layout->addWidget(splitter, 1);
 
     connect(designer_, &KReportDesigner::propertySetChanged, this,

@@ -1,0 +1,72 @@
+// Pictures of the report chooser, the designer with the orders template and a
+// preview page, written into VELTO_SCREENSHOT_DIR when it is set (run under
+// Xvfb with QT_QPA_PLATFORM=xcb for real window decorations).
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+
+#include "OrdersFixture.h"
+#include "admin/FormReports.h"
+#include "admin/FrameVeltoOrders.h"
+#include "admin/ReportEngine.h"
+
+namespace {
+void Settle()
+{
+    for (int i = 0; i < 30; ++i)
+        QApplication::processEvents();
+}
+
+void Save(QWidget* w, const QString& dir, const char* name)
+{
+    Settle();
+    QString path = dir + '/' + name;
+    EXPECT_TRUE(w->grab().save(path)) << Std(path);
+}
+} // namespace
+
+TEST_F(OrdersTest, ReportScreenshots)
+{
+    QString dir = qEnvironmentVariable("VELTO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "VELTO_SCREENSHOT_DIR not set";
+    StoreStandardOrders();
+    TempDir root;
+    TReportEngine& engine = dm->frReport();
+    engine.ReportRoot = Str(root.path());
+    QString folder = engine.ReportFolder("orders");
+    QDir().mkpath(folder);
+    QString source = QStringLiteral(VELTO_SOURCE_DIR) + "/reports/orders/Список заказов.fr3";
+    ASSERT_TRUE(QFile::copy(source, folder + "Список заказов.fr3"));
+    ASSERT_TRUE(QFile::copy(source, folder + "Заказы для бухгалтерии.fr3"));
+
+    TFrameVeltoOrders frame;
+    frame.resize(1000, 600);
+    frame.InitialLoad();
+
+    OnNextModal([&](QWidget* w) {
+        auto* chooser = static_cast<TFormReports*>(w);
+        chooser->List()->setCurrentRow(0);
+        Save(w, dir, "report-chooser.png");
+        PressCancel(w);
+    });
+    TFormReports chooser(&frame);
+    chooser.Choose(folder, "*.fr3", true);
+
+    ASSERT_TRUE(engine.LoadFromFile(folder + "Список заказов.fr3"));
+    engine.ReportName = "Список заказов.fr3";
+    std::unique_ptr<QDialog> designer(engine.CreateDesigner(nullptr));
+    designer->resize(1280, 800);
+    designer->show();
+    Save(designer.get(), dir, "report-designer.png");
+    designer->close();
+
+    ASSERT_TRUE(engine.PrepareReport());
+    std::unique_ptr<QDialog> preview(engine.CreatePreview(nullptr));
+    preview->resize(900, 1000);
+    preview->show();
+    Save(preview.get(), dir, "report-preview.png");
+    preview->close();
+}
