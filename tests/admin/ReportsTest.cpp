@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLineEdit>
@@ -327,4 +328,58 @@ TEST_F(ReportsTest, UpdatesListNewestFirstAndSilentlyEmptyWithoutItsTable)
     form.Action(TSection::Updates)->trigger();
     EXPECT_EQ(form.Frame()->RowCount(), 0);
     EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
+}
+
+TEST_F(ReportsTest, ChosenReportRunsOnTheListAsShownIntoThePreview)
+{
+    StoreStandardOrders();
+    QString folder = Folder("orders");
+    ASSERT_TRUE(QFile::copy(kSource + "/reports/orders/Список заказов.fr3", folder + "Список.fr3"));
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    frame.actAccepted->trigger();
+    bool previewed = false;
+    OnNextModal([&](QWidget* chooser) {
+        OnNextModal([&](QWidget* preview) {
+            EXPECT_EQ(Child<QLabel>(preview, "PageLabel")->text(), "Страница 1 из 1");
+            QVector<QStringList> rows = engine().BandRows();
+            ASSERT_EQ(rows.size(), 3) << "title, the one accepted order, totals";
+            EXPECT_TRUE(rows[1].contains("Такси-2"));
+            EXPECT_EQ(rows[2].mid(0, 2), QStringList({"Итого", "1"}));
+            previewed = true;
+            static_cast<QDialog*>(preview)->reject();
+        });
+        auto* list = static_cast<TFormReports*>(chooser)->List();
+        list->setCurrentRow(0);
+        emit list->itemDoubleClicked(list->item(0));
+    });
+    frame.actReports->trigger();
+    EXPECT_TRUE(previewed);
+    EXPECT_EQ(engine().ReportName, "Список.fr3");
+}
+
+TEST_F(ReportsTest, DesignModeFollowsTheMenuAndBrokenTemplatesAreReported)
+{
+    TMainForm form;
+    EXPECT_FALSE(engine().DesignMode);
+    form.actReportDesign->trigger();
+    EXPECT_TRUE(form.actReportDesign->isChecked());
+    EXPECT_TRUE(engine().DesignMode);
+    form.actReportDesign->trigger();
+    EXPECT_FALSE(engine().DesignMode);
+
+    QString folder = Folder("other");
+    QFile broken(folder + "Сломанный.fr3");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("<velto-report><report:content>");
+    broken.close();
+    OnNextModal([](QWidget* chooser) {
+        auto* list = static_cast<TFormReports*>(chooser)->List();
+        list->setCurrentRow(0);
+        PressOk(chooser);
+    });
+    form.actReports->trigger();
+    ASSERT_EQ(prompter.messages.size(), 1);
+    EXPECT_EQ(prompter.messages[0].title, "Отчет");
+    EXPECT_TRUE(prompter.messages[0].text.startsWith("Не удалось прочитать шаблон")) << Std(prompter.messages[0].text);
 }
