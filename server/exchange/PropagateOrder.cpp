@@ -48,7 +48,7 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
     LogMessage(0, 0, false, "PropagateOrder Reason=%d, OrderId=%d", reason, order.id);
     for (auto& [socket, session] : SessionMap) {
         const int clientId = session.ClientId;
-        auto finalLine = [&] {
+        auto finalLine = [&, &session = session] {
             LogMessage(0, 0, false, "PropagateOrder ClientId=%d, AdditionalInfo=%.*s", clientId,
                        kLoggedPushText, session.DeferredPushText.c_str());
         };
