@@ -95,6 +95,8 @@ TManualEvent& ShutdownEvent()
 
 TVeltoServer& Server()
 {
+    // The event outlives the server: the server's destructor may still signal it.
+    ShutdownEvent();
     static TVeltoServer server(Database());
     return server;
 }
