@@ -1,0 +1,454 @@
+// velto-bench: load on a running exchange server by generated clients "b<id>"
+// (password <prefix><id>) that scripts/bench creates. Open-loop: every request
+// has a planned time and its latency counts from that time, so a stalled
+// server cannot hide behind a slowed-down generator. One line of figures per run.
+//
+//   velto-bench rtt    [--clients 100] [--rate 1000] [--seconds 10]
+//   velto-bench fanout [--receivers 1000] [--repeats 5]
+//   velto-bench trade  [--publishers 10] [--takers 20] [--rate 100] [--seconds 10] [--ceiling TPS]
+//   velto-bench hold   [--clients 10000] [--seconds 10] --pid SERVER_PID
+//   velto-bench storm  [--clients 10000] --db CONNINFO
+// Common: --port 4980 --host 127.0.0.1 --password-prefix bench --first ID
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <libpq-fe.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "LoadClients.h"
+#include "LoadHistogram.h"
+#include "exchange/JsonText.h"
+
+namespace {
+
+constexpr int64_t kSec = 1000000000;
+constexpr int64_t kMs = 1000000;
+
+// Client ids of the generated data: 1..100 serve cities 1 and 2, the rest city 1.
+constexpr int kFanoutPublisher = 1;
+constexpr int kTradeFirst = 2;
+constexpr int kBulkFirst = 101;
+
+struct Options {
+    std::string scenario, host = "127.0.0.1", prefix = "bench", db;
+    int port = 4980, clients = -1, rate = -1, seconds = -1, receivers = 1000, repeats = 5;
+    int publishers = 10, takers = 20, first = -1, pid = 0;
+    double ceiling = 0;
+};
+
+double Ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+std::vector<int> Ids(int first, int count)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(first + i);
+    return ids;
+}
+
+// Logs every connection in; false (with a line) when some did not make it.
+bool LogInAll(TLoadClients& net, int64_t timeoutNs)
+{
+    const size_t want = net.conns().size();
+    net.Run(NowNs() + timeoutNs, [&] { return net.loggedIn() + net.failed() >= want; });
+    if (net.loggedIn() == want)
+        return true;
+    std::printf("only %zu of %zu clients logged in (%zu failed)\n", net.loggedIn(), want, net.failed());
+    return false;
+}
+
+// Lets the pushes of the logins (free orders) drain: returns after `quietNs` without a message.
+void WaitQuiet(TLoadClients& net, int64_t quietNs, int64_t maxNs)
+{
+    int64_t last = NowNs();
+    net.OnMessage([&](size_t, const Json::Value&, int64_t now) { last = now; });
+    const int64_t end = NowNs() + maxNs;
+    while (NowNs() < end && NowNs() - last < quietNs)
+        net.Run(std::min(end, last + quietNs), [] { return false; });
+    net.OnMessage(nullptr);
+}
+
+// Runs `send(k)` for k = 0..count-1 at start + k*interval, serving the sockets between.
+void Schedule(TLoadClients& net, int64_t start, int64_t interval, int64_t count,
+              const std::function<void(int64_t)>& send)
+{
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t planned = start + k * interval;
+        if (NowNs() < planned)
+            net.Run(planned, [] { return false; });
+        send(k);
+    }
+}
+
+void PrintLatency(const char* what, const TLatencyHistogram& h)
+{
+    std::printf("  %s p50 %.3f ms  p99 %.3f ms  max %.3f ms (%" PRIu64 ")", what, Ms(h.Percentile(0.5)),
+                Ms(h.Percentile(0.99)), Ms(h.Max()), h.Count());
+}
+
+int UniKeyBase()
+{
+    std::mt19937 rng(static_cast<unsigned>(NowNs()));
+    return 1 + static_cast<int>(rng() % 1000000000u);
+}
+
+Json::Value OrderMessage(int city, int uniKey, uint32_t commandId)
+{
+    Json::Value m(Json::objectValue);
+    m["CommandCode"] = 1;
+    m["CommandId"] = commandId;
+    m["CityIdFrom"] = city;
+    m["StreetFrom"] = "ул. Ленина, 1";
+    m["AdditionalFrom"] = "";
+    m["CityIdTo"] = city;
+    m["StreetTo"] = "ул. Мира, 5";
+    m["AdditionalTo"] = "";
+    m["CarrierType"] = 1;
+    m["Price"] = 250.0;
+    m["UniKey"] = uniKey;
+    m["ClientPhone"] = "+79001234567";
+    m["StatusId"] = -1;
+    m["PreliminaryTime"] = 0u;
+    m["Time0Km1Fixed2"] = 0;
+    m["Comment"] = "bench";
+    return m;
+}
+
+int Rtt(const Options& o)
+{
+    const int clients = o.clients > 0 ? o.clients : 100, rate = o.rate > 0 ? o.rate : 1000;
+    const int seconds = o.seconds > 0 ? o.seconds : 10;
+    TLoadClients net(o.host, o.port, o.prefix);
+    net.Open(Ids(o.first > 0 ? o.first : kBulkFirst, clients));
+    if (!LogInAll(net, 60 * kSec))
+        return 1;
+    WaitQuiet(net, 300 * kMs, 30 * kSec);
+    const int64_t count = static_cast<int64_t>(rate) * seconds, interval = kSec / rate;
+    std::vector<int64_t> planned(static_cast<size_t>(count), 0);
+    TLatencyHistogram h;
+    int64_t answered = 0;
+    net.OnMessage([&](size_t, const Json::Value& m, int64_t now) {
+        const int64_t k = m["CommandId"].asInt64() - 2;
+        if (m["CommandCode"].asInt() != 9 || k < 0 || k >= count)
+            return;
+        h.Record(now - planned[static_cast<size_t>(k)]);
+        ++answered;
+    });
+    const int64_t start = NowNs() + 100 * kMs;
+    Schedule(net, start, interval, count, [&](int64_t k) {
+        planned[static_cast<size_t>(k)] = start + k * interval;
+        Json::Value m(Json::objectValue);
+        m["CommandCode"] = 9;
+        m["CommandId"] = static_cast<Json::UInt>(k + 2);
+        m["Publisher"] = kFanoutPublisher;
+        m["Acceptor"] = kTradeFirst;
+        m["CityId"] = 1;
+        net.Send(static_cast<size_t>(k % clients), WriteJson(m));
+    });
+    net.Run(NowNs() + 5 * kSec, [&] { return answered == count; });
+    std::printf("rtt     %d clients, %d req/s, %d s:", clients, rate, seconds);
+    PrintLatency("", h);
+    std::printf("  answered %" PRId64 "/%" PRId64 "\n", answered, count);
+    return answered == count ? 0 : 1;
+}
+
+int Fanout(const Options& o)
+{
+    const int receivers = o.receivers;
+    TLoadClients net(o.host, o.port, o.prefix);
+    std::vector<int> ids{kFanoutPublisher};
+    for (int id : Ids(o.first > 0 ? o.first : kBulkFirst, receivers))
+        ids.push_back(id);
+    net.Open(ids);
+    if (!LogInAll(net, 60 * kSec))
+        return 1;
+    WaitQuiet(net, 500 * kMs, 60 * kSec);
+    const int base = UniKeyBase(), repeats = o.repeats;
+    std::vector<int64_t> planned(static_cast<size_t>(repeats), 0);
+    TLatencyHistogram h;
+    int64_t offers = 0, published = 0;
+    net.OnMessage([&](size_t conn, const Json::Value& m, int64_t now) {
+        const int k = m["UniKey"].asInt() - base;
+        if (k < 0 || k >= repeats)
+            return;
+        if (conn == 0 && m["CommandCode"].asInt() == 1)
+            published += m["OperationStatus"].asInt() == 0;
+        else if (conn > 0 && m["reason"].asInt() == 3) {
+            h.Record(now - planned[static_cast<size_t>(k)]);
+            ++offers;
+        }
+    });
+    const int64_t start = NowNs() + 100 * kMs;
+    Schedule(net, start, kSec, repeats, [&](int64_t k) {
+        planned[static_cast<size_t>(k)] = start + k * kSec;
+        net.Send(0, WriteJson(OrderMessage(1, base + static_cast<int>(k), static_cast<uint32_t>(k + 2))));
+    });
+    const int64_t want = static_cast<int64_t>(receivers) * repeats;
+    net.Run(NowNs() + 10 * kSec, [&] { return offers == want && published == repeats; });
+    std::printf("fanout  %d receivers, %d publications:", receivers, repeats);
+    PrintLatency("publish->offer", h);
+    std::printf("  offers %" PRId64 "/%" PRId64 "\n", offers, want);
+    return offers == want ? 0 : 1;
+}
+
+int Trade(const Options& o)
+{
+    const int rate = o.rate > 0 ? o.rate : 100, seconds = o.seconds > 0 ? o.seconds : 10;
+    const int P = o.publishers, T = o.takers;
+    TLoadClients net(o.host, o.port, o.prefix);
+    net.Open(Ids(kTradeFirst, P + T));
+    if (!LogInAll(net, 60 * kSec))
+        return 1;
+    WaitQuiet(net, 500 * kMs, 60 * kSec);
+    const int base = UniKeyBase();
+    const int64_t count = static_cast<int64_t>(rate) * seconds, interval = kSec / rate;
+    std::vector<int64_t> planned(static_cast<size_t>(count), 0), acceptSent(static_cast<size_t>(count), 0);
+    TLatencyHistogram hp, ha;
+    int64_t done = 0, refused = 0, lastDone = 0;
+    net.OnMessage([&](size_t conn, const Json::Value& m, int64_t now) {
+        const int code = m["CommandCode"].asInt(), reason = m["reason"].asInt();
+        if (code == 1 && reason != 3) {
+            const int64_t k = m["UniKey"].asInt() - base;
+            if (k < 0 || k >= count)
+                return;
+            hp.Record(now - planned[static_cast<size_t>(k)]);
+            refused += m["OperationStatus"].asInt() != 0;
+        } else if (reason == 3) {
+            const int64_t k = m["UniKey"].asInt() - base;
+            if (k < 0 || k >= count || static_cast<int64_t>(conn) != P + k % T)
+                return;
+            acceptSent[static_cast<size_t>(k)] = now;
+            Json::Value a(Json::objectValue);
+            a["CommandCode"] = 3;
+            a["CommandId"] = static_cast<Json::UInt>(k + 2);
+            a["OrderId"] = m["OrderId"];
+            net.Send(conn, WriteJson(a));
+        } else if (code == 3) {
+            const int64_t k = m["CommandId"].asInt64() - 2;
+            if (k < 0 || k >= count)
+                return;
+            ha.Record(now - acceptSent[static_cast<size_t>(k)]);
+            if (m["OperationStatus"].asInt() == 0) {
+                ++done;
+                lastDone = now;
+            } else {
+                ++refused;
+            }
+        }
+    });
+    const int64_t start = NowNs() + 100 * kMs;
+    Schedule(net, start, interval, count, [&](int64_t k) {
+        planned[static_cast<size_t>(k)] = start + k * interval;
+        net.Send(static_cast<size_t>(k % P),
+                 WriteJson(OrderMessage(2, base + static_cast<int>(k), static_cast<uint32_t>(k + 2))));
+    });
+    net.Run(NowNs() + 30 * kSec, [&] { return done + refused >= count; });
+    const double elapsed = static_cast<double>(std::max<int64_t>(lastDone, start + count * interval) - start) / 1e9;
+    const double tps = static_cast<double>(done) / elapsed;
+    std::printf("trade   %d publishers, %d takers, %d orders/s offered, %d s: %.1f orders/s taken", P, T, rate,
+                seconds, tps);
+    if (o.ceiling > 0)
+        std::printf(" = %.0f%% of pgbench %.1f", 100.0 * tps / o.ceiling, o.ceiling);
+    PrintLatency("publish", hp);
+    PrintLatency("accept", ha);
+    std::printf("  done %" PRId64 "/%" PRId64 "\n", done, count);
+    return done == count ? 0 : 1;
+}
+
+// Resident memory (KiB) and CPU ticks of a process.
+int64_t RssKiB(int pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atoll(line.c_str() + 6);
+    return -1;
+}
+
+int64_t CpuTicks(int pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    int64_t utime = 0, stime = 0;
+    for (int i = 3; rest >> field; ++i) {
+        if (i == 14)
+            utime = std::atoll(field.c_str());
+        if (i == 15) {
+            stime = std::atoll(field.c_str());
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+int Hold(const Options& o)
+{
+    const int clients = o.clients > 0 ? o.clients : 10000, seconds = o.seconds > 0 ? o.seconds : 10;
+    if (o.pid <= 0) {
+        std::printf("hold needs --pid of the server\n");
+        return 2;
+    }
+    const int64_t rss0 = RssKiB(o.pid);
+    TLoadClients net(o.host, o.port, o.prefix);
+    net.Open(Ids(o.first > 0 ? o.first : kBulkFirst, clients));
+    if (!LogInAll(net, 120 * kSec))
+        return 1;
+    WaitQuiet(net, 1000 * kMs, 120 * kSec);
+    const int64_t rss1 = RssKiB(o.pid), ticks0 = CpuTicks(o.pid), t0 = NowNs();
+    net.Run(t0 + static_cast<int64_t>(seconds) * kSec, [] { return false; });
+    const int64_t ticks1 = CpuTicks(o.pid), t1 = NowNs();
+    const double cpu = 100.0 * static_cast<double>(ticks1 - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                       (static_cast<double>(t1 - t0) / 1e9);
+    std::printf("hold    %d idle logged-in connections, %d s: %.1f KiB resident per connection "
+                "(server %" PRId64 " -> %" PRId64 " KiB), idle CPU %.2f%% of a core\n",
+                clients, seconds, static_cast<double>(rss1 - rss0) / clients, rss0, rss1, cpu);
+    return 0;
+}
+
+// Rows of velto_connected per client id, or an empty map when the query fails.
+std::map<int, int> ConnectedByClient(PGconn* pg)
+{
+    std::map<int, int> rows;
+    PGresult* r = PQexec(pg, R"(SELECT "ClientId", count(*) FROM "velto_connected" GROUP BY 1)");
+    if (PQresultStatus(r) == PGRES_TUPLES_OK)
+        for (int i = 0; i < PQntuples(r); ++i)
+            rows[std::atoi(PQgetvalue(r, i, 0))] = std::atoi(PQgetvalue(r, i, 1));
+    PQclear(r);
+    return rows;
+}
+
+int64_t FreeOrdersOfCity1(PGconn* pg)
+{
+    PGresult* r = PQexec(pg, R"(SELECT count(*) FROM "velto_orders" WHERE "OrderState" = 0 )"
+                             R"(AND "CityIdFrom" = 1 AND "CityIdTo" = 1)");
+    int64_t n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoll(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    return n;
+}
+
+int Storm(const Options& o)
+{
+    const int clients = o.clients > 0 ? o.clients : 10000;
+    PGconn* pg = PQconnectdb(o.db.c_str());
+    if (PQstatus(pg) != CONNECTION_OK) {
+        std::printf("storm: database: %s", PQerrorMessage(pg));
+        PQfinish(pg);
+        return 2;
+    }
+    const int64_t freeOrders = FreeOrdersOfCity1(pg);
+    TLoadClients net(o.host, o.port, o.prefix);
+    size_t complete = 0;
+    int64_t lastComplete = 0;
+    auto& conns = net.conns();
+    net.OnMessage([&](size_t conn, const Json::Value& m, int64_t now) {
+        if (m["reason"].asInt() != 3)
+            return;
+        if (++conns[conn].userCount == static_cast<uint64_t>(freeOrders)) {
+            ++complete;
+            lastComplete = now;
+        }
+    });
+    const int64_t start = NowNs();
+    net.Open(Ids(o.first > 0 ? o.first : kBulkFirst, clients));
+    net.Run(start + 120 * kSec, [&] {
+        return net.loggedIn() + net.failed() >= static_cast<size_t>(clients) &&
+               (freeOrders == 0 || complete + net.failed() >= static_cast<size_t>(clients));
+    });
+    int64_t lastLogin = 0;
+    for (auto& c : conns)
+        lastLogin = std::max(lastLogin, c.loginNs);
+    const int64_t end = std::max(lastLogin, lastComplete);
+
+    // One more connection: its accept writes the table, which must list every
+    // logged-in client once and the new connection as not logged in.
+    TLoadClients probe(o.host, o.port, "-");
+    probe.Open({0});
+    bool exact = false;
+    std::map<int, int> shown;
+    for (int i = 0; i < 40 && !exact; ++i) {
+        probe.Run(NowNs() + 50 * kMs, [] { return false; });
+        shown = ConnectedByClient(pg);
+        std::map<int, int> want{{-1, 1}};
+        for (auto& c : conns)
+            if (c.loggedIn)
+                ++want[c.clientId];
+        exact = shown == want;
+    }
+    size_t rows = 0;
+    for (auto& [id, n] : shown)
+        rows += static_cast<size_t>(n);
+    PQfinish(pg);
+    std::printf("storm   %d clients at once, %" PRId64 " free orders each: all logged in with their orders in "
+                "%.2f s (logged in %zu, failed %zu); velto_connected %s (%zu rows)\n",
+                clients, freeOrders, static_cast<double>(end - start) / 1e9, net.loggedIn(), net.failed(),
+                exact ? "exact" : "WRONG", rows);
+    return exact && net.loggedIn() == static_cast<size_t>(clients) ? 0 : 1;
+}
+
+void RaiseFileLimit()
+{
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) == 0) {
+        l.rlim_cur = l.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &l);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: velto-bench rtt|fanout|trade|hold|storm [--option value]...\n");
+        return 2;
+    }
+    o.scenario = argv[1];
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--host") o.host = v;
+        else if (k == "--port") o.port = std::atoi(v.c_str());
+        else if (k == "--password-prefix") o.prefix = v;
+        else if (k == "--db") o.db = v;
+        else if (k == "--clients") o.clients = std::atoi(v.c_str());
+        else if (k == "--rate") o.rate = std::atoi(v.c_str());
+        else if (k == "--seconds") o.seconds = std::atoi(v.c_str());
+        else if (k == "--receivers") o.receivers = std::atoi(v.c_str());
+        else if (k == "--repeats") o.repeats = std::atoi(v.c_str());
+        else if (k == "--publishers") o.publishers = std::atoi(v.c_str());
+        else if (k == "--takers") o.takers = std::atoi(v.c_str());
+        else if (k == "--first") o.first = std::atoi(v.c_str());
+        else if (k == "--pid") o.pid = std::atoi(v.c_str());
+        else if (k == "--ceiling") o.ceiling = std::atof(v.c_str());
+        else {
+            std::fprintf(stderr, "unknown option %s\n", k.c_str());
+            return 2;
+        }
+    }
+    RaiseFileLimit();
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); // planned send times to the microsecond
+    if (o.scenario == "rtt") return Rtt(o);
+    if (o.scenario == "fanout") return Fanout(o);
+    if (o.scenario == "trade") return Trade(o);
+    if (o.scenario == "hold") return Hold(o);
+    if (o.scenario == "storm") return Storm(o);
+    std::fprintf(stderr, "unknown scenario %s\n", o.scenario.c_str());
+    return 2;
+}

@@ -1,0 +1,202 @@
+#include "LoadClients.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "exchange/JsonText.h"
+#include "exchange/LoginDigest.h"
+
+int64_t NowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::string BenchPassword(const std::string& prefix, int clientId) { return prefix + std::to_string(clientId); }
+
+TLoadClients::TLoadClients(std::string host, int port, std::string passwordPrefix)
+    : host_(std::move(host)), port_(port), passwordPrefix_(std::move(passwordPrefix))
+{
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+}
+
+TLoadClients::~TLoadClients()
+{
+    for (auto& c : conns_)
+        if (c.fd >= 0)
+            close(c.fd);
+    if (epollFd_ >= 0)
+        close(epollFd_);
+}
+
+void TLoadClients::Open(const std::vector<int>& clientIds)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, host_.c_str(), &addr.sin_addr);
+    for (int id : clientIds) {
+        LoadConn c;
+        c.clientId = id;
+        c.connectNs = NowNs();
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const size_t index = conns_.size();
+        conns_.push_back(std::move(c));
+        LoadConn& conn = conns_.back();
+        if (conn.fd < 0) {
+            ++failed_;
+            continue;
+        }
+        int one = 1;
+        setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(conn.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+            Fail(index);
+            continue;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = index;
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, conn.fd, &ev);
+    }
+}
+
+void TLoadClients::Fail(size_t i)
+{
+    LoadConn& c = conns_[i];
+    if (c.fd >= 0) {
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+        close(c.fd);
+    }
+    c.fd = -1;
+    if (c.loggedIn)
+        --loggedIn_;
+    c.loggedIn = false;
+    ++failed_;
+}
+
+void TLoadClients::Send(size_t i, const std::string& json)
+{
+    LoadConn& c = conns_[i];
+    if (c.fd < 0)
+        return;
+    const bool idle = c.outbox.empty();
+    c.outbox += json;
+    c.outbox.append("\x08\x08", 2);
+    if (idle)
+        Flush(i);
+}
+
+void TLoadClients::Flush(size_t i)
+{
+    LoadConn& c = conns_[i];
+    while (!c.outbox.empty()) {
+        ssize_t n = send(c.fd, c.outbox.data(), c.outbox.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.outbox.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLOUT;
+            ev.data.u64 = i;
+            epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &ev);
+            return;
+        }
+        Fail(i);
+        return;
+    }
+}
+
+void TLoadClients::Writable(size_t i)
+{
+    Flush(i);
+    LoadConn& c = conns_[i];
+    if (c.fd >= 0 && c.outbox.empty()) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = i;
+        epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &ev);
+    }
+}
+
+void TLoadClients::Readable(size_t i)
+{
+    char buf[65536];
+    for (;;) {
+        LoadConn& c = conns_[i];
+        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            Fail(i);
+            return;
+        }
+        if (n < 0)
+            break;
+        const int64_t now = NowNs();
+        c.inbox.append(buf, static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t pos; (pos = conns_[i].inbox.find('\x08', start)) != std::string::npos; start = pos + 1) {
+            if (pos == start)
+                continue;
+            Json::Value m;
+            if (!ParseJson(std::string_view(conns_[i].inbox).substr(start, pos - start), m) || !m.isObject())
+                continue;
+            LoadConn& cc = conns_[i];
+            if (m.isMember("RndStr") && !cc.loggedIn) {
+                Json::Value login(Json::objectValue);
+                login["CommandCode"] = 0;
+                login["CommandId"] = 1;
+                login["Login"] = "b" + std::to_string(cc.clientId);
+                login["PassHash"] = LoginDigest(m["RndStr"].asString(), BenchPassword(passwordPrefix_, cc.clientId));
+                Send(i, WriteJson(login));
+                continue;
+            }
+            if (!cc.loggedIn && m["reason"].asInt() == 1 && m["CommandCode"].asInt() == 0) {
+                if (m["OperationStatus"].asInt() != 0) {
+                    Fail(i);
+                    return;
+                }
+                cc.loggedIn = true;
+                cc.loginNs = now;
+                ++loggedIn_;
+                continue;
+            }
+            if (handler_)
+                handler_(i, m, now);
+            if (conns_[i].fd < 0)
+                return;
+        }
+        conns_[i].inbox.erase(0, start);
+    }
+}
+
+void TLoadClients::Run(int64_t deadlineNs, const std::function<bool()>& done)
+{
+    epoll_event events[512];
+    while (!done()) {
+        const int64_t left = deadlineNs - NowNs();
+        if (left <= 0)
+            return;
+        timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        int n = epoll_pwait2(epollFd_, events, 512, &ts, nullptr);
+        for (int k = 0; k < n; ++k) {
+            size_t i = events[k].data.u64;
+            if (conns_[i].fd < 0)
+                continue;
+            if (events[k].events & EPOLLOUT)
+                Writable(i);
+            if (conns_[i].fd >= 0 && (events[k].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                Readable(i);
+        }
+    }
+}

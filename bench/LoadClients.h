@@ -1,0 +1,61 @@
+// Many exchange connections driven by one thread: non-blocking sockets on one
+// epoll set, the framing and the challenge login, and a nanosecond clock for
+// open-loop schedules. Each received message goes to the handler with the
+// time it was read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+int64_t NowNs();
+
+struct LoadConn {
+    int fd = -1;
+    int clientId = 0;         // the client this connection logs in as
+    bool loggedIn = false;
+    int64_t connectNs = 0;    // when the connect was started
+    int64_t loginNs = 0;      // when the login reply arrived
+    std::string inbox;
+    std::string outbox;
+    uint64_t userCount = 0;   // free for the scenario
+};
+
+class TLoadClients {
+public:
+    using Handler = std::function<void(size_t conn, const Json::Value& message, int64_t nowNs)>;
+
+    TLoadClients(std::string host, int port, std::string passwordPrefix);
+    ~TLoadClients();
+
+    // Starts a connection per client id; each logs in when greeted.
+    void Open(const std::vector<int>& clientIds);
+    // Serves the sockets until deadlineNs (absolute) or until `done` says so.
+    void Run(int64_t deadlineNs, const std::function<bool()>& done);
+    void Send(size_t conn, const std::string& json);
+    void OnMessage(Handler h) { handler_ = std::move(h); }
+
+    std::vector<LoadConn>& conns() { return conns_; }
+    size_t loggedIn() const { return loggedIn_; }
+    size_t failed() const { return failed_; }
+
+private:
+    void Readable(size_t i);
+    void Writable(size_t i);
+    void Fail(size_t i);
+    void Flush(size_t i);
+
+    std::string host_;
+    int port_;
+    std::string passwordPrefix_;
+    int epollFd_ = -1;
+    std::vector<LoadConn> conns_;
+    size_t loggedIn_ = 0, failed_ = 0;
+    Handler handler_;
+};
+
+// Password of a generated client: the prefix and the id.
+std::string BenchPassword(const std::string& prefix, int clientId);
