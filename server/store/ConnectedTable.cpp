@@ -7,6 +7,8 @@
 
 namespace {
 const Statement kDeleteAll{"connected_delete", R"(DELETE FROM "velto_connected")"};
+const Statement kDeleteSockets{"connected_delete_sockets",
+                               R"(DELETE FROM "velto_connected" WHERE "SocketId" = ANY($1::integer[]))"};
 // All rows in one statement: each column travels as one array parameter, so a
 // thousand connections cost one round trip instead of a thousand.
 const Statement kInsert{
@@ -25,9 +27,9 @@ void AppendElement(std::string& array, const std::string& value)
     }
     array += '"';
 }
-} // namespace
 
-int WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, const std::vector<ConnectionRow>& rows)
+// The five columns of the rows as array literals, the parameters of kInsert.
+std::vector<std::string> RowColumns(const ClientDbMap& clients, const std::vector<ConnectionRow>& rows)
 {
     std::vector<std::string> columns(5, "{");
     for (const ConnectionRow& row : rows) {
@@ -40,12 +42,34 @@ int WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, const std
     }
     for (auto& column : columns)
         column += '}';
-    // One transaction: the console never sees the table half written, and a
-    // failed rewrite leaves the previous rows.
+    return columns;
+}
+
+// One transaction: the console never sees the table half written, and a
+// failed write leaves the previous rows.
+int ReplaceRows(TDbConnection& db, const Statement& remove, const std::vector<std::string>& removeValues,
+                const std::vector<std::string>& columns, bool anyRow)
+{
     bool done = db.Transaction([&] {
-        if (!db.Exec(kDeleteAll, {}, Accept::CommandOnly, Retry::WriteConnected.log).ok())
+        if (!db.Exec(remove, removeValues, Accept::CommandOnly, Retry::WriteConnected.log).ok())
             return false;
-        return rows.empty() || db.Exec(kInsert, columns, Accept::RowsOrCommand, Retry::WriteConnected.log).ok();
+        return !anyRow || db.Exec(kInsert, columns, Accept::RowsOrCommand, Retry::WriteConnected.log).ok();
     });
     return done ? 0 : -1;
+}
+} // namespace
+
+int WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, const std::vector<ConnectionRow>& rows)
+{
+    return ReplaceRows(db, kDeleteAll, {}, RowColumns(clients, rows), !rows.empty());
+}
+
+int UpdateConnectedRows(TDbConnection& db, const ClientDbMap& clients, const std::vector<int>& sockets,
+                        const std::vector<ConnectionRow>& rows)
+{
+    std::string list = "{";
+    for (int socket : sockets)
+        AppendElement(list, IntText(socket));
+    list += '}';
+    return ReplaceRows(db, kDeleteSockets, {list}, RowColumns(clients, rows), !rows.empty());
 }

@@ -33,6 +33,23 @@ TEST_F(ConnectedTableTest, RewritesOneRowPerConnection)
     EXPECT_TRUE(Table().empty());
 }
 
+TEST_F(ConnectedTableTest, UpdateReplacesOnlyTheRowsOfTheGivenSockets)
+{
+    ASSERT_EQ(WriteConnectedTable(db, ref.ClientDbList, {{-1, kNoon, 7, "10.0.0.2"}, {1, kNoon, 9, "10.0.0.1"}}), 0);
+    // Socket 7 logged in, socket 9 closed, socket 11 is new.
+    ASSERT_EQ(UpdateConnectedRows(db, ref.ClientDbList, {7, 9, 11}, {{2, kNoon, 7, "10.0.0.2"}, {-1, kNoon + 1, 11, "10.0.0.3"}}),
+              0);
+    EXPECT_EQ(Table(), (std::vector<Row>{{"2", "Такси-2", "2026-03-01 12:00:00", "7", "10.0.0.2"},
+                                         {"-1", "<not found>", "2026-03-01 12:00:01", "11", "10.0.0.3"}}));
+    // Only removals; other rows stay.
+    ASSERT_EQ(UpdateConnectedRows(db, ref.ClientDbList, {11}, {}), 0);
+    EXPECT_EQ(Table().size(), 1u);
+    // A failed insert keeps the rows the delete would have removed.
+    tdb->Exec("ALTER TABLE velto_connected ADD CONSTRAINT no_bad CHECK (\"FromAddr\" <> 'bad')");
+    EXPECT_EQ(UpdateConnectedRows(db, ref.ClientDbList, {7}, {{3, kNoon, 7, "bad"}}), -1);
+    EXPECT_EQ(Table(), (std::vector<Row>{{"2", "Такси-2", "2026-03-01 12:00:00", "7", "10.0.0.2"}}));
+}
+
 TEST_F(ConnectedTableTest, AFailedInsertIsLoggedWithItsStatementAndStoresNothing)
 {
     ASSERT_EQ(WriteConnectedTable(db, ref.ClientDbList, {{1, kNoon, 12, "10.0.0.1"}}), 0);
