@@ -57,10 +57,12 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     if (!ok) {
         SetLoggedIn(*session, false);
         session->ClientId = -1;
+        liveConnections_.Changed(socket);
         return result;
     }
     SetLoggedIn(*session, true);
     session->ClientId = result;
+    liveConnections_.Changed(socket);
     session->DeliveredOrders.clear();
     windows_[socket] = WindowState{INT64_MAX, false};
     SendFreeOrders(socket);

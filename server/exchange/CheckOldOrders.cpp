@@ -19,6 +19,7 @@ void TVeltoServer::CheckOldOrders()
     WithdrawExpiredOrders(now);
     RemoveFromWindows();
     CloseExpiredOrders(db_, expiryPacer_, ref_.DBExpiredTime, now);
+    liveConnections_.Flush(db_, ref_.ClientDbList);
 }
 
 void TVeltoServer::WithdrawExpiredOrders(int64_t now)

@@ -4,7 +4,6 @@
 #include "exchange/JsonText.h"
 #include "exchange/LoginDigest.h"
 #include "log/Log.h"
-#include "store/ConnectedTable.h"
 
 void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
 {
@@ -20,6 +19,7 @@ void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
     session.RndStr = MakeChallenge();
     session.NotifyBeginTime = ref_.ExpiredTime;
     windows_[socket] = WindowState{};
+    liveConnections_.Changed(socket);
 
     if (session.RndStr.empty()) {
         // Without a strong random challenge a login could be replayed: refuse.
@@ -33,7 +33,7 @@ void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
     SendToClient(WriteJson(greeting), socket);
     if (LogLevel() > 0)
         LogMessage(socket, 0, false, "MAINLOOP: send RndStr %s", session.RndStr.c_str());
-    RewriteConnectedTable();
+    liveConnections_.Accepted(SessionMap);
 }
 
 void TVeltoServer::OnConnectionClosed(int socket)
@@ -51,15 +51,7 @@ void TVeltoServer::OnConnectionClosed(int socket)
     }
     OnLog("VELTO: OnConnectionClosed SERVICE_ID=" + std::to_string(it->second.ClientId), 1);
     windows_.erase(socket);
+    liveConnections_.Changed(socket);
     TVeltoTransport::OnConnectionClosed(socket);
     Repaint();
-}
-
-void TVeltoServer::RewriteConnectedTable()
-{
-    std::vector<ConnectionRow> rows;
-    rows.reserve(SessionMap.size());
-    for (const auto& [socket, session] : SessionMap)
-        rows.push_back(ConnectionRow{session.ClientId, session.ConnectTime, socket, session.PeerAddress});
-    WriteConnectedTable(db_, ref_.ClientDbList, rows);
 }

@@ -20,6 +20,7 @@ TVeltoServer::~TVeltoServer()
 bool TVeltoServer::StartSocketServer(int port, TManualEvent* shutdownEvent)
 {
     shutdownEvent_ = shutdownEvent;
+    liveConnections_.Restart();
     return TVeltoTransport::StartSocketServer(port, shutdownEvent);
 }
 

@@ -26,6 +26,7 @@
 
 #include <json/value.h>
 
+#include "exchange/LiveConnections.h"
 #include "net/VeltoTransport.h"
 #include "store/Order.h"
 #include "store/OrderStore.h"
@@ -102,7 +103,6 @@ private:
     void SendFreeOrders(int socket);
     // Appends a DeliveredOrders entry and keeps the expiry pass's bookkeeping.
     void AddDelivered(ClientSession& session, int orderId, int kind, int64_t writeTime);
-    void RewriteConnectedTable();
 
     ClientSession* FindSession(int socket);
     // The session of the socket, or null after the error line "Absent client structure".
@@ -124,6 +124,7 @@ private:
     ExpiryPacer expiryPacer_;
     TManualEvent* shutdownEvent_ = nullptr;
     std::function<void()> repaint_;
+    TLiveConnections liveConnections_;
 
     // Per connection: what the notify-window pass must look at. `floor` is a
     // lower bound of the WriteTime of the UpdateKind entries (none: INT64_MAX,
