@@ -24,8 +24,7 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     session->OrderNotifyMode = 0;
     windows_[socket].dirty = true;
 
-    // Clients and their cities may have changed in the console since the last login.
-    ReadClients(db_, ref_);
+    ReloadClientsForLogin();
     session = FindSession(socket);
     int result = kUnknownLogin;
     const ClientDb* client = nullptr;

@@ -16,6 +16,7 @@ constexpr int kLoggedPushText = 1000;
 void TVeltoServer::CheckOldOrders()
 {
     const int64_t now = Now();
+    ++passCount_;
     WithdrawExpiredOrders(now);
     RemoveFromWindows();
     CloseExpiredOrders(db_, expiryPacer_, ref_.DBExpiredTime, now);

@@ -101,6 +101,8 @@ private:
     // Offers, withdrawals, updates and removals of one order (reasons 3 to 6).
     void PropagateOrder(int reason, const Order& order);
     void SendFreeOrders(int socket);
+    // Reads the clients and their cities again, once per loop pass.
+    void ReloadClientsForLogin();
     // Appends a DeliveredOrders entry and keeps the expiry pass's bookkeeping.
     void AddDelivered(ClientSession& session, int orderId, int kind, int64_t writeTime);
 
@@ -125,6 +127,9 @@ private:
     TManualEvent* shutdownEvent_ = nullptr;
     std::function<void()> repaint_;
     TLiveConnections liveConnections_;
+    // Loop passes so far, and the pass of the last reload of the clients.
+    uint64_t passCount_ = 0;
+    uint64_t clientsReadPass_ = UINT64_MAX;
 
     // Per connection: what the notify-window pass must look at. `floor` is a
     // lower bound of the WriteTime of the UpdateKind entries (none: INT64_MAX,
