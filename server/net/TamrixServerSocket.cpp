@@ -17,6 +17,9 @@
 namespace {
 constexpr size_t kReadChunk = 131072;
 constexpr int kMaxEvents = 4096;
+// Connections taken per pass: a burst of them (every client after a restart)
+// is served in few passes, while one pass stays short.
+constexpr int kAcceptsPerPass = 256;
 // A send buffer that held more than this gives the memory back once drained.
 constexpr size_t kKeepSendCapacity = 16384;
 
@@ -153,20 +156,20 @@ bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvB
     return true;
 }
 
-void TTamrixServerSocket::AcceptOne(int64_t now)
+bool TTamrixServerSocket::AcceptOne(int64_t now)
 {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     int fd = accept4(SocketList.front().Socket, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLPRI;
     ev.data.fd = fd;
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
         close(fd);
-        return;
+        return false;
     }
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &addr.sin_addr, dotted, sizeof dotted);
@@ -184,6 +187,7 @@ void TTamrixServerSocket::AcceptOne(int64_t now)
     SocketList.push_back(std::move(record));
     OnConnectionEstablished(SocketList.back());
     OnLog("OnConnectionEstablished: " + std::string(dotted) + " ActiveCount=" + Num(SocketList.size()), 1);
+    return true;
 }
 
 void TTamrixServerSocket::ReleaseSendBuffer(SocketRecord& record)
@@ -336,9 +340,11 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
         if (record.Socket < 0)
             continue;
         if (record.Listening) {
-            if (ev & EPOLLIN)
-                AcceptOne(now);
-            else if (ev & EPOLLERR) {
+            if (ev & EPOLLIN) {
+                int taken = 0;
+                while (taken < kAcceptsPerPass && AcceptOne(now))
+                    ++taken;
+            } else if (ev & EPOLLERR) {
                 int err = 0;
                 socklen_t len = sizeof err;
                 getsockopt(record.Socket, SOL_SOCKET, SO_ERROR, &err, &len);

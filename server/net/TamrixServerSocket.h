@@ -91,7 +91,8 @@ private:
     SocketRecord* RecordOf(int socket);
     void Watch(SocketRecord& record, bool wantOut);
     void ListForOutput(SocketRecord& record);
-    void AcceptOne(int64_t now);
+    // False when no connection was waiting (or it could not be taken).
+    bool AcceptOne(int64_t now);
     // Sends once; false on a send error (buffer dropped).
     bool SendPending(SocketRecord& record);
     void CloseClient(SocketRecord& record);
