@@ -21,7 +21,6 @@ QString SaveDialog(QWidget* parent, const QString& folder)
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("fr3"));
     dialog.selectFile(QStringLiteral("Отчет"));
-    dialog.setOption(QFileDialog::ReadOnly, false);
     // QFileDialog never changes the program's current folder.
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};

@@ -111,7 +111,12 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
     connect(Grid(), &QTableView::doubleClicked, this, [this] { ViewOrder(); });
 
     // The report templates of the orders folder print whatever this list holds.
-    DM().frReport().SetDataset(kDataset, [this] { return TReportRows{Model()->Rows()}; });
+    DM().frReport().SetDataset(kDataset, [this] {
+        TReportRows list{Model()->Rows(), {}};
+        for (const TColumn& c : Model()->Columns())
+            list.fields << c.field;
+        return list;
+    });
 }
 
 TFrameVeltoOrders::~TFrameVeltoOrders() { DM().frReport().RemoveDataset(kDataset); }

@@ -31,7 +31,6 @@ TReportDesignerDialog::TReportDesignerDialog(TReportEngine& engine, QWidget* par
     QDomDocument xml;
     xml.setContent(engine.TemplateXml());
     designer_ = new KReportDesigner(this, xml.documentElement());
-    designer_->setFont(QFont(QStringLiteral("Arial"), 10));
 
     // Field names for the field items: the dataset's current rows, when it is offered.
     TReportRows rows;

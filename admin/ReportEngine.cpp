@@ -99,13 +99,15 @@ bool AskInDialog(QVector<TReportParameter>& parameters, QWidget* parent)
     form->addRow(buttons);
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    for (int i = 0; i < parameters.size(); ++i) {
-        if (auto* d = qobject_cast<QDateEdit*>(editors[i]))
-            parameters[i].value = d->date();
-        else if (auto* s = qobject_cast<QSpinBox*>(editors[i]))
-            parameters[i].value = s->value();
+    QWidget* const* editor = editors.constData();
+    for (TReportParameter& p : parameters) {
+        if (auto* d = qobject_cast<QDateEdit*>(*editor))
+            p.value = QVariant(d->date());
+        else if (auto* s = qobject_cast<QSpinBox*>(*editor))
+            p.value = QVariant(s->value());
         else
-            parameters[i].value = static_cast<QLineEdit*>(editors[i])->text();
+            p.value = QVariant(static_cast<QLineEdit*>(*editor)->text());
+        ++editor;
     }
     return true;
 }

@@ -3,6 +3,8 @@
 // reader of its format; the server settings dialog and the two read-only
 // sections.
 #include <QDate>
+#include <QDateEdit>
+#include <QSpinBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -382,4 +384,24 @@ TEST_F(ReportsTest, DesignModeFollowsTheMenuAndBrokenTemplatesAreReported)
     ASSERT_EQ(prompter.messages.size(), 1);
     EXPECT_EQ(prompter.messages[0].title, "Отчет");
     EXPECT_TRUE(prompter.messages[0].text.startsWith("Не удалось прочитать шаблон")) << Std(prompter.messages[0].text);
+}
+
+TEST_F(ReportsTest, ParameterDialogAsksEachValueInItsKind)
+{
+    TReportEngine fresh;
+    QVector<TReportParameter> params{{"BeginDate", "Начало периода:", "date", {}},
+                                     {"Limit", "Не больше:", "integer", 5},
+                                     {"Name", "Название:", "text", "x"}};
+    OnNextModal([](QWidget* w) {
+        Child<QDateEdit>(w, "BeginDate")->setDate(QDate(2014, 12, 1));
+        Child<QSpinBox>(w, "Limit")->setValue(12);
+        Child<QLineEdit>(w, "Name")->setText("Такси");
+        PressOk(w);
+    });
+    ASSERT_TRUE(fresh.AskParameters(params, nullptr));
+    EXPECT_EQ(params[0].value, QVariant(QDate(2014, 12, 1)));
+    EXPECT_EQ(params[1].value, QVariant(12));
+    EXPECT_EQ(params[2].value, QVariant(QStringLiteral("Такси")));
+    OnNextModal([](QWidget* w) { PressCancel(w); });
+    EXPECT_FALSE(fresh.AskParameters(params, nullptr));
 }
