@@ -10,6 +10,10 @@
 namespace {
 constexpr int kSocketBufferSize = 64000;
 constexpr int kIdleLimitSeconds = 600;
+// Deferred pushes a session sends per pass. Under database load a pass takes
+// milliseconds, and a client that hears every order gets an offer and a
+// withdrawal per order: one push per pass would let its queue grow without end.
+constexpr int kPushesPerPass = 8;
 } // namespace
 
 TVeltoTransport::TVeltoTransport() = default;
@@ -267,11 +271,15 @@ void TVeltoTransport::SendPendingPushes()
             continue;
         }
         std::string& text = found->second.DeferredPushText;
-        size_t end = text.find('\x08');
-        if (end != std::string::npos) {
-            SendToClient(text.substr(0, end), *it);
-            text.erase(0, end + 1);
+        size_t start = 0;
+        for (int n = 0; n < kPushesPerPass; ++n) {
+            size_t end = text.find('\x08', start);
+            if (end == std::string::npos)
+                break;
+            SendToClient(text.substr(start, end - start), *it);
+            start = end + 1;
         }
+        text.erase(0, start);
         if (text.find('\x08') != std::string::npos) {
             ++it;
             continue;

@@ -39,7 +39,8 @@
 //
 // - SendToClient(text, socket): queues one line (CR and LF removed, 0x08 added);
 //   it leaves in the next pass. Socket 0 is ignored, a closed socket drops it.
-// - DeferPush(session, line): one push; pushes of a session leave one per pass.
+// - DeferPush(session, line): one push; pushes of a session leave in order, at
+//   most eight per pass.
 //   Append to DeferredPushText only through it: a direct append is found by
 //   the walk over all sessions that runs once a second, so it may wait that long.
 // - QueueShutdown(socket): closes the connection at the start of the next pass,

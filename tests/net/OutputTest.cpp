@@ -96,20 +96,23 @@ TEST_F(OutputFixture, LinesAfterAFailedOneAreStillProcessed)
     EXPECT_EQ(client.Read(), "farewell\x08" "echo:after\x08"s);
 }
 
-TEST_F(OutputFixture, DeferredPushesLeaveOnePerPass)
+TEST_F(OutputFixture, DeferredPushesLeaveAtMostEightPerPassInOrder)
 {
     Open();
     ClientSession* session = server.Session(socket);
-    server.DeferPush(*session, "push 1");
-    server.DeferPush(*session, "push 2");
-    server.DeferPush(*session, "push 3");
-    // A pass queues one push; the next pass sends it and queues the following one.
+    std::string all;
+    for (int n = 1; n <= 10; ++n) {
+        server.DeferPush(*session, "push " + std::to_string(n));
+        all += "push " + std::to_string(n) + "\x08";
+    }
+    // A pass queues eight pushes; the next pass sends them and queues the other two.
     server.RunPasses(1);
     EXPECT_EQ(client.Read(20), "");
-    for (int n = 1; n <= 3; ++n) {
-        server.RunPasses(1);
-        EXPECT_EQ(client.Read(20), "push " + std::to_string(n) + "\x08") << "pass " << n;
-    }
+    server.RunPasses(1);
+    const size_t eight = all.find("push 9");
+    EXPECT_EQ(client.Read(20), all.substr(0, eight));
+    server.RunPasses(1);
+    EXPECT_EQ(client.Read(20), all.substr(eight));
     server.RunPasses(3);
     EXPECT_EQ(client.Read(20), "");
     EXPECT_TRUE(server.Session(socket)->DeferredPushText.empty());
