@@ -58,13 +58,13 @@ std::vector<int> Ids(int first, int count)
 }
 
 // Logs every connection in; false (with a line) when some did not make it.
-bool LogInAll(TLoadClients& net, int64_t timeoutNs)
+bool LogInAll(TLoadClients& net, int64_t timeoutNs, const char* scenario)
 {
     const size_t want = net.conns().size();
     net.Run(NowNs() + timeoutNs, [&] { return net.loggedIn() + net.failed() >= want; });
     if (net.loggedIn() == want)
         return true;
-    std::printf("only %zu of %zu clients logged in (%zu failed)\n", net.loggedIn(), want, net.failed());
+    std::printf("%-7s only %zu of %zu clients logged in (%zu failed)\n", scenario, net.loggedIn(), want, net.failed());
     return false;
 }
 
@@ -131,7 +131,7 @@ int Rtt(const Options& o)
     const int seconds = o.seconds > 0 ? o.seconds : 10;
     TLoadClients net(o.host, o.port, o.prefix);
     net.Open(Ids(o.first > 0 ? o.first : kBulkFirst, clients));
-    if (!LogInAll(net, 60 * kSec))
+    if (!LogInAll(net, 60 * kSec, "rtt"))
         return 1;
     WaitQuiet(net, 300 * kMs, 30 * kSec);
     const int64_t count = static_cast<int64_t>(rate) * seconds, interval = kSec / rate;
@@ -171,7 +171,7 @@ int Fanout(const Options& o)
     for (int id : Ids(o.first > 0 ? o.first : kBulkFirst, receivers))
         ids.push_back(id);
     net.Open(ids);
-    if (!LogInAll(net, 60 * kSec))
+    if (!LogInAll(net, 60 * kSec, "fanout"))
         return 1;
     WaitQuiet(net, 500 * kMs, 60 * kSec);
     const int base = UniKeyBase(), repeats = o.repeats;
@@ -208,7 +208,7 @@ int Trade(const Options& o)
     const int P = o.publishers, T = o.takers;
     TLoadClients net(o.host, o.port, o.prefix);
     net.Open(Ids(kTradeFirst, P + T));
-    if (!LogInAll(net, 60 * kSec))
+    if (!LogInAll(net, 60 * kSec, "trade"))
         return 1;
     WaitQuiet(net, 500 * kMs, 60 * kSec);
     const int base = UniKeyBase();
@@ -308,7 +308,7 @@ int Hold(const Options& o)
     const int64_t rss0 = RssKiB(o.pid);
     TLoadClients net(o.host, o.port, o.prefix);
     net.Open(Ids(o.first > 0 ? o.first : kBulkFirst, clients));
-    if (!LogInAll(net, 120 * kSec))
+    if (!LogInAll(net, 120 * kSec, "hold"))
         return 1;
     WaitQuiet(net, 1000 * kMs, 120 * kSec);
     const int64_t rss1 = RssKiB(o.pid), ticks0 = CpuTicks(o.pid), t0 = NowNs();

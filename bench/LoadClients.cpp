@@ -130,7 +130,8 @@ void TLoadClients::Writable(size_t i)
     }
 }
 
-void TLoadClients::Readable(size_t i)
+// Takes what the socket holds; the time of the read stamps its messages.
+bool TLoadClients::Receive(size_t i, int64_t now)
 {
     char buf[65536];
     for (;;) {
@@ -138,46 +139,51 @@ void TLoadClients::Readable(size_t i)
         ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             Fail(i);
-            return;
+            return false;
         }
         if (n < 0)
-            break;
-        const int64_t now = NowNs();
+            return true;
         c.inbox.append(buf, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t pos; (pos = conns_[i].inbox.find('\x08', start)) != std::string::npos; start = pos + 1) {
-            if (pos == start)
-                continue;
-            Json::Value m;
-            if (!ParseJson(std::string_view(conns_[i].inbox).substr(start, pos - start), m) || !m.isObject())
-                continue;
-            LoadConn& cc = conns_[i];
-            if (m.isMember("RndStr") && !cc.loggedIn) {
-                Json::Value login(Json::objectValue);
-                login["CommandCode"] = 0;
-                login["CommandId"] = 1;
-                login["Login"] = "b" + std::to_string(cc.clientId);
-                login["PassHash"] = LoginDigest(m["RndStr"].asString(), BenchPassword(passwordPrefix_, cc.clientId));
-                Send(i, WriteJson(login));
-                continue;
-            }
-            if (!cc.loggedIn && m["reason"].asInt() == 1 && m["CommandCode"].asInt() == 0) {
-                if (m["OperationStatus"].asInt() != 0) {
-                    Fail(i);
-                    return;
-                }
-                cc.loggedIn = true;
-                cc.loginNs = now;
-                ++loggedIn_;
-                continue;
-            }
-            if (handler_)
-                handler_(i, m, now);
-            if (conns_[i].fd < 0)
-                return;
-        }
-        conns_[i].inbox.erase(0, start);
+        c.readNs = now;
     }
+}
+
+void TLoadClients::Parse(size_t i)
+{
+    const int64_t now = conns_[i].readNs;
+    size_t start = 0;
+    for (size_t pos; (pos = conns_[i].inbox.find('\x08', start)) != std::string::npos; start = pos + 1) {
+        if (pos == start)
+            continue;
+        Json::Value m;
+        if (!ParseJson(std::string_view(conns_[i].inbox).substr(start, pos - start), m) || !m.isObject())
+            continue;
+        LoadConn& cc = conns_[i];
+        if (m.isMember("RndStr") && !cc.loggedIn) {
+            Json::Value login(Json::objectValue);
+            login["CommandCode"] = 0;
+            login["CommandId"] = 1;
+            login["Login"] = "b" + std::to_string(cc.clientId);
+            login["PassHash"] = LoginDigest(m["RndStr"].asString(), BenchPassword(passwordPrefix_, cc.clientId));
+            Send(i, WriteJson(login));
+            continue;
+        }
+        if (!cc.loggedIn && m["reason"].asInt() == 1 && m["CommandCode"].asInt() == 0) {
+            if (m["OperationStatus"].asInt() != 0) {
+                Fail(i);
+                return;
+            }
+            cc.loggedIn = true;
+            cc.loginNs = now;
+            ++loggedIn_;
+            continue;
+        }
+        if (handler_)
+            handler_(i, m, now);
+        if (conns_[i].fd < 0)
+            return;
+    }
+    conns_[i].inbox.erase(0, start);
 }
 
 void TLoadClients::Run(int64_t deadlineNs, const std::function<bool()>& done)
@@ -189,14 +195,19 @@ void TLoadClients::Run(int64_t deadlineNs, const std::function<bool()>& done)
             return;
         timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
         int n = epoll_pwait2(epollFd_, events, 512, &ts, nullptr);
+        // Every ready socket is read before any message is looked at, so that
+        // the time of arrival does not include the handling of the others.
+        const int64_t now = NowNs();
+        size_t readable = 0;
         for (int k = 0; k < n; ++k) {
             size_t i = events[k].data.u64;
-            if (conns_[i].fd < 0)
-                continue;
-            if (events[k].events & EPOLLOUT)
+            if (conns_[i].fd >= 0 && (events[k].events & EPOLLOUT))
                 Writable(i);
-            if (conns_[i].fd >= 0 && (events[k].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
-                Readable(i);
+            if (conns_[i].fd >= 0 && (events[k].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && Receive(i, now))
+                events[readable++].data.u64 = i;
         }
+        for (size_t k = 0; k < readable; ++k)
+            if (conns_[events[k].data.u64].fd >= 0)
+                Parse(events[k].data.u64);
     }
 }

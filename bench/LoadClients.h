@@ -19,6 +19,7 @@ struct LoadConn {
     bool loggedIn = false;
     int64_t connectNs = 0;    // when the connect was started
     int64_t loginNs = 0;      // when the login reply arrived
+    int64_t readNs = 0;       // when the unread bytes of inbox were read
     std::string inbox;
     std::string outbox;
     uint64_t userCount = 0;   // free for the scenario
@@ -43,7 +44,8 @@ public:
     size_t failed() const { return failed_; }
 
 private:
-    void Readable(size_t i);
+    bool Receive(size_t i, int64_t nowNs);
+    void Parse(size_t i);
     void Writable(size_t i);
     void Fail(size_t i);
     void Flush(size_t i);
