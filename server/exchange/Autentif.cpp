@@ -23,6 +23,7 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
         return 0;
     session->OrderNotifyMode = 0;
     windows_[socket].dirty = true;
+    windowsTouched_ = true;
 
     ReloadClientsForLogin();
     session = FindSession(socket);

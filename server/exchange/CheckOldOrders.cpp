@@ -53,6 +53,13 @@ void TVeltoServer::WithdrawExpiredOrders(int64_t now)
 void TVeltoServer::RemoveFromWindows()
 {
     const int64_t now = Now();
+    // The clock counts seconds, so a walk can find something new only in a new
+    // second or after a window changed; an idle server with thousands of
+    // connections must not walk them all on every pass.
+    if (now == windowsWalkedAt_ && !windowsTouched_)
+        return;
+    windowsWalkedAt_ = now;
+    windowsTouched_ = false;
     for (auto& [socket, session] : SessionMap) {
         if (session.OrderNotifyMode == 0 || session.DeliveredOrders.empty())
             continue;

@@ -19,6 +19,7 @@ void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
     session.RndStr = MakeChallenge();
     session.NotifyBeginTime = ref_.ExpiredTime;
     windows_[socket] = WindowState{};
+    windowsTouched_ = true;
     liveConnections_.Changed(socket);
 
     if (session.RndStr.empty()) {

@@ -40,6 +40,7 @@ void TVeltoServer::AddDelivered(ClientSession& session, int orderId, int kind, i
     if (kind == UpdateKind) {
         WindowState& w = windows_[session.Socket];
         w.floor = std::min(w.floor, writeTime);
+        windowsTouched_ = true;
     }
 }
 

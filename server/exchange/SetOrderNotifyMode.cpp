@@ -22,6 +22,7 @@ int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json:
     session->NotifyBeginTime = beginTime;
     session->NotifyEndTime = endTime;
     windows_[socket].dirty = true;
+    windowsTouched_ = true;
     Reply(socket, Envelope(kReasonResult, commandId, 10, 0, "Ok", 0));
 
     CheckOldOrders();

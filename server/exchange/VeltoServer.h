@@ -139,4 +139,7 @@ private:
         bool dirty = true;
     };
     std::unordered_map<int, WindowState> windows_;
+    // The second of the last walk, and whether a window changed since.
+    int64_t windowsWalkedAt_ = INT64_MIN;
+    bool windowsTouched_ = true;
 };
