@@ -47,14 +47,32 @@ void TVeltoServer::AddDelivered(ClientSession& session, int orderId, int kind, i
 void TVeltoServer::PropagateOrder(int reason, const Order& order)
 {
     LogMessage(0, 0, false, "PropagateOrder Reason=%d, OrderId=%d", reason, order.id);
+    // Only the publisher and the acceptor see the phone and their own view of
+    // the state: every other receiver gets the same text, written once (an
+    // offer to a thousand connections is then one serialisation, not a thousand).
+    std::string commonText;
+    auto textFor = [&](int receiver, bool withFields) {
+        const bool party = (order.Acceptor > 0 && receiver == order.Acceptor) ||
+                           (order.Publisher > 0 && receiver == order.Publisher);
+        if (withFields && party) {
+            Json::Value message = PushEnvelope(reason, order.id);
+            AddOrderFields(message, order, receiver);
+            return WriteJson(message);
+        }
+        if (commonText.empty()) {
+            Json::Value message = PushEnvelope(reason, order.id);
+            if (withFields)
+                AddOrderFields(message, order, receiver);
+            commonText = WriteJson(message);
+        }
+        return commonText;
+    };
     for (auto& [socket, session] : SessionMap) {
         const int clientId = session.ClientId;
         auto finalLine = [&, &session = session] {
             LogMessage(0, 0, false, "PropagateOrder ClientId=%d, AdditionalInfo=%.*s", clientId,
                        kLoggedPushText, session.DeferredPushText.c_str());
         };
-        Json::Value message = PushEnvelope(reason, order.id);
-
         if (reason == kReasonOffer || reason == kReasonWithdrawal) {
             const ClientDb* client = session.LoggedIn ? FindClient(clientId) : nullptr;
             if (!client) {
@@ -77,7 +95,6 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
                 continue;
             }
             if (reason == kReasonOffer) {
-                AddOrderFields(message, order, clientId);
                 AddDelivered(session, order.id, OfferKind, order.WriteTime);
             } else {
                 const bool party = clientId == order.Publisher || clientId == order.Acceptor;
@@ -87,7 +104,7 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
                 if (!party && !wasOffered)
                     continue;
             }
-            DeferPush(session, WriteJson(message));
+            DeferPush(session, textFor(clientId, reason == kReasonOffer));
             finalLine();
             continue;
         }
@@ -103,13 +120,11 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
             finalLine();
             continue;
         }
-        if (reason == kReasonUpdate) {
-            AddOrderFields(message, order, clientId);
+        if (reason == kReasonUpdate)
             AddDelivered(session, order.id, UpdateKind, order.WriteTime);
-        } else if (!RemoveDelivered(session, order.id, UpdateKind)) {
+        else if (!RemoveDelivered(session, order.id, UpdateKind))
             continue;
-        }
-        DeferPush(session, WriteJson(message));
+        DeferPush(session, textFor(clientId, reason == kReasonUpdate));
         finalLine();
     }
 }
