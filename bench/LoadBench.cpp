@@ -159,6 +159,9 @@ int Rtt(const Options& o)
     net.Run(NowNs() + 5 * kSec, [&] { return answered == count; });
     std::printf("rtt     %d clients, %d req/s, %d s:", clients, rate, seconds);
     PrintLatency("", h);
+    // Where the tail begins: a stall once a second shows as a jump near p99.
+    std::printf("  p90 %.3f p98 %.3f p99.9 %.3f ms", Ms(h.Percentile(0.9)), Ms(h.Percentile(0.98)),
+                Ms(h.Percentile(0.999)));
     std::printf("  answered %" PRId64 "/%" PRId64 "\n", answered, count);
     return answered == count ? 0 : 1;
 }
