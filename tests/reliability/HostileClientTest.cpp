@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
@@ -123,12 +124,14 @@ protected:
     static ServerProcess* server;
     static TVeltoClient* well;
     static long rssBefore;
+    static long peakRss;
 };
 
 TestDatabase* HostileClientTest::db = nullptr;
 ServerProcess* HostileClientTest::server = nullptr;
 TVeltoClient* HostileClientTest::well = nullptr;
 long HostileClientTest::rssBefore = 0;
+long HostileClientTest::peakRss = 0;
 
 TEST_F(HostileClientTest, LineOfTwoMebibytesWithoutEndIsCutOff)
 {
@@ -165,6 +168,7 @@ TEST_F(HostileClientTest, ClientThatNeverReadsIsDroppedAtTheOutputLimit)
     for (int i = 0; i < 200 && !dropped; ++i) {
         ASSERT_TRUE(well->Send(typed));
         if (i % 10 == 0) {
+            peakRss = std::max(peakRss, server->RssKb());
             ExpectServed("while output piles up for a client that never reads");
             dropped = server->Log().find("PROGRAM: Socket Delete send limit") != std::string::npos;
         }
@@ -202,10 +206,9 @@ TEST_F(HostileClientTest, ThousandConnectionsOpenedAndDropped)
     }
     EXPECT_EQ(opened, 1000);
 
-    // A new connection waits until the backlog of dropped ones has been
-    // accepted and closed (one accept per loop pass, each rewriting the live
-    // table). Then the sessions of the dropped connections are gone: the live
-    // table holds the new login and the well-behaved client.
+    // A new connection may wait until the backlog of dropped ones has been
+    // accepted and closed. Then the sessions of the dropped connections are
+    // gone: the live table holds the new logins and the well-behaved client.
     auto dropped = Clock::now();
     std::unique_ptr<TVeltoClient> probe;
     while (!probe && Since(dropped) < 60)
@@ -407,6 +410,10 @@ TEST_F(HostileClientTest, MemoryReturnsToItsLevelAfterTheAttacks)
 {
     ASSERT_GT(rssBefore, 0);
     ExpectServed("at the end");
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine: the size says nothing there.
+    GTEST_SKIP() << "memory level not comparable under AddressSanitizer";
+#endif
     // Every hostile connection is gone; give the server a moment to settle.
     long after = 0;
     for (int i = 0; i < 30; ++i) {
@@ -417,7 +424,8 @@ TEST_F(HostileClientTest, MemoryReturnsToItsLevelAfterTheAttacks)
     }
     RecordProperty("rss_before_kb", std::to_string(rssBefore));
     RecordProperty("rss_after_kb", std::to_string(after));
-    std::printf("server memory: %ld KiB before the attacks, %ld KiB after\n", rssBefore, after);
+    std::printf("server memory: %ld KiB before the attacks, %ld KiB at most seen during them, %ld KiB after\n",
+                rssBefore, peakRss, after);
     EXPECT_LE(after, rssBefore + 8 * 1024) << "before " << rssBefore << " KiB";
 }
 
