@@ -73,9 +73,14 @@ pg_test_setup() {
   local dir=$1 top port password
   top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   chmod 755 "$dir"
-  port=$(pg_free_port 55500)
-  pg_init_cluster "$dir" "$port" || return 1
-  pg_start_cluster "$dir" || return 1
+  # Another cluster may take the port between the check and the start: try a few.
+  local try
+  for try in 1 2 3 4 5; do
+    port=$(pg_free_port $((55500 + RANDOM % 2000)))
+    pg_init_cluster "$dir" "$port" || return 1
+    pg_start_cluster "$dir" 2>/dev/null && break
+    [ "$try" = 5 ] && { tail -n 20 "$dir/server.log" >&2; return 1; }
+  done
   password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
   pg_psql "$dir" "$port" -d postgres -c "CREATE ROLE velto LOGIN SUPERUSER PASSWORD '$password'" || return 1
   pg_psql "$dir" "$port" -d postgres -c "CREATE DATABASE velto_template OWNER velto" || return 1
