@@ -7,6 +7,7 @@
 #include <string>
 
 #include "exchange/VeltoServer.h"
+#include "host/CrashReport.h"
 #include "host/ProcessInfo.h"
 #include "host/Settings.h"
 #include "host/StatusView.h"
@@ -124,6 +125,7 @@ bool InitApplication()
     WriteLog("LOAD: Command_Init", 0);
     server.LoadFreeOrders();
     server.SetRepaintHook(RepaintStatusView);
+    server.SetThreadStartHook([] { InstallCrashStackForThisThread(); });
     // A port that cannot be bound is logged by the server; the process stays up.
     server.StartSocketServer(Settings().ServerPort, &ShutdownEvent());
     WriteLog("PROGRAM: starting... Version " + VersionText(), 0);

@@ -67,6 +67,8 @@ bool TVeltoTransport::SocketServerRunning() const { return running_.load(); }
 
 void TVeltoTransport::SocketServerThread()
 {
+    if (threadStartHook_)
+        threadStartHook_();
     try {
         OpenServer(port_);
         while (RunLoopPass(shutdownEvent_, 10)) {

@@ -53,6 +53,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -78,6 +79,9 @@ public:
     bool StartSocketServer(int port, TManualEvent* shutdownEvent);
     // Joins the thread when it ends within the time; true when no thread runs.
     bool WaitSocketServer(int milliseconds);
+    // Runs first on every network thread started afterwards (the host gives the
+    // thread its own crash stack there, so a stack overflow is still reported).
+    void SetThreadStartHook(std::function<void()> hook) { threadStartHook_ = std::move(hook); }
     bool SocketServerRunning() const;
 
     int ConnectionCount() const { return connectionCount_.load(std::memory_order_relaxed); }
@@ -116,6 +120,7 @@ protected:
     std::mutex CommandQueueLock;
 
 private:
+    std::function<void()> threadStartHook_;
     void SocketServerThread();
     bool WorkPending() const;
     void ClearQueues();
