@@ -163,7 +163,8 @@ int ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId,
     o.OrderState = kOrderFree;
     ApplyStatus(ref, kReturnStatusName, o);
     result = o;
-    HistoryRow h{0, o.StatusId, 0, kOrderFree, tariff.ServiceReturnForeit, tariff.PublisherReturnForeit};
+    // Dated now, not with the no-time sentinel: a forfeit booked in 1970 drops out of every period report.
+    HistoryRow h{now, o.StatusId, 0, kOrderFree, tariff.ServiceReturnForeit, tariff.PublisherReturnForeit};
     if (StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) != Stored::Yes)
         return OrderResult::WriteFailed;
     return OrderResult::Done;

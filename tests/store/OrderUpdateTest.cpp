@@ -151,7 +151,7 @@ TEST_F(OrderUpdateTest, ForceReturnFreesTheOrderAndBooksTheForfeits)
     EXPECT_EQ(result.OrderState, 0);
     EXPECT_EQ(result.StatusId, 10);
     EXPECT_EQ(OrderRow(1), (Row{"0", "10", "0", "1970-01-01 00:00:00", "0.00", "0.00"}));
-    EXPECT_EQ(NewHistory(1, 2), (std::vector<Row>{{"1970-01-01 00:00:00", "10", "0", "0", "20.75", "10.00"}}));
+    EXPECT_EQ(NewHistory(1, 2), (std::vector<Row>{{TimeText(kLater), "10", "0", "0", "20.75", "10.00"}}));
 }
 
 TEST_F(OrderUpdateTest, AReturnWhoseHistoryFailsStoresNothing)
