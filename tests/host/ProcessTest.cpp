@@ -81,25 +81,12 @@ struct ServerProcess {
     }
 };
 
-std::string FreeLocalPort()
-{
-    // A port nobody listens on: bind to 0 and let the kernel choose, then close.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return std::to_string(ntohs(a.sin_port));
-}
 } // namespace
 
 TEST(ServerProcess, WithoutDatabaseRetriesEveryTenSecondsAndStopsOnSigterm)
 {
-    ServerProcess p("[MAIN]\nDBAddr=127.0.0.1\nDBPort=" + FreeLocalPort() +
-                    "\nDBName=none\nDBLogin=none\nServerPort=" + FreeLocalPort() + "\nAdvancedLog=1\n");
+    ServerProcess p("[MAIN]\nDBAddr=127.0.0.1\nDBPort=" + std::to_string(FreeLocalPort()) +
+                    "\nDBName=none\nDBLogin=none\nServerPort=" + std::to_string(FreeLocalPort()) + "\nAdvancedLog=1\n");
     p.Start();
     double first = p.WaitFor("PROGRAM: Can't connect to db. Attempt Num=1\r\n", 20);
     EXPECT_GE(first, 9.0);
@@ -121,7 +108,7 @@ TEST(ServerProcess, StartsOnTheDatabaseAndStopsWithTheStopBlock)
     db.LoadDemo();
     const PgParams& pg = db.params();
     ServerProcess p("[MAIN]\nDBAddr=" + pg.host + "\nDBPort=" + pg.port + "\nDBName=" + pg.dbname +
-                    "\nDBLogin=" + pg.user + "\nDBPassword=" + pg.password + "\nServerPort=" + FreeLocalPort() +
+                    "\nDBLogin=" + pg.user + "\nDBPassword=" + pg.password + "\nServerPort=" + std::to_string(FreeLocalPort()) +
                     "\nAdvancedLog=1\nlocale=C.UTF-8\n");
     p.Start();
     ASSERT_GT(p.WaitFor("PROGRAM: starting... Version 1.1.0.3\r\n", 30), 0) << p.Log();

@@ -14,19 +14,6 @@
 
 #include <libpq-fe.h>
 
-int FreeLocalPort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 ServerProcess::ServerProcess(const PgParams& db) : port_(FreeLocalPort())
 {
     std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir_.file("VeltoServer"));
@@ -119,29 +106,6 @@ std::unique_ptr<velto::TVeltoClient> ServerProcess::Login(const std::string& log
         return nullptr;
     return c;
 }
-
-namespace {
-bool PgCtl(const std::string& args)
-{
-    std::string bin = EnvOr("VELTO_TEST_PGBIN", "");
-    std::string dir = EnvOr("VELTO_TEST_PGDIR", "");
-    if (bin.empty() || dir.empty())
-        return false;
-    std::string cmd = bin + "/pg_ctl -D '" + dir + "/data' " + args + " >/dev/null 2>&1";
-    if (::getuid() == 0)
-        cmd = "runuser -u postgres -- " + cmd;
-    return std::system(cmd.c_str()) == 0;
-}
-} // namespace
-
-bool ClusterControlAvailable()
-{
-    return !EnvOr("VELTO_TEST_PGBIN", "").empty() && !EnvOr("VELTO_TEST_PGDIR", "").empty();
-}
-
-bool StopClusterImmediate() { return PgCtl("-m immediate -w stop"); }
-
-bool StartCluster() { return PgCtl("-l '" + EnvOr("VELTO_TEST_PGDIR", "") + "/server.log' -w -t 60 start"); }
 
 std::vector<Row> QueryFresh(const PgParams& db, const std::string& sql, const std::vector<std::string>& args)
 {

@@ -14,9 +14,6 @@
 #include "TestEnv.h"
 #include "VeltoClient.h"
 
-// A port nobody listens on at the moment.
-int FreeLocalPort();
-
 class ServerProcess {
 public:
     // Copies the built VeltoServer into a folder of its own with an ini file
@@ -44,11 +41,6 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
-
-// pg_ctl on the test cluster (as its owner when we are root).
-bool ClusterControlAvailable();
-bool StopClusterImmediate();
-bool StartCluster();
 
 // Statements through a short connection of its own, so that they work after
 // the cluster was restarted. Empty rows when the query fails.

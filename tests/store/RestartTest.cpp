@@ -11,27 +11,11 @@
 #include "store/OrderStore.h"
 
 namespace {
-// Runs pg_ctl on the test cluster, as its owner when we are root.
-bool PgCtl(const std::string& args)
-{
-    std::string bin = EnvOr("VELTO_TEST_PGBIN", "");
-    std::string dir = EnvOr("VELTO_TEST_PGDIR", "");
-    if (bin.empty() || dir.empty())
-        return false;
-    std::string cmd = bin + "/pg_ctl -D '" + dir + "/data' " + args + " >/dev/null 2>&1";
-    if (getuid() == 0)
-        cmd = "runuser -u postgres -- " + cmd;
-    return std::system(cmd.c_str()) == 0;
-}
-
-bool StopCluster() { return PgCtl("-m immediate -w stop"); }
-bool StartCluster() { return PgCtl("-l '" + EnvOr("VELTO_TEST_PGDIR", "") + "/server.log' -w -t 60 start"); }
-
 class RestartTest : public StoreTest {
 protected:
     void SetUp() override
     {
-        if (EnvOr("VELTO_TEST_PGBIN", "").empty() || EnvOr("VELTO_TEST_PGDIR", "").empty())
+        if (!ClusterControlAvailable())
             GTEST_SKIP() << "no VELTO_TEST_PGBIN / VELTO_TEST_PGDIR";
         StoreTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
@@ -48,7 +32,7 @@ protected:
     }
     void Restart()
     {
-        ASSERT_TRUE(StopCluster());
+        ASSERT_TRUE(StopClusterImmediate());
         ASSERT_TRUE(StartCluster());
     }
     // Checks through a connection of its own: the fixture's may have been cut.
@@ -114,7 +98,7 @@ TEST_F(RestartTest, ExpiryStatementRecoversOnALaterPass)
 
 TEST_F(RestartTest, WhileDownOperationsFailFastAndWorkAgainAfterTheStart)
 {
-    ASSERT_TRUE(StopCluster());
+    ASSERT_TRUE(StopClusterImmediate());
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), -1);
     EXPECT_EQ(NextOrderId(db), 0); // the publication then fails: no order with id 0

@@ -1,6 +1,7 @@
 #include "TestDb.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -114,3 +115,27 @@ std::string TestDatabase::Scalar(const std::string& sql, const std::vector<std::
 }
 
 void TestDatabase::LoadDemo() { Exec(ReadWholeFile(std::string(VELTO_SOURCE_DIR) + "/schema/demo.sql")); }
+
+namespace {
+// pg_ctl on the test cluster, as its owner when we are root (initdb refuses root).
+bool PgCtl(const std::string& args)
+{
+    std::string bin = EnvOr("VELTO_TEST_PGBIN", "");
+    std::string dir = EnvOr("VELTO_TEST_PGDIR", "");
+    if (bin.empty() || dir.empty())
+        return false;
+    std::string cmd = bin + "/pg_ctl -D '" + dir + "/data' " + args + " >/dev/null 2>&1";
+    if (::getuid() == 0)
+        cmd = "runuser -u postgres -- " + cmd;
+    return std::system(cmd.c_str()) == 0;
+}
+} // namespace
+
+bool ClusterControlAvailable()
+{
+    return !EnvOr("VELTO_TEST_PGBIN", "").empty() && !EnvOr("VELTO_TEST_PGDIR", "").empty();
+}
+
+bool StopClusterImmediate() { return PgCtl("-m immediate -w stop"); }
+
+bool StartCluster() { return PgCtl("-l '" + EnvOr("VELTO_TEST_PGDIR", "") + "/server.log' -w -t 60 start"); }

@@ -18,6 +18,11 @@ bool TestDbAvailable();
 // Parameters of the cluster with the given database name.
 PgParams TestCluster(const std::string& dbname);
 
+// Stopping and starting the shared test cluster (scripts/test exports where it is).
+bool ClusterControlAvailable();
+bool StopClusterImmediate();
+bool StartCluster();
+
 using Row = std::vector<std::string>;
 
 class TestDatabase {

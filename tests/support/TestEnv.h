@@ -20,5 +20,8 @@ private:
     std::string path_;
 };
 
+// A loopback TCP port nobody listens on right now (the kernel's choice).
+int FreeLocalPort();
+
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& text);
