@@ -21,15 +21,11 @@ const char kNotStored[] = "не могу обновить заказ в БД";
 int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value& request)
 {
     LogMessage(socket, 0, false, "AcceptOrder Order");
-    int32_t orderId = 0;
-    if (!ReadIntKey(request, "OrderId", orderId))
-        return -1;
-    ClientSession* session = RequireSession(socket);
-    if (!session)
-        return 0;
-    const ClientDb* taker = RequireClient(socket, *session);
-    if (!taker)
-        return 0;
+    OrderCaller caller;
+    if (const int r = ReadOrderCaller(socket, request, caller); r <= 0)
+        return r;
+    const int32_t orderId = caller.OrderId;
+    const ClientDb* taker = caller.Client;
     const int64_t now = Now();
     std::string error = kNotFound;
     auto it = FindFreeOrder(orderId);

@@ -9,14 +9,11 @@
 int TVeltoServer::ForceReturnOrder(int socket, uint32_t commandId, const Json::Value& request)
 {
     LogMessage(socket, 0, false, "ForceReturnOrder");
-    int32_t orderId = 0;
-    if (!ReadIntKey(request, "OrderId", orderId))
-        return -1;
-    ClientSession* session = RequireSession(socket);
-    if (!session)
-        return 0;
-    if (!RequireClient(socket, *session))
-        return 0;
+    OrderCaller caller;
+    if (const int r = ReadOrderCaller(socket, request, caller); r <= 0)
+        return r;
+    const int32_t orderId = caller.OrderId;
+    ClientSession* session = caller.Session;
     Order returned;
     returned.id = orderId;
     const int r = ForceReturnOrderDB(db_, ref_, orderId, session->ClientId, Now(), returned);

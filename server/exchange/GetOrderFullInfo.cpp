@@ -18,14 +18,11 @@ int TVeltoServer::GetOrderShortInfo(int socket, uint32_t commandId, const Json::
 int TVeltoServer::AnswerOrderInfo(int socket, uint32_t commandId, const Json::Value& request, bool shortForm)
 {
     LogMessage(socket, 0, false, "GetOrderFullInfo");
-    int32_t orderId = 0;
-    if (!ReadIntKey(request, "OrderId", orderId))
-        return -1;
-    ClientSession* session = RequireSession(socket);
-    if (!session)
-        return 0;
-    if (!RequireClient(socket, *session))
-        return 0;
+    OrderCaller caller;
+    if (const int r = ReadOrderCaller(socket, request, caller); r <= 0)
+        return r;
+    const int32_t orderId = caller.OrderId;
+    ClientSession* session = caller.Session;
     std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
     const bool ok = found.size() == 1;
     const int reason = shortForm ? kReasonShortInfo : kReasonFullInfo;

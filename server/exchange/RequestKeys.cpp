@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -23,51 +24,42 @@ bool RealInRange(double d, double low, double high)
 
 } // namespace
 
-bool ReadIntKey(const Json::Value& request, const char* key, int32_t& out)
+// Whole numbers: a real is cut toward zero when it fits; a value outside the
+// type's range is a conversion failure.
+template <typename T>
+bool ReadWholeKey(const Json::Value& request, const char* key, T& out)
 {
+    using Limits = std::numeric_limits<T>;
     const Json::Value& v = Member(request, key);
     switch (v.type()) {
     case Json::nullValue: out = 0; return true;
     case Json::booleanValue: out = v.asBool() ? 1 : 0; return true;
     case Json::intValue:
     case Json::uintValue:
-        if (!v.isInt())
-            return false;
-        out = v.asInt();
+        if constexpr (std::is_signed_v<T>) {
+            if (!v.isInt())
+                return false;
+            out = v.asInt();
+        } else {
+            if (!v.isUInt())
+                return false;
+            out = v.asUInt();
+        }
         return true;
     case Json::realValue: {
         double d = v.asDouble();
-        if (!RealInRange(d, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()))
+        if (!RealInRange(d, Limits::min(), Limits::max()))
             return false;
-        out = static_cast<int32_t>(d);
+        out = static_cast<T>(d);
         return true;
     }
     default: return false;
     }
 }
 
-bool ReadUIntKey(const Json::Value& request, const char* key, uint32_t& out)
-{
-    const Json::Value& v = Member(request, key);
-    switch (v.type()) {
-    case Json::nullValue: out = 0; return true;
-    case Json::booleanValue: out = v.asBool() ? 1 : 0; return true;
-    case Json::intValue:
-    case Json::uintValue:
-        if (!v.isUInt())
-            return false;
-        out = v.asUInt();
-        return true;
-    case Json::realValue: {
-        double d = v.asDouble();
-        if (!RealInRange(d, 0.0, std::numeric_limits<uint32_t>::max()))
-            return false;
-        out = static_cast<uint32_t>(d);
-        return true;
-    }
-    default: return false;
-    }
-}
+bool ReadIntKey(const Json::Value& request, const char* key, int32_t& out) { return ReadWholeKey(request, key, out); }
+
+bool ReadUIntKey(const Json::Value& request, const char* key, uint32_t& out) { return ReadWholeKey(request, key, out); }
 
 bool ReadRealKey(const Json::Value& request, const char* key, double& out)
 {

@@ -15,14 +15,11 @@ int TVeltoServer::ReturnOrder(int socket, uint32_t commandId, const Json::Value&
 int TVeltoServer::PublisherTakesBack(int socket, uint32_t commandId, const Json::Value& request, bool refusal)
 {
     LogMessage(socket, 0, false, refusal ? "RefuseOrder" : "ReturnOrder");
-    int32_t orderId = 0;
-    if (!ReadIntKey(request, "OrderId", orderId))
-        return -1;
-    ClientSession* session = RequireSession(socket);
-    if (!session)
-        return 0;
-    if (!RequireClient(socket, *session))
-        return 0;
+    OrderCaller caller;
+    if (const int r = ReadOrderCaller(socket, request, caller); r <= 0)
+        return r;
+    const int32_t orderId = caller.OrderId;
+    ClientSession* session = caller.Session;
     Order changed;
     changed.id = orderId;
     const int r = refusal ? RefuseOrderDB(db_, ref_, orderId, session->ClientId, changed)

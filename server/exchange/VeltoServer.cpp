@@ -1,8 +1,11 @@
 #include "exchange/VeltoServer.h"
 
+#include "exchange/RequestKeys.h"
+
 #include <algorithm>
 
 #include "exchange/JsonText.h"
+#include "exchange/RequestKeys.h"
 #include "log/Log.h"
 #include "store/DbConnection.h"
 
@@ -56,6 +59,17 @@ const ClientDb* TVeltoServer::RequireClient(int socket, const ClientSession& ses
     if (!client)
         LogMessage(socket, 0, true, "Absent ClientDbIt structure");
     return client;
+}
+
+int TVeltoServer::ReadOrderCaller(int socket, const Json::Value& request, OrderCaller& caller)
+{
+    if (!ReadIntKey(request, "OrderId", caller.OrderId))
+        return -1;
+    caller.Session = RequireSession(socket);
+    if (!caller.Session)
+        return 0;
+    caller.Client = RequireClient(socket, *caller.Session);
+    return caller.Client ? 1 : 0;
 }
 
 bool Serves(const ClientDb& client, int cityId)

@@ -111,6 +111,15 @@ private:
     ClientSession* RequireSession(int socket);
     // The session's client, or null after the error line "Absent ClientDbIt structure".
     const ClientDb* RequireClient(int socket, const ClientSession& session) const;
+    // What every command on one order starts with: its OrderId, the caller's
+    // session and client. -1 when the key could not be read (the connection
+    // closes), 0 when session or client is missing (logged, no reply), 1 to go on.
+    struct OrderCaller {
+        int32_t OrderId = 0;
+        ClientSession* Session = nullptr;
+        const ClientDb* Client = nullptr;
+    };
+    int ReadOrderCaller(int socket, const Json::Value& request, OrderCaller& caller);
     const ClientDb* FindClient(int clientId) const;
     // The free order with this id, or end().
     std::vector<Order>::iterator FindFreeOrder(int orderId);
