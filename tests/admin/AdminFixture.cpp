@@ -50,6 +50,18 @@ void PressCancel(QWidget* dialog) { Press(dialog, QDialogButtonBox::Cancel); }
 QString Str(const std::string& s) { return QString::fromStdString(s); }
 std::string Std(const QString& s) { return s.toStdString(); }
 
+bool ConnectConsole(TDM& dm, const PgParams& p, QString* error)
+{
+    TDataLink link;
+    link.host = Str(p.host);
+    link.port = std::stoi(p.port);
+    link.database = Str(p.dbname);
+    dm.SetDataLink(link);
+    dm.UserName = Str(p.user);
+    dm.Password = Str(p.password);
+    return dm.Connect(error);
+}
+
 void AdminTest::SetUp()
 {
     if (!TestDbAvailable())
@@ -59,16 +71,8 @@ void AdminTest::SetUp()
         db->LoadDemo();
     SetPrompter(&prompter);
     dm = std::make_unique<TDM>();
-    const PgParams& p = db->params();
-    TDataLink link;
-    link.host = Str(p.host);
-    link.port = std::stoi(p.port);
-    link.database = Str(p.dbname);
-    dm->SetDataLink(link);
-    dm->UserName = Str(p.user);
-    dm->Password = Str(p.password);
     QString error;
-    ASSERT_TRUE(dm->Connect(&error)) << Std(error);
+    ASSERT_TRUE(ConnectConsole(*dm, db->params(), &error)) << Std(error);
     dm->RefreshLookups();
 }
 

@@ -59,6 +59,9 @@ template <class W> W* Child(QWidget* parent, const char* name)
 QString Str(const std::string& s);
 std::string Std(const QString& s);
 
+// Points the data module at the database and logs in as the test role.
+bool ConnectConsole(TDM& dm, const PgParams& p, QString* error);
+
 // A fresh database (demo data unless told otherwise) and a connected TDM.
 class AdminTest : public ::testing::Test {
 protected:

@@ -47,16 +47,8 @@ TEST(ConsoleExchange, OrganisationFromTheConsoleTradesOnTheExchange)
     TFakePrompter prompter;
     SetPrompter(&prompter);
     TDM dm;
-    const PgParams& p = ex.db().params();
-    TDataLink link;
-    link.host = Str(p.host);
-    link.port = std::stoi(p.port);
-    link.database = Str(p.dbname);
-    dm.SetDataLink(link);
-    dm.UserName = Str(p.user);
-    dm.Password = Str(p.password);
     QString error;
-    ASSERT_TRUE(dm.Connect(&error)) << Std(error);
+    ASSERT_TRUE(ConnectConsole(dm, ex.db().params(), &error)) << Std(error);
 
     {   // Клин gets a service tariff: 10 % + 5 of at least 300.
         TFrameVeltoCities cities(nullptr);
