@@ -219,6 +219,17 @@ int Trade(const Options& o)
     std::vector<int64_t> planned(static_cast<size_t>(count), 0), acceptSent(static_cast<size_t>(count), 0);
     TLatencyHistogram hp, ha;
     int64_t done = 0, refused = 0, lastDone = 0;
+    // A taker needs only the offers of its own orders; withdrawals, updates and the
+    // other takers' offers are skipped unparsed.
+    net.SkipUnless([&](size_t conn, std::string_view text) {
+        const int64_t reason = NumberAfter(text, "\"reason\":");
+        if (reason == 4 || reason == 5)
+            return false;
+        if (reason != 3)
+            return true;
+        const int64_t k = NumberAfter(text, "\"UniKey\":") - base;
+        return k >= 0 && static_cast<int64_t>(conn) == P + k % T;
+    });
     net.OnMessage([&](size_t conn, const Json::Value& m, int64_t now) {
         const int code = m["CommandCode"].asInt(), reason = m["reason"].asInt();
         if (code == 1 && reason != 3) {

@@ -155,8 +155,11 @@ void TLoadClients::Parse(size_t i)
     for (size_t pos; (pos = conns_[i].inbox.find('\x08', start)) != std::string::npos; start = pos + 1) {
         if (pos == start)
             continue;
+        const std::string_view text = std::string_view(conns_[i].inbox).substr(start, pos - start);
+        if (filter_ && conns_[i].loggedIn && !filter_(i, text))
+            continue;
         Json::Value m;
-        if (!ParseJson(std::string_view(conns_[i].inbox).substr(start, pos - start), m) || !m.isObject())
+        if (!ParseJson(text, m) || !m.isObject())
             continue;
         LoadConn& cc = conns_[i];
         if (m.isMember("RndStr") && !cc.loggedIn) {
@@ -210,4 +213,18 @@ void TLoadClients::Run(int64_t deadlineNs, const std::function<bool()>& done)
             if (conns_[events[k].data.u64].fd >= 0)
                 Parse(events[k].data.u64);
     }
+}
+
+int64_t NumberAfter(std::string_view text, std::string_view key, int64_t absent)
+{
+    const size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return absent;
+    size_t p = at + key.size();
+    const bool negative = p < text.size() && text[p] == '-';
+    p += negative ? 1 : 0;
+    int64_t n = 0;
+    for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p)
+        n = n * 10 + (text[p] - '0');
+    return negative ? -n : n;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <json/value.h>
@@ -28,6 +29,10 @@ struct LoadConn {
 class TLoadClients {
 public:
     using Handler = std::function<void(size_t conn, const Json::Value& message, int64_t nowNs)>;
+    // Looks at a message's text before it is parsed; false skips it. The generator
+    // shares the machine with the server, and parsing every push it does not need
+    // would take CPU time from the server it measures.
+    using Filter = std::function<bool(size_t conn, std::string_view text)>;
 
     TLoadClients(std::string host, int port, std::string passwordPrefix);
     ~TLoadClients();
@@ -38,6 +43,7 @@ public:
     void Run(int64_t deadlineNs, const std::function<bool()>& done);
     void Send(size_t conn, const std::string& json);
     void OnMessage(Handler h) { handler_ = std::move(h); }
+    void SkipUnless(Filter f) { filter_ = std::move(f); }
 
     std::vector<LoadConn>& conns() { return conns_; }
     size_t loggedIn() const { return loggedIn_; }
@@ -57,7 +63,12 @@ private:
     std::vector<LoadConn> conns_;
     size_t loggedIn_ = 0, failed_ = 0;
     Handler handler_;
+    Filter filter_;
 };
+
+// The whole number after `key` (for example "\"reason\":") in a compact JSON
+// text, or `absent` when the key is not there.
+int64_t NumberAfter(std::string_view text, std::string_view key, int64_t absent = -1);
 
 // Password of a generated client: the prefix and the id.
 std::string BenchPassword(const std::string& prefix, int clientId);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "exchange/VeltoServer.h"
@@ -45,8 +46,10 @@ public:
     size_t Pushes() const
     {
         size_t n = 0;
-        for (const auto& [s, session] : SessionMap)
-            n += std::count(session.DeferredPushText.begin(), session.DeferredPushText.end(), '\x08');
+        for (const auto& [s, session] : SessionMap) {
+            const std::string_view pending = session.PendingPushText();
+            n += std::count(pending.begin(), pending.end(), '\x08');
+        }
         return n;
     }
 };

@@ -83,7 +83,7 @@ void TVeltoServer::RemoveFromWindows()
             it = list.erase(it);
             DeferPush(session, WriteJson(PushEnvelope(kReasonRemoval, orderId)));
             LogMessage(0, 0, false, "CheckOldOrders ClientId=%d, AdditionalInfo=%.*s", session.ClientId,
-                       kLoggedPushText, session.DeferredPushText.c_str());
+                       kLoggedPushText, session.PendingPushText());
         }
     }
 }

@@ -71,7 +71,7 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
         const int clientId = session.ClientId;
         auto finalLine = [&, &session = session] {
             LogMessage(0, 0, false, "PropagateOrder ClientId=%d, AdditionalInfo=%.*s", clientId,
-                       kLoggedPushText, session.DeferredPushText.c_str());
+                       kLoggedPushText, session.PendingPushText());
         };
         if (reason == kReasonOffer || reason == kReasonWithdrawal) {
             const ClientDb* client = session.LoggedIn ? FindClient(clientId) : nullptr;

@@ -13,6 +13,7 @@
 #include "host/CommandLine.h"
 #include "host/CrashReport.h"
 #include "host/CrashText.h"
+#include "log/Log.h"
 
 namespace {
 
@@ -103,6 +104,9 @@ void CrashExceptionFilter(int sig, siginfo_t* info, void* context)
         for (;;)
             ::pause();
     }
+
+    // Lines the crashed pass had not written out yet tell what led to the crash.
+    ProgramLog().FlushAfterCrash();
 
     const auto* uc = static_cast<const ucontext_t*>(context);
     TCrashInfo& crash = g_crash;

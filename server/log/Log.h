@@ -24,3 +24,13 @@ void LogMessage(int sock, int id, bool error, const char* format, ...)
 // The same line LogMessage writes, without writing it (for tests and callers
 // that already hold a formatted text).
 std::string ComposeLogMessage(int sock, int id, bool error, std::string_view text);
+
+// Holds the calling thread's program log lines for one piece of work (a pass of
+// the network loop) and writes them out together at its end.
+class TLogBatch {
+public:
+    TLogBatch() { ProgramLog().BeginBatch(); }
+    ~TLogBatch() { ProgramLog().EndBatch(); }
+    TLogBatch(const TLogBatch&) = delete;
+    TLogBatch& operator=(const TLogBatch&) = delete;
+};

@@ -1,6 +1,7 @@
 #include "log/LogFile.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ bool CLogFile::OpenLocked(const std::tm& today)
 
 void CLogFile::CloseLocked()
 {
+    FlushBatchLocked();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -103,18 +105,71 @@ void CLogFile::Write(std::string_view text)
         return;
     std::tm today = LocalDate(clock_());
     if (today.tm_mday != day_ || today.tm_mon + 1 != month_ || today.tm_year + 1900 != year_) {
-        CloseLocked();
+        CloseLocked(); // the batch's lines belong to the day that ended
         if (!OpenLocked(today))
             return;
     }
-    // One write per line; O_APPEND keeps concurrent writers of other processes whole too.
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
+    if (batching_.load(std::memory_order_relaxed) && batchOwner_ == std::this_thread::get_id()) {
+        size_t used = batchUsed_.load(std::memory_order_relaxed);
+        if (used + text.size() > kBatchBytes) {
+            FlushBatchLocked();
+            used = 0;
+        }
+        if (text.size() <= kBatchBytes) {
+            std::memcpy(batch_.get() + used, text.data(), text.size());
+            // Published after the bytes, so a crash handler never writes half a line.
+            batchUsed_.store(used + text.size(), std::memory_order_release);
+            return;
+        }
+    }
+    FlushBatchLocked();
+    WriteLocked(text.data(), text.size());
+}
+
+// One write for the whole text; O_APPEND keeps concurrent writers of other processes whole too.
+void CLogFile::WriteLocked(const char* p, size_t left)
+{
+    while (left > 0 && fd_ >= 0) {
         ssize_t n = ::write(fd_, p, left);
         if (n <= 0)
             break;
         p += n;
         left -= static_cast<size_t>(n);
+    }
+}
+
+void CLogFile::FlushBatchLocked()
+{
+    const size_t used = batchUsed_.load(std::memory_order_relaxed);
+    if (used == 0)
+        return;
+    WriteLocked(batch_.get(), used);
+    batchUsed_.store(0, std::memory_order_release);
+}
+
+void CLogFile::BeginBatch()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    FlushBatchLocked();
+    if (!batch_)
+        batch_ = std::make_unique<char[]>(kBatchBytes);
+    batchOwner_ = std::this_thread::get_id();
+    batching_.store(true, std::memory_order_release);
+}
+
+void CLogFile::EndBatch()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    FlushBatchLocked();
+    batching_.store(false, std::memory_order_release);
+}
+
+void CLogFile::FlushAfterCrash()
+{
+    batching_.store(false, std::memory_order_release);
+    const size_t used = batchUsed_.exchange(0, std::memory_order_acq_rel);
+    if (used > 0 && fd_ >= 0 && batch_) {
+        ssize_t n = ::write(fd_, batch_.get(), used);
+        (void)n;
     }
 }

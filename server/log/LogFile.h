@@ -1,13 +1,22 @@
 // A text file that carries the local date in its name and switches to a new
 // file on the first write of a new day. Writes are single append-mode writes
 // under the file's own lock, so lines of different threads never mix.
+//
+// A thread may open a batch: its lines then collect in a 64 KiB buffer and reach
+// the file in one write when the batch ends or the buffer is full. The network
+// loop writes hundreds of lines a pass under traffic, and one write per line cost
+// more than the rest of its work. A line of another thread first writes out what
+// the batch holds, so the file keeps the order in which lines were written.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 class CLogFile {
 public:
@@ -24,6 +33,12 @@ public:
     bool IsOpen() const;
     // Writes the bytes as they are; switches the file first when the day changed.
     void Write(std::string_view text);
+    // Lines of the calling thread wait in memory until EndBatch (or a full buffer).
+    void BeginBatch();
+    void EndBatch();
+    // For a crash handler: writes what the batch holds without taking the lock
+    // (the crashed thread may hold it) and ends the batch.
+    void FlushAfterCrash();
     // Path of the file now open ("" when closed).
     std::string CurrentPath() const;
 
@@ -38,6 +53,10 @@ public:
 private:
     bool OpenLocked(const std::tm& today);
     void CloseLocked();
+    void WriteLocked(const char* p, size_t left);
+    void FlushBatchLocked();
+
+    static constexpr size_t kBatchBytes = 64 * 1024;
 
     mutable std::mutex lock_;
     int fd_ = -1;
@@ -45,4 +64,9 @@ private:
     std::string baseName_;
     std::string path_;
     Clock clock_;
+    std::unique_ptr<char[]> batch_;
+    // Atomic for the crash handler, which reads them without the lock.
+    std::atomic<size_t> batchUsed_{0};
+    std::atomic<bool> batching_{false};
+    std::thread::id batchOwner_;
 };

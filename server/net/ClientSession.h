@@ -3,6 +3,7 @@
 // and uses LoggedIn and DeferredPushText; the rest belongs to the protocol.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,10 +23,20 @@ struct ClientSession {
     int64_t ConnectTime = 0;
     std::string PeerAddress;
     bool LoggedIn = false;
-    // Push lines, each ended by 0x08; one leaves per loop pass.
+    // Push lines, each ended by 0x08; they leave in order, a bounded amount per
+    // loop pass. The first DeferredPushSent bytes have left already: they are
+    // dropped in bulk, so a long queue is not moved at every pass.
     std::string DeferredPushText;
+    size_t DeferredPushSent = 0;
     std::vector<DeliveredEntry> DeliveredOrders;
     int OrderNotifyMode = -1;
     int64_t NotifyBeginTime = 0;
     int64_t NotifyEndTime = 0;
+
+    // The pushes not sent yet.
+    const char* PendingPushText() const
+    {
+        const size_t sent = DeferredPushSent < DeferredPushText.size() ? DeferredPushSent : DeferredPushText.size();
+        return DeferredPushText.c_str() + sent;
+    }
 };

@@ -1,5 +1,8 @@
 #include "net/VeltoTransport.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <exception>
 #include <poll.h>
 #include <system_error>
@@ -10,10 +13,18 @@
 namespace {
 constexpr int kSocketBufferSize = 64000;
 constexpr int kIdleLimitSeconds = 600;
-// Deferred pushes a session sends per pass. Under database load a pass takes
-// milliseconds, and a client that hears every order gets an offer and a
-// withdrawal per order: one push per pass would let its queue grow without end.
-constexpr int kPushesPerPass = 8;
+// Deferred push bytes a session sends per pass: this much, or half of what waits
+// when that is more, and always at least one push. A pass under load handles
+// many commands, and a client that hears every order gets an offer and a
+// withdrawal for each: a fixed amount per pass would let its queue grow without
+// end. With half of the queue per pass it stays within two passes' worth, and a
+// long replay still leaves in slices.
+constexpr size_t kPushBytesPerPass = 64 * 1024;
+// A pass stops handling commands once they have taken this long (it always
+// handles one). Under overload the replies and pushes of the commands handled
+// so far then leave before the rest are handled, not after all of them, and
+// the pushes a pass queues stay within what the next pass sends.
+constexpr auto kCommandSlice = std::chrono::milliseconds(20);
 } // namespace
 
 TVeltoTransport::TVeltoTransport() = default;
@@ -71,7 +82,9 @@ void TVeltoTransport::SocketServerThread()
         threadStartHook_();
     try {
         OpenServer(port_);
-        while (RunLoopPass(shutdownEvent_, 10)) {
+        for (bool more = true; more;) {
+            TLogBatch batch;
+            more = RunLoopPass(shutdownEvent_, 10);
         }
     } catch (...) {
         OnLog("VELTO: unknown exception", 0);
@@ -187,9 +200,13 @@ void TVeltoTransport::SendToClient(const std::string& text, int socket)
         return;
     std::string line;
     line.reserve(text.size() + 1);
-    for (char c : text)
-        if (c != '\r' && c != '\n')
-            line.push_back(c);
+    if (text.find_first_of("\r\n") == std::string::npos) {
+        line = text;
+    } else {
+        for (char c : text)
+            if (c != '\r' && c != '\n')
+                line.push_back(c);
+    }
     if (LogLevel() >= 2)
         OnLog("Drosk: " + line + " socket:" + std::to_string(socket), 2);
     line.push_back('\x08');
@@ -240,15 +257,21 @@ void TVeltoTransport::ProcessSocketCommand()
     LockLogged(CommandQueueLock, "VELTO: ProcessSocketCommand Critical Section BUSY",
                "VELTO: ProcessSocketCommand Critical Section FREE", 1);
     std::lock_guard<std::mutex> guard(CommandQueueLock, std::adopt_lock);
-    for (const auto& [socket, line] : IncomingCommandQueue) {
+    const auto start = std::chrono::steady_clock::now();
+    size_t handled = 0;
+    while (handled < IncomingCommandQueue.size()) {
+        const auto& [socket, line] = IncomingCommandQueue[handled++];
         auto it = SessionMap.find(socket);
         bool close = it == SessionMap.end() || ProcessCommand(socket, it->second.LoggedIn, line) < 0;
         if (close) {
             OnLog("VELTO: ProcessSocketCommand disconnect", 1);
             QueueShutdown(socket);
         }
+        if (std::chrono::steady_clock::now() - start >= kCommandSlice)
+            break;
     }
-    IncomingCommandQueue.clear();
+    IncomingCommandQueue.erase(IncomingCommandQueue.begin(),
+                               IncomingCommandQueue.begin() + static_cast<std::ptrdiff_t>(handled));
 }
 
 void TVeltoTransport::SendPendingPushes()
@@ -261,7 +284,7 @@ void TVeltoTransport::SendPendingPushes()
         int loggedIn = 0;
         for (const auto& [socket, session] : SessionMap) {
             loggedIn += session.LoggedIn ? 1 : 0;
-            if (session.DeferredPushText.find('\x08') != std::string::npos)
+            if (session.DeferredPushText.find('\x08', session.DeferredPushSent) != std::string::npos)
                 pushSockets_.insert(socket);
         }
         connectionCount_.store(loggedIn);
@@ -272,17 +295,28 @@ void TVeltoTransport::SendPendingPushes()
             it = pushSockets_.erase(it);
             continue;
         }
-        std::string& text = found->second.DeferredPushText;
-        size_t start = 0;
-        for (int n = 0; n < kPushesPerPass; ++n) {
-            size_t end = text.find('\x08', start);
-            if (end == std::string::npos)
+        ClientSession& session = found->second;
+        std::string& text = session.DeferredPushText;
+        size_t start = std::min(session.DeferredPushSent, text.size());
+        const size_t first = start;
+        const size_t budget = std::max(kPushBytesPerPass, (text.size() - first) / 2);
+        for (;;) {
+            const size_t end = text.find('\x08', start);
+            if (end == std::string::npos || (start > first && end + 1 - first > budget))
                 break;
             SendToClient(text.substr(start, end - start), *it);
             start = end + 1;
         }
-        text.erase(0, start);
-        if (text.find('\x08') != std::string::npos) {
+        session.DeferredPushSent = start;
+        // Drop what has left once it is at least half of the text: each byte moves at most once more.
+        if (start == text.size()) {
+            text.clear();
+            session.DeferredPushSent = 0;
+        } else if (start >= text.size() - start) {
+            text.erase(0, start);
+            session.DeferredPushSent = 0;
+        }
+        if (text.find('\x08', session.DeferredPushSent) != std::string::npos) {
             ++it;
             continue;
         }

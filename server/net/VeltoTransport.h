@@ -31,7 +31,9 @@
 //   DeferPush, QueueShutdown, SetLoggedIn, change the fields of any session and
 //   do database work; it must not insert or erase sessions, close sockets
 //   itself, or call the engine's operations. A negative result closes the
-//   connection after what it queued was given one attempt to leave.
+//   connection after what it queued was given one attempt to leave. A pass
+//   handles queued lines until they have taken 20 ms (at least one line); the
+//   rest wait, in order, for the next pass.
 //
 // - CheckOldOrders(): once per loop pass, no lock held; same freedom as above.
 //   Passes run up to hundreds of times a second under traffic and 100 times a
@@ -39,8 +41,8 @@
 //
 // - SendToClient(text, socket): queues one line (CR and LF removed, 0x08 added);
 //   it leaves in the next pass. Socket 0 is ignored, a closed socket drops it.
-// - DeferPush(session, line): one push; pushes of a session leave in order, at
-//   most eight per pass.
+// - DeferPush(session, line): one push; pushes of a session leave in order,
+//   up to 64 KiB or half of what waits per pass (always at least one).
 //   Append to DeferredPushText only through it: a direct append is found by
 //   the walk over all sessions that runs once a second, so it may wait that long.
 // - QueueShutdown(socket): closes the connection at the start of the next pass,

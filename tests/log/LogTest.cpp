@@ -109,6 +109,45 @@ TEST_F(ProgramLogFixture, ThreadsWriteWholeLines)
     EXPECT_EQ(lines, 400u);
 }
 
+TEST_F(ProgramLogFixture, BatchHoldsItsThreadsLinesWithoutChangingTheirOrder)
+{
+    {
+        TLogBatch batch;
+        WriteLog("a", 0);
+        EXPECT_EQ(Day("2017_09_28"), "");
+        // Another thread's line writes out what the batch holds first.
+        std::thread([] { WriteLog("b", 0); }).join();
+        EXPECT_EQ(Day("2017_09_28"), "28.09.2017 14:05:09 a\r\n28.09.2017 14:05:09 b\r\n");
+        WriteLog("c", 0);
+        // The held line stays in the day it was written on.
+        now = LocalTime(2017, 9, 29, 0, 0, 1);
+        WriteLog("d", 0);
+        EXPECT_EQ(Day("2017_09_28"), "28.09.2017 14:05:09 a\r\n28.09.2017 14:05:09 b\r\n28.09.2017 14:05:09 c\r\n");
+        EXPECT_EQ(Day("2017_09_29"), "");
+    }
+    EXPECT_EQ(Day("2017_09_29"), "29.09.2017 00:00:01 d\r\n");
+}
+
+TEST_F(ProgramLogFixture, FullBatchAndCrashFlushWriteWholeLines)
+{
+    const std::string body(999, 'x'); // 1021 bytes a line with time and CR LF
+    std::string all;
+    TLogBatch batch;
+    for (int i = 0; i < 100; ++i) {
+        WriteLog(body, 0);
+        all += "28.09.2017 14:05:09 " + body + "\r\n";
+    }
+    const std::string early = Day("2017_09_28");
+    EXPECT_GT(early.size(), 0u);
+    EXPECT_EQ(early.size() % 1021, 0u);
+    EXPECT_EQ(all.compare(0, early.size(), early), 0);
+    ProgramLog().FlushAfterCrash();
+    EXPECT_EQ(Day("2017_09_28"), all);
+    // The batch has ended: a crash report's own lines go straight to the file.
+    WriteLog("after", 0);
+    EXPECT_EQ(Day("2017_09_28"), all + "28.09.2017 14:05:09 after\r\n");
+}
+
 TEST(LogFileFailure, UnwritableFolderLeavesTheLogClosed)
 {
     CLogFile log;

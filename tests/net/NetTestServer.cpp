@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 TestServer::TestServer()
@@ -17,6 +18,11 @@ int TestServer::ProcessCommand(int socket, bool, const std::string& line)
     {
         std::lock_guard<std::mutex> guard(lock_);
         lines_.push_back({socket, line, pass});
+    }
+    if (line == "slow") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        SendToClient("slow done", socket);
+        return 1;
     }
     if (line == "bye") {
         SendToClient("farewell", socket);

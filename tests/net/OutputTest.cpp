@@ -96,26 +96,59 @@ TEST_F(OutputFixture, LinesAfterAFailedOneAreStillProcessed)
     EXPECT_EQ(client.Read(), "farewell\x08" "echo:after\x08"s);
 }
 
-TEST_F(OutputFixture, DeferredPushesLeaveAtMostEightPerPassInOrder)
+TEST_F(OutputFixture, SlowCommandsAreSpreadOverPassesInOrder)
 {
     Open();
+    client.Send("slow\x08" "slow\x08" "slow\x08" "quick\x08"s);
+    ASSERT_TRUE(server.RunUntil([&] { return server.Lines().size() == 4; }, 5000));
+    // Each slow line uses up a pass's time for commands; the quick one waits its turn.
+    const auto lines = server.Lines();
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].Pass, lines[i - 1].Pass + 1) << i;
+    std::string got;
+    ASSERT_TRUE(server.RunUntil([&] {
+        got += client.Read(5);
+        return got.size() >= 40;
+    }));
+    EXPECT_EQ(got, "slow done\x08" "slow done\x08" "slow done\x08" "echo:quick\x08"s);
+}
+
+TEST_F(OutputFixture, DeferredPushesLeaveInOrderUpToABudgetPerPass)
+{
+    // A pass sends 64 KiB of a session's pushes, or half of what waits when that is
+    // more, and always at least one push (each push here is its size plus a
+    // header of a few bytes and the 0x08).
+    struct Case {
+        std::vector<size_t> sizes;
+        std::vector<size_t> pendingAfterPass;
+    };
+    const std::vector<Case> cases = {
+        // a push larger than the budget leaves alone; three of 20 000 fit into 64 KiB
+        {{70000, 20000, 20000, 20000, 20000, 20000}, {5, 2, 0}},
+        // 40 of 10 000: half of 400 KB, half of 200 KB, then 64 KiB, then the rest
+        {std::vector<size_t>(40, 10000), {20, 10, 4, 0}},
+    };
+    Open();
     ClientSession* session = server.Session(socket);
-    std::string all;
-    for (int n = 1; n <= 10; ++n) {
-        server.DeferPush(*session, "push " + std::to_string(n));
-        all += "push " + std::to_string(n) + "\x08";
+    for (const Case& c : cases) {
+        std::string all;
+        for (size_t size : c.sizes) {
+            std::string push = "push " + std::to_string(all.size()) + " " + std::string(size, 'x');
+            server.DeferPush(*session, push);
+            all += push + "\x08";
+        }
+        for (size_t left : c.pendingAfterPass) {
+            server.RunPasses(1);
+            EXPECT_EQ(SplitMessages(session->PendingPushText()).size(), left);
+        }
+        EXPECT_TRUE(session->DeferredPushText.empty());
+        std::string got;
+        ASSERT_TRUE(server.RunUntil([&] {
+            got += client.Read(5);
+            return got.size() >= all.size();
+        }));
+        EXPECT_EQ(got, all);
     }
-    // A pass queues eight pushes; the next pass sends them and queues the other two.
-    server.RunPasses(1);
-    EXPECT_EQ(client.Read(20), "");
-    server.RunPasses(1);
-    const size_t eight = all.find("push 9");
-    EXPECT_EQ(client.Read(20), all.substr(0, eight));
-    server.RunPasses(1);
-    EXPECT_EQ(client.Read(20), all.substr(eight));
-    server.RunPasses(3);
-    EXPECT_EQ(client.Read(20), "");
-    EXPECT_TRUE(server.Session(socket)->DeferredPushText.empty());
 }
 
 TEST_F(OutputFixture, PushAppendedWithoutDeferPushLeavesWithinASecond)
