@@ -6,6 +6,7 @@
 //   velto-bench rtt    [--clients 100] [--rate 1000] [--seconds 10]
 //   velto-bench fanout [--receivers 1000] [--repeats 5]
 //   velto-bench trade  [--publishers 10] [--takers 20] [--rate 100] [--seconds 10] [--ceiling TPS]
+//                      (exit 0 when it kept up with the rate, 2 when it fell behind)
 //   velto-bench hold   [--clients 10000] [--seconds 10] --pid SERVER_PID
 //   velto-bench storm  [--clients 10000] --db CONNINFO
 // Common: --port 4980 --host 127.0.0.1 --password-prefix bench --first ID
@@ -34,6 +35,8 @@ namespace {
 
 constexpr int64_t kSec = 1000000000;
 constexpr int64_t kMs = 1000000;
+// A trade run keeps up when the p99 of both replies stays under this.
+constexpr int64_t kKeptUpP99 = 500 * kMs;
 
 // Client ids of the generated data: 1..100 serve cities 1 and 2, the rest city 1.
 constexpr int kFanoutPublisher = 1;
@@ -276,8 +279,11 @@ int Trade(const Options& o)
         std::printf(" = %.0f%% of pgbench %.1f", 100.0 * tps / o.ceiling, o.ceiling);
     PrintLatency("publish", hp);
     PrintLatency("accept", ha);
-    std::printf("  done %" PRId64 "/%" PRId64 "\n", done, count);
-    return done == count ? 0 : 1;
+    // Kept up: every order taken, and the replies stayed near their schedule
+    // instead of falling further behind it as the run went on.
+    const bool keptUp = done == count && hp.Percentile(0.99) < kKeptUpP99 && ha.Percentile(0.99) < kKeptUpP99;
+    std::printf("  done %" PRId64 "/%" PRId64 "  %s\n", done, count, keptUp ? "kept up" : "fell behind");
+    return done != count ? 1 : keptUp ? 0 : 2;
 }
 
 // Resident memory (KiB) and CPU ticks of a process.

@@ -26,12 +26,14 @@ void TVeltoServer::CheckOldOrders()
 void TVeltoServer::WithdrawExpiredOrders(int64_t now)
 {
     for (size_t i = 0; i < FreeOrderList.size();) {
-        Order order = FreeOrderList[i];
-        const bool ownLimit = order.TimeToLiveSec > 0 && order.WriteTime + order.TimeToLiveSec < now;
-        if (!ownLimit && !(order.WriteTime + ref_.ExpiredTime < now)) {
+        // Runs every pass over every free order: only an expiring order is copied.
+        const Order& free = FreeOrderList[i];
+        const bool ownLimit = free.TimeToLiveSec > 0 && free.WriteTime + free.TimeToLiveSec < now;
+        if (!ownLimit && !(free.WriteTime + ref_.ExpiredTime < now)) {
             ++i;
             continue;
         }
+        Order order = free;
         LogMessage(0, 0, false, "FreeOrderList - item OrderId=%d delete", order.id);
         LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
         const int status = ReturnStatus();

@@ -18,7 +18,11 @@ std::tm LocalDate(std::time_t t)
 
 CLogFile::CLogFile() : clock_([] { return std::time(nullptr); }) {}
 
-CLogFile::~CLogFile() { Close(); }
+CLogFile::~CLogFile()
+{
+    Close();
+    StopWriter();
+}
 
 std::string CLogFile::DatedName(const std::string& baseName, int year, int month, int day)
 {
@@ -51,8 +55,8 @@ std::time_t CLogFile::Now() const
 
 bool CLogFile::Open(const std::string& baseName)
 {
-    std::lock_guard<std::mutex> g(lock_);
-    CloseLocked();
+    Lock lock(lock_);
+    CloseLocked(lock);
     baseName_ = baseName;
     return OpenLocked(LocalDate(clock_()));
 }
@@ -69,9 +73,9 @@ bool CLogFile::OpenLocked(const std::tm& today)
     return fd_ >= 0;
 }
 
-void CLogFile::CloseLocked()
+void CLogFile::CloseLocked(Lock& lock)
 {
-    FlushBatchLocked();
+    DrainLocked(lock);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -80,8 +84,8 @@ void CLogFile::CloseLocked()
 
 void CLogFile::Close()
 {
-    std::lock_guard<std::mutex> g(lock_);
-    CloseLocked();
+    Lock lock(lock_);
+    CloseLocked(lock);
 }
 
 bool CLogFile::IsOpen() const
@@ -100,37 +104,37 @@ void CLogFile::Write(std::string_view text)
 {
     if (text.empty())
         return;
-    std::lock_guard<std::mutex> g(lock_);
+    Lock lock(lock_);
     if (fd_ < 0)
         return;
     std::tm today = LocalDate(clock_());
     if (today.tm_mday != day_ || today.tm_mon + 1 != month_ || today.tm_year + 1900 != year_) {
-        CloseLocked(); // the batch's lines belong to the day that ended
+        CloseLocked(lock); // the waiting lines belong to the day that ended
         if (!OpenLocked(today))
             return;
     }
-    if (batching_.load(std::memory_order_relaxed) && batchOwner_ == std::this_thread::get_id()) {
+    if (batching_.load(std::memory_order_relaxed) && batchOwner_ == std::this_thread::get_id() &&
+        text.size() <= kBatchBytes) {
         size_t used = batchUsed_.load(std::memory_order_relaxed);
         if (used + text.size() > kBatchBytes) {
-            FlushBatchLocked();
+            HandOverLocked(lock);
             used = 0;
         }
-        if (text.size() <= kBatchBytes) {
-            std::memcpy(batch_.get() + used, text.data(), text.size());
-            // Published after the bytes, so a crash handler never writes half a line.
-            batchUsed_.store(used + text.size(), std::memory_order_release);
-            return;
-        }
+        std::memcpy(batch_.get() + used, text.data(), text.size());
+        // Published after the bytes, so a crash handler never writes half a line.
+        batchUsed_.store(used + text.size(), std::memory_order_release);
+        return;
     }
-    FlushBatchLocked();
-    WriteLocked(text.data(), text.size());
+    DrainLocked(lock);
+    WriteAll(fd_, text.data(), text.size());
 }
 
-// One write for the whole text; O_APPEND keeps concurrent writers of other processes whole too.
-void CLogFile::WriteLocked(const char* p, size_t left)
+// One write for the whole text where it can; O_APPEND keeps concurrent writers
+// of other processes whole too.
+void CLogFile::WriteAll(int fd, const char* p, size_t left)
 {
-    while (left > 0 && fd_ >= 0) {
-        ssize_t n = ::write(fd_, p, left);
+    while (left > 0 && fd >= 0) {
+        ssize_t n = ::write(fd, p, left);
         if (n <= 0)
             break;
         p += n;
@@ -138,19 +142,63 @@ void CLogFile::WriteLocked(const char* p, size_t left)
     }
 }
 
-void CLogFile::FlushBatchLocked()
+void CLogFile::HandOverLocked(Lock& lock)
 {
     const size_t used = batchUsed_.load(std::memory_order_relaxed);
     if (used == 0)
         return;
-    WriteLocked(batch_.get(), used);
+    changed_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + used <= kMaxQueuedBytes; });
+    queue_.emplace_back(batch_.get(), used);
+    queuedBytes_ += used;
     batchUsed_.store(0, std::memory_order_release);
+    if (!writer_.joinable()) {
+        stopWriter_ = false;
+        writer_ = std::thread(&CLogFile::WriterThread, this);
+    }
+    changed_.notify_all();
+}
+
+void CLogFile::DrainLocked(Lock& lock)
+{
+    HandOverLocked(lock);
+    changed_.wait(lock, [&] { return queue_.empty() && !writing_; });
+}
+
+void CLogFile::WriterThread()
+{
+    Lock lock(lock_);
+    for (;;) {
+        changed_.wait(lock, [&] { return !queue_.empty() || stopWriter_; });
+        if (queue_.empty())
+            return;
+        std::string chunk = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        // The file stays open meanwhile: closing it drains the queue first.
+        const int fd = fd_;
+        lock.unlock();
+        WriteAll(fd, chunk.data(), chunk.size());
+        lock.lock();
+        writing_ = false;
+        queuedBytes_ -= chunk.size();
+        changed_.notify_all();
+    }
+}
+
+void CLogFile::StopWriter()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopWriter_ = true;
+    }
+    changed_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
 }
 
 void CLogFile::BeginBatch()
 {
     std::lock_guard<std::mutex> g(lock_);
-    FlushBatchLocked();
     if (!batch_)
         batch_ = std::make_unique<char[]>(kBatchBytes);
     batchOwner_ = std::this_thread::get_id();
@@ -159,17 +207,39 @@ void CLogFile::BeginBatch()
 
 void CLogFile::EndBatch()
 {
-    std::lock_guard<std::mutex> g(lock_);
-    FlushBatchLocked();
+    Lock lock(lock_);
+    HandOverLocked(lock);
     batching_.store(false, std::memory_order_release);
+}
+
+void CLogFile::Flush()
+{
+    Lock lock(lock_);
+    DrainLocked(lock);
 }
 
 void CLogFile::FlushAfterCrash()
 {
     batching_.store(false, std::memory_order_release);
-    const size_t used = batchUsed_.exchange(0, std::memory_order_acq_rel);
-    if (used > 0 && fd_ >= 0 && batch_) {
-        ssize_t n = ::write(fd_, batch_.get(), used);
-        (void)n;
+    // The writer thread still runs: give it a moment to put down what it
+    // writes, so that the waiting batches follow it in order. A lock held by
+    // the crashed thread itself is never freed; then only the batch is written.
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (lock_.try_lock()) {
+            const bool idle = !writing_;
+            if (idle) {
+                for (const std::string& chunk : queue_)
+                    WriteAll(fd_, chunk.data(), chunk.size());
+                queue_.clear();
+                queuedBytes_ = 0;
+            }
+            lock_.unlock();
+            if (idle)
+                break;
+        }
+        ::usleep(1000);
     }
+    const size_t used = batchUsed_.exchange(0, std::memory_order_acq_rel);
+    if (used > 0 && fd_ >= 0 && batch_)
+        WriteAll(fd_, batch_.get(), used);
 }

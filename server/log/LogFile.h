@@ -2,15 +2,20 @@
 // file on the first write of a new day. Writes are single append-mode writes
 // under the file's own lock, so lines of different threads never mix.
 //
-// A thread may open a batch: its lines then collect in a 64 KiB buffer and reach
-// the file in one write when the batch ends or the buffer is full. The network
-// loop writes hundreds of lines a pass under traffic, and one write per line cost
-// more than the rest of its work. A line of another thread first writes out what
-// the batch holds, so the file keeps the order in which lines were written.
+// A thread may open a batch: its lines then collect in a 64 KiB buffer that a
+// writer thread of the file writes out when the batch ends or the buffer is
+// full. The network loop writes hundreds of lines a pass under traffic: one
+// write per line cost more than the rest of its work, and a disk that is busy
+// writing back must not hold up the exchange. Up to 8 MiB may wait for the
+// writer; beyond that the batch's thread waits. A line of another thread first
+// waits until everything before it is written, so the file keeps the order in
+// which lines were written.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,8 +41,11 @@ public:
     // Lines of the calling thread wait in memory until EndBatch (or a full buffer).
     void BeginBatch();
     void EndBatch();
-    // For a crash handler: writes what the batch holds without taking the lock
-    // (the crashed thread may hold it) and ends the batch.
+    // Returns when everything written so far, batches included, is in the file.
+    void Flush();
+    // For a crash handler: writes what waits for the writer and what the batch
+    // holds, taking the lock only if it is free (the crashed thread may hold
+    // it), and ends the batch.
     void FlushAfterCrash();
     // Path of the file now open ("" when closed).
     std::string CurrentPath() const;
@@ -51,14 +59,22 @@ public:
     static std::string DatedName(const std::string& baseName, int year, int month, int day);
 
 private:
+    using Lock = std::unique_lock<std::mutex>;
     bool OpenLocked(const std::tm& today);
-    void CloseLocked();
-    void WriteLocked(const char* p, size_t left);
-    void FlushBatchLocked();
+    void CloseLocked(Lock& lock);
+    void WriteAll(int fd, const char* p, size_t left);
+    // Queues the batch's lines for the writer (waiting while too much waits).
+    void HandOverLocked(Lock& lock);
+    // Hands the batch over and waits until the writer has written everything.
+    void DrainLocked(Lock& lock);
+    void WriterThread();
+    void StopWriter();
 
     static constexpr size_t kBatchBytes = 64 * 1024;
+    static constexpr size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 
     mutable std::mutex lock_;
+    std::condition_variable changed_;
     int fd_ = -1;
     int day_ = 0, month_ = 0, year_ = 0;
     std::string baseName_;
@@ -69,4 +85,10 @@ private:
     std::atomic<size_t> batchUsed_{0};
     std::atomic<bool> batching_{false};
     std::thread::id batchOwner_;
+    // Batches waiting for the writer, oldest first, and their bytes.
+    std::deque<std::string> queue_;
+    size_t queuedBytes_ = 0;
+    bool writing_ = false;     // the writer holds a batch it took from the queue
+    bool stopWriter_ = false;
+    std::thread writer_;
 };

@@ -165,6 +165,12 @@ void TVeltoTransport::OnConnectionEstablished(SocketRecord& record)
 
 void TVeltoTransport::OnConnectionClosed(int socket)
 {
+    {
+        // Lines a pass left for the next one must not reach a later connection
+        // that is given the same socket number.
+        std::lock_guard<std::mutex> guard(CommandQueueLock);
+        std::erase_if(IncomingCommandQueue, [socket](const auto& entry) { return entry.first == socket; });
+    }
     auto it = SessionMap.find(socket);
     if (it == SessionMap.end())
         return;

@@ -115,7 +115,7 @@ TEST_F(ProgramLogFixture, BatchHoldsItsThreadsLinesWithoutChangingTheirOrder)
         TLogBatch batch;
         WriteLog("a", 0);
         EXPECT_EQ(Day("2017_09_28"), "");
-        // Another thread's line writes out what the batch holds first.
+        // Another thread's line waits until what the batch holds is written.
         std::thread([] { WriteLog("b", 0); }).join();
         EXPECT_EQ(Day("2017_09_28"), "28.09.2017 14:05:09 a\r\n28.09.2017 14:05:09 b\r\n");
         WriteLog("c", 0);
@@ -125,22 +125,35 @@ TEST_F(ProgramLogFixture, BatchHoldsItsThreadsLinesWithoutChangingTheirOrder)
         EXPECT_EQ(Day("2017_09_28"), "28.09.2017 14:05:09 a\r\n28.09.2017 14:05:09 b\r\n28.09.2017 14:05:09 c\r\n");
         EXPECT_EQ(Day("2017_09_29"), "");
     }
+    ProgramLog().Flush();
     EXPECT_EQ(Day("2017_09_29"), "29.09.2017 00:00:01 d\r\n");
 }
 
-TEST_F(ProgramLogFixture, FullBatchAndCrashFlushWriteWholeLines)
+TEST_F(ProgramLogFixture, BatchesLargerThanTheBufferReachTheFileWholeAndInOrder)
 {
     const std::string body(999, 'x'); // 1021 bytes a line with time and CR LF
     std::string all;
+    {
+        TLogBatch batch;
+        for (int i = 0; i < 300; ++i) {
+            const std::string line = std::to_string(i) + body;
+            WriteLog(line, 0);
+            all += "28.09.2017 14:05:09 " + line + "\r\n";
+        }
+    }
+    ProgramLog().Flush();
+    EXPECT_EQ(Day("2017_09_28"), all);
+}
+
+TEST_F(ProgramLogFixture, CrashFlushWritesWhatWaitsAndEndsTheBatch)
+{
+    std::string all;
     TLogBatch batch;
     for (int i = 0; i < 100; ++i) {
-        WriteLog(body, 0);
-        all += "28.09.2017 14:05:09 " + body + "\r\n";
+        const std::string line = std::to_string(i) + std::string(999, 'y');
+        WriteLog(line, 0);
+        all += "28.09.2017 14:05:09 " + line + "\r\n";
     }
-    const std::string early = Day("2017_09_28");
-    EXPECT_GT(early.size(), 0u);
-    EXPECT_EQ(early.size() % 1021, 0u);
-    EXPECT_EQ(all.compare(0, early.size(), early), 0);
     ProgramLog().FlushAfterCrash();
     EXPECT_EQ(Day("2017_09_28"), all);
     // The batch has ended: a crash report's own lines go straight to the file.

@@ -13,14 +13,18 @@ TestServer::TestServer()
     SetClock([this] { return clock; });
 }
 
-int TestServer::ProcessCommand(int socket, bool, const std::string& line)
+int TestServer::ProcessCommand(int socket, bool, const std::string& received)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        lines_.push_back({socket, line, pass});
+        lines_.push_back({socket, received, pass});
     }
-    if (line == "slow") {
+    std::string line = received;
+    if (line.rfind("slow", 0) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        line = line == "slow" ? "" : line.substr(5);
+    }
+    if (line.empty()) {
         SendToClient("slow done", socket);
         return 1;
     }
