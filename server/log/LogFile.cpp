@@ -1,5 +1,6 @@
 #include "log/LogFile.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -208,7 +209,14 @@ void CLogFile::BeginBatch()
 void CLogFile::EndBatch()
 {
     Lock lock(lock_);
-    HandOverLocked(lock);
+    // Each hand-over wakes the writer, which costs the ending thread a switch or
+    // two: a short pass's few lines wait for the next passes unless they have
+    // waited long enough or fill half the buffer.
+    const auto now = std::chrono::steady_clock::now();
+    if (batchUsed_.load(std::memory_order_relaxed) >= kBatchBytes / 2 || now - lastHandOver_ >= kHandOverEvery) {
+        HandOverLocked(lock);
+        lastHandOver_ = now;
+    }
     batching_.store(false, std::memory_order_release);
 }
 

@@ -2,17 +2,19 @@
 // file on the first write of a new day. Writes are single append-mode writes
 // under the file's own lock, so lines of different threads never mix.
 //
-// A thread may open a batch: its lines then collect in a 64 KiB buffer that a
-// writer thread of the file writes out when the batch ends or the buffer is
-// full. The network loop writes hundreds of lines a pass under traffic: one
-// write per line cost more than the rest of its work, and a disk that is busy
-// writing back must not hold up the exchange. Up to 8 MiB may wait for the
-// writer; beyond that the batch's thread waits. A line of another thread first
-// waits until everything before it is written, so the file keeps the order in
-// which lines were written.
+// A thread may open a batch: its lines then collect in a 64 KiB buffer, which a
+// writer thread of the file writes out when it is full, or when a batch ends
+// 20 ms or more after the last hand-over (the few lines of a short batch wait
+// for the next batches). The network loop writes hundreds of lines a pass under
+// traffic: one write per line cost more than the rest of its work, and a disk
+// that is busy writing back must not hold up the exchange. Up to 8 MiB may
+// wait for the writer; beyond that the batch's thread waits. A line of another
+// thread first waits until everything before it is written, so the file keeps
+// the order in which lines were written.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -38,7 +40,8 @@ public:
     bool IsOpen() const;
     // Writes the bytes as they are; switches the file first when the day changed.
     void Write(std::string_view text);
-    // Lines of the calling thread wait in memory until EndBatch (or a full buffer).
+    // Lines of the calling thread wait in memory until a full buffer or an
+    // EndBatch 20 ms after the last hand-over; Flush waits for all of them.
     void BeginBatch();
     void EndBatch();
     // Returns when everything written so far, batches included, is in the file.
@@ -72,6 +75,7 @@ private:
 
     static constexpr size_t kBatchBytes = 64 * 1024;
     static constexpr size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kHandOverEvery{20};
 
     mutable std::mutex lock_;
     std::condition_variable changed_;
@@ -85,6 +89,7 @@ private:
     std::atomic<size_t> batchUsed_{0};
     std::atomic<bool> batching_{false};
     std::thread::id batchOwner_;
+    std::chrono::steady_clock::time_point lastHandOver_{};
     // Batches waiting for the writer, oldest first, and their bytes.
     std::deque<std::string> queue_;
     size_t queuedBytes_ = 0;

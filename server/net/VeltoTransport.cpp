@@ -206,7 +206,8 @@ void TVeltoTransport::SendToClient(const std::string& text, int socket)
         return;
     std::string line;
     line.reserve(text.size() + 1);
-    if (text.find_first_of("\r\n") == std::string::npos) {
+    // Two plain searches: find_first_of looks each byte up in the set.
+    if (text.find('\n') == std::string::npos && text.find('\r') == std::string::npos) {
         line = text;
     } else {
         for (char c : text)
