@@ -58,7 +58,12 @@ std::unique_ptr<velto::TVeltoClient> ExchangeServer::Login(const std::string& lo
     return c;
 }
 
-std::string ExchangeServer::Log() const { return ReadWholeFile(ProgramLog().CurrentPath()); }
+std::string ExchangeServer::Log() const
+{
+    // The network thread's lines may still wait in its batch or for the log's writer.
+    ProgramLog().Flush();
+    return ReadWholeFile(ProgramLog().CurrentPath());
+}
 
 velto::OrderRequest SampleOrder(int cityFrom, int cityTo, double price, int uniKey)
 {

@@ -91,6 +91,17 @@ std::string ServerProcess::Log() const
     return all;
 }
 
+bool ServerProcess::WaitForLog(const std::string& text, int timeoutMs) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::unique_ptr<velto::TVeltoClient> ServerProcess::Connect() const
 {
     auto c = std::make_unique<velto::TVeltoClient>();

@@ -32,6 +32,8 @@ public:
     long RssKb() const;
     // All program log files of the folder, concatenated.
     std::string Log() const;
+    // True once the log shows the text: the server writes its loop's lines a little later.
+    bool WaitForLog(const std::string& text, int timeoutMs = 3000) const;
 
     std::unique_ptr<velto::TVeltoClient> Connect() const;
     std::unique_ptr<velto::TVeltoClient> Login(const std::string& login, const std::string& password) const;

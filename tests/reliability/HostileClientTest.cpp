@@ -147,7 +147,7 @@ TEST_F(HostileClientTest, LineOfTwoMebibytesWithoutEndIsCutOff)
     EXPECT_TRUE(closedEarly || ClosedByServer(fd, 5000));
     ::close(fd);
     ExpectServed("after the long line");
-    EXPECT_NE(server->Log().find("PROGRAM: Socket Delete receive limit"), std::string::npos);
+    EXPECT_TRUE(server->WaitForLog("PROGRAM: Socket Delete receive limit"));
 }
 
 TEST_F(HostileClientTest, ClientThatNeverReadsIsDroppedAtTheOutputLimit)

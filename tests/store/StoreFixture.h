@@ -28,7 +28,11 @@ protected:
     }
     void TearDown() override { ProgramLog().Close(); }
 
-    std::string Log() const { return ReadWholeFile(ProgramLog().CurrentPath()); }
+    std::string Log() const
+    {
+        ProgramLog().Flush();
+        return ReadWholeFile(ProgramLog().CurrentPath());
+    }
     // Log text written after a mark taken with LogMark().
     size_t LogMark() const { return Log().size(); }
     std::string LogSince(size_t mark) const { return Log().substr(mark); }
