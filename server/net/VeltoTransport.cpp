@@ -1,8 +1,6 @@
 #include "net/VeltoTransport.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstddef>
 #include <exception>
 #include <poll.h>
 #include <system_error>
@@ -20,11 +18,6 @@ constexpr int kIdleLimitSeconds = 600;
 // end. With half of the queue per pass it stays within two passes' worth, and a
 // long replay still leaves in slices.
 constexpr size_t kPushBytesPerPass = 64 * 1024;
-// A pass stops handling commands once they have taken this long (it always
-// handles one). Under overload the replies and pushes of the commands handled
-// so far then leave before the rest are handled, not after all of them, and
-// the pushes a pass queues stay within what the next pass sends.
-constexpr auto kCommandSlice = std::chrono::milliseconds(20);
 } // namespace
 
 TVeltoTransport::TVeltoTransport() = default;
@@ -165,12 +158,6 @@ void TVeltoTransport::OnConnectionEstablished(SocketRecord& record)
 
 void TVeltoTransport::OnConnectionClosed(int socket)
 {
-    {
-        // Lines a pass left for the next one must not reach a later connection
-        // that is given the same socket number.
-        std::lock_guard<std::mutex> guard(CommandQueueLock);
-        std::erase_if(IncomingCommandQueue, [socket](const auto& entry) { return entry.first == socket; });
-    }
     auto it = SessionMap.find(socket);
     if (it == SessionMap.end())
         return;
@@ -264,21 +251,15 @@ void TVeltoTransport::ProcessSocketCommand()
     LockLogged(CommandQueueLock, "VELTO: ProcessSocketCommand Critical Section BUSY",
                "VELTO: ProcessSocketCommand Critical Section FREE", 1);
     std::lock_guard<std::mutex> guard(CommandQueueLock, std::adopt_lock);
-    const auto start = std::chrono::steady_clock::now();
-    size_t handled = 0;
-    while (handled < IncomingCommandQueue.size()) {
-        const auto& [socket, line] = IncomingCommandQueue[handled++];
+    for (const auto& [socket, line] : IncomingCommandQueue) {
         auto it = SessionMap.find(socket);
         bool close = it == SessionMap.end() || ProcessCommand(socket, it->second.LoggedIn, line) < 0;
         if (close) {
             OnLog("VELTO: ProcessSocketCommand disconnect", 1);
             QueueShutdown(socket);
         }
-        if (std::chrono::steady_clock::now() - start >= kCommandSlice)
-            break;
     }
-    IncomingCommandQueue.erase(IncomingCommandQueue.begin(),
-                               IncomingCommandQueue.begin() + static_cast<std::ptrdiff_t>(handled));
+    IncomingCommandQueue.clear();
 }
 
 void TVeltoTransport::SendPendingPushes()

@@ -31,9 +31,7 @@
 //   DeferPush, QueueShutdown, SetLoggedIn, change the fields of any session and
 //   do database work; it must not insert or erase sessions, close sockets
 //   itself, or call the engine's operations. A negative result closes the
-//   connection after what it queued was given one attempt to leave. A pass
-//   handles queued lines until they have taken 20 ms (at least one line); the
-//   rest wait, in order, for the next pass.
+//   connection after what it queued was given one attempt to leave.
 //
 // - CheckOldOrders(): once per loop pass, no lock held; same freedom as above.
 //   Passes run up to hundreds of times a second under traffic and 100 times a

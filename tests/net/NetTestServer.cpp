@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 TestServer::TestServer()
@@ -13,20 +12,11 @@ TestServer::TestServer()
     SetClock([this] { return clock; });
 }
 
-int TestServer::ProcessCommand(int socket, bool, const std::string& received)
+int TestServer::ProcessCommand(int socket, bool, const std::string& line)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        lines_.push_back({socket, received, pass});
-    }
-    std::string line = received;
-    if (line.rfind("slow", 0) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        line = line == "slow" ? "" : line.substr(5);
-    }
-    if (line.empty()) {
-        SendToClient("slow done", socket);
-        return 1;
+        lines_.push_back({socket, line, pass});
     }
     if (line == "bye") {
         SendToClient("farewell", socket);

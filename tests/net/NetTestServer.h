@@ -25,8 +25,7 @@ public:
     TestServer();
 
     // Replies "echo:" + line; a line "bye" replies "farewell" and returns -1;
-    // "quiet-bye" replies "see you" and queues the close itself; "slow" takes
-    // 25 ms, then replies "slow done"; "slow <line>" takes 25 ms, then handles <line>.
+    // "quiet-bye" replies "see you" and queues the close itself.
     int ProcessCommand(int socket, bool loggedIn, const std::string& line) override;
     void OnLog(const std::string& text, int level) override;
     void OnConnectionClosed(int socket) override;

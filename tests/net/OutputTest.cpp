@@ -96,39 +96,6 @@ TEST_F(OutputFixture, LinesAfterAFailedOneAreStillProcessed)
     EXPECT_EQ(client.Read(), "farewell\x08" "echo:after\x08"s);
 }
 
-TEST_F(OutputFixture, SlowCommandsAreSpreadOverPassesInOrder)
-{
-    Open();
-    client.Send("slow\x08" "slow\x08" "slow\x08" "quick\x08"s);
-    ASSERT_TRUE(server.RunUntil([&] { return server.Lines().size() == 4; }, 5000));
-    // Each slow line uses up a pass's time for commands; the quick one waits its turn.
-    const auto lines = server.Lines();
-    for (size_t i = 1; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i].Pass, lines[i - 1].Pass + 1) << i;
-    std::string got;
-    ASSERT_TRUE(server.RunUntil([&] {
-        got += client.Read(5);
-        return got.size() >= 40;
-    }));
-    EXPECT_EQ(got, "slow done\x08" "slow done\x08" "slow done\x08" "echo:quick\x08"s);
-}
-
-TEST_F(OutputFixture, LinesLeftForTheNextPassDieWithTheirConnection)
-{
-    Open();
-    // The slow line uses up its pass and closes the connection; "hello" was left
-    // for the next pass, which closes the socket first. A new connection may get
-    // the same socket number and must not receive the old one's line.
-    client.Send("slow quiet-bye\x08" "hello\x08"s);
-    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }, 5000));
-    TestClient next(server.ListeningPort());
-    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 1; }));
-    server.RunPasses(5);
-    ASSERT_EQ(server.Lines().size(), 1u);
-    EXPECT_EQ(server.Lines()[0].Line, "slow quiet-bye");
-    EXPECT_EQ(next.Read(20).find("echo:hello"), std::string::npos);
-}
-
 TEST_F(OutputFixture, DeferredPushesLeaveInOrderUpToABudgetPerPass)
 {
     // A pass sends 64 KiB of a session's pushes, or half of what waits when that is
