@@ -1,8 +1,6 @@
 // Command 3: a client takes a free order of another client.
 #include "exchange/VeltoServer.h"
 
-#include <algorithm>
-
 #include "exchange/Envelope.h"
 #include "exchange/RequestKeys.h"
 #include "log/Log.h"

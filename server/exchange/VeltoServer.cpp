@@ -1,7 +1,5 @@
 #include "exchange/VeltoServer.h"
 
-#include "exchange/RequestKeys.h"
-
 #include <algorithm>
 
 #include "exchange/JsonText.h"

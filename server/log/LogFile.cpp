@@ -67,11 +67,31 @@ bool CLogFile::OpenLocked(const std::tm& today)
     year_ = today.tm_year + 1900;
     month_ = today.tm_mon + 1;
     day_ = today.tm_mday;
+    SetDayBounds(today);
     path_ = DatedName(baseName_, year_, month_, day_);
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd_ < 0)
         path_.clear();
     return fd_ >= 0;
+}
+
+// The day's first and the next day's first second, so that a line needs one
+// comparison, not a local-time conversion, to know its file. A failed
+// conversion leaves bounds that send every line through the full check.
+void CLogFile::SetDayBounds(const std::tm& today)
+{
+    std::tm midnight{};
+    midnight.tm_year = today.tm_year;
+    midnight.tm_mon = today.tm_mon;
+    midnight.tm_mday = today.tm_mday;
+    midnight.tm_isdst = -1;
+    dayStart_ = std::mktime(&midnight);
+    std::tm next{};
+    next.tm_year = today.tm_year;
+    next.tm_mon = today.tm_mon;
+    next.tm_mday = today.tm_mday + 1;
+    next.tm_isdst = -1;
+    dayEnd_ = std::mktime(&next);
 }
 
 void CLogFile::CloseLocked(Lock& lock)
@@ -108,11 +128,16 @@ void CLogFile::Write(std::string_view text)
     Lock lock(lock_);
     if (fd_ < 0)
         return;
-    std::tm today = LocalDate(clock_());
-    if (today.tm_mday != day_ || today.tm_mon + 1 != month_ || today.tm_year + 1900 != year_) {
-        CloseLocked(lock); // the waiting lines belong to the day that ended
-        if (!OpenLocked(today))
-            return;
+    const std::time_t now = clock_();
+    if (now < dayStart_ || now >= dayEnd_) {
+        std::tm today = LocalDate(now);
+        if (today.tm_mday != day_ || today.tm_mon + 1 != month_ || today.tm_year + 1900 != year_) {
+            CloseLocked(lock); // the waiting lines belong to the day that ended
+            if (!OpenLocked(today))
+                return;
+        } else {
+            SetDayBounds(today);
+        }
     }
     if (batching_.load(std::memory_order_relaxed) && batchOwner_ == std::this_thread::get_id() &&
         text.size() <= kBatchBytes) {

@@ -64,6 +64,7 @@ public:
 private:
     using Lock = std::unique_lock<std::mutex>;
     bool OpenLocked(const std::tm& today);
+    void SetDayBounds(const std::tm& today);
     void CloseLocked(Lock& lock);
     void WriteAll(int fd, const char* p, size_t left);
     // Queues the batch's lines for the writer (waiting while too much waits).
@@ -81,6 +82,7 @@ private:
     std::condition_variable changed_;
     int fd_ = -1;
     int day_ = 0, month_ = 0, year_ = 0;
+    std::time_t dayStart_ = 0, dayEnd_ = 0;   // [start, end) of the open file's day
     std::string baseName_;
     std::string path_;
     Clock clock_;

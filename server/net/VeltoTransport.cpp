@@ -187,15 +187,15 @@ bool TVeltoTransport::PostDataToQueue(SocketRecord& record)
            }) > 0;
 }
 
-void TVeltoTransport::SendToClient(const std::string& text, int socket)
+void TVeltoTransport::SendToClient(std::string_view text, int socket)
 {
     if (socket == 0)
         return;
     std::string line;
     line.reserve(text.size() + 1);
     // Two plain searches: find_first_of looks each byte up in the set.
-    if (text.find('\n') == std::string::npos && text.find('\r') == std::string::npos) {
-        line = text;
+    if (text.find('\n') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
+        line.assign(text);
     } else {
         for (char c : text)
             if (c != '\r' && c != '\n')
@@ -288,11 +288,16 @@ void TVeltoTransport::SendPendingPushes()
         size_t start = std::min(session.DeferredPushSent, text.size());
         const size_t first = start;
         const size_t budget = std::max(kPushBytesPerPass, (text.size() - first) / 2);
+        bool more = false;
         for (;;) {
             const size_t end = text.find('\x08', start);
-            if (end == std::string::npos || (start > first && end + 1 - first > budget))
+            if (end == std::string::npos)
                 break;
-            SendToClient(text.substr(start, end - start), *it);
+            if (start > first && end + 1 - first > budget) {
+                more = true;
+                break;
+            }
+            SendToClient(std::string_view(text).substr(start, end - start), *it);
             start = end + 1;
         }
         session.DeferredPushSent = start;
@@ -304,7 +309,7 @@ void TVeltoTransport::SendPendingPushes()
             text.erase(0, start);
             session.DeferredPushSent = 0;
         }
-        if (text.find('\x08', session.DeferredPushSent) != std::string::npos) {
+        if (more) {
             ++it;
             continue;
         }

@@ -58,6 +58,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -87,7 +88,7 @@ public:
     int ConnectionCount() const { return connectionCount_.load(std::memory_order_relaxed); }
     void SetLoggedIn(ClientSession& session, bool loggedIn);
 
-    void SendToClient(const std::string& text, int socket);
+    void SendToClient(std::string_view text, int socket);
     void QueueShutdown(int socket);
     void DeferPush(ClientSession& session, const std::string& line);
 
