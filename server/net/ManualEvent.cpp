@@ -20,10 +20,11 @@ void TManualEvent::Set()
     std::lock_guard<std::mutex> guard(lock_);
     if (set_.load())
         return;
+    // The flag goes first: a poller woken by the descriptor must find it set.
+    set_.store(true);
     uint64_t one = 1;
     while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
-    set_.store(true);
 }
 
 void TManualEvent::Reset()

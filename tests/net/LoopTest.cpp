@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -307,5 +308,22 @@ TEST(ManualEvent, StaysSetUntilResetAndWakesAWaiter)
     event.Reset();
     EXPECT_FALSE(event.IsSet());
     EXPECT_FALSE(event.Wait(0));
+}
+
+TEST(ManualEvent, APollerWokenByItsDescriptorFindsItSet)
+{
+    // The network loop polls the descriptor, then asks IsSet(); a stop must not be missed in between.
+    TManualEvent event;
+    int missed = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::thread setter([&] { event.Set(); });
+        pollfd p{event.fd(), POLLIN, 0};
+        poll(&p, 1, 5000);
+        if (!event.IsSet())
+            ++missed;
+        setter.join();
+        event.Reset();
+    }
+    EXPECT_EQ(missed, 0);
 }
 } // namespace
