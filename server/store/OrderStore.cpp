@@ -36,8 +36,13 @@ const Statement ReturnUpdate{
 
 namespace {
 const Statement kMaxId{"orders_max_id", R"(SELECT max("id") FROM "velto_orders")"};
-const Statement kFindUniKey{"orders_find_unikey",
-                            R"(SELECT "id" FROM "velto_orders" WHERE "Publisher" = $1 AND "UniKey" = $2)"};
+// The unique index on (Publisher, UniKey) holds only keys other than 0, and
+// only a statement that says so can use it in its generic plan (which a
+// prepared statement switches to after a few runs); without the clause every
+// order of the publisher was read on each publication.
+const Statement kFindUniKey{
+    "orders_find_unikey",
+    R"(SELECT "id" FROM "velto_orders" WHERE "Publisher" = $1 AND "UniKey" = $2 AND "UniKey" <> 0)"};
 const Statement kInsert{
     "orders_insert",
     R"(INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", )"

@@ -103,6 +103,22 @@ TEST_F(OrderStoreTest, SameUniKeyOfTheSamePublisherIsRefused)
     EXPECT_EQ(Count("velto_orders_log"), 4);
 }
 
+TEST_F(OrderStoreTest, DuplicateCheckUsesTheUniqueKeyIndexInItsGenericPlan)
+{
+    // A long-running connection ends up on the generic plan of a prepared
+    // statement; reading all of a publisher's orders there grows with history.
+    Order a = SampleOrder(1, 1);
+    a.UniKey = 77;
+    ASSERT_EQ(InsertOrder(db, ref, a, kNoon), 1);
+    ASSERT_TRUE(db.Exec({"t_generic", "SET plan_cache_mode = force_generic_plan"}, {}).ok());
+    DbResult plan = db.Exec({"t_explain", "EXPLAIN EXECUTE orders_find_unikey(1, 77)"}, {});
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    std::string text;
+    for (int row = 0; row < plan.rows(); ++row)
+        text += plan.text(row, 0) + "\n";
+    EXPECT_NE(text.find("velto_orders_publisher_unikey"), std::string::npos) << text;
+}
+
 TEST_F(OrderStoreTest, NothingIsStoredWithoutAnId)
 {
     EXPECT_EQ(InsertOrder(db, ref, SampleOrder(0, 1), kNoon), -1);
