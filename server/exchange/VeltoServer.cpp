@@ -16,17 +16,11 @@ TVeltoServer::~TVeltoServer()
         shutdownEvent_->Set();
         WaitSocketServer(-1);
     }
-    if (!SocketServerRunning())
-        db_.SetWaitHook(nullptr);
 }
 
 bool TVeltoServer::StartSocketServer(int port, TManualEvent* shutdownEvent)
 {
     shutdownEvent_ = shutdownEvent;
-    // While the database works on a statement, replies and pushes already
-    // queued leave: the socket work overlaps the database's instead of adding to it.
-    if (!SocketServerRunning())
-        db_.SetWaitHook([this] { SendQueuedNow(); });
     liveConnections_.Restart();
     return TVeltoTransport::StartSocketServer(port, shutdownEvent);
 }

@@ -244,17 +244,6 @@ void TTamrixServerSocket::AppendSendData(int socket, const char* bytes, size_t l
     ListForOutput(*record);
 }
 
-void TTamrixServerSocket::SendListedOutput()
-{
-    for (int fd : outList_) {
-        SocketRecord* record = RecordOf(fd);
-        if (!record || record->CloseRequested || record->PollingOut || record->PendingSendBytes() == 0)
-            continue;
-        if (!SendPending(*record))
-            record->CloseRequested = true;
-    }
-}
-
 bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t size)
 {
     errno = 0;

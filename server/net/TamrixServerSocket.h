@@ -49,10 +49,6 @@ public:
     void ShutdownServerSocket();
     // Queues bytes for a socket; bytes for a socket without a record are dropped.
     void AppendSendData(int socket, const char* bytes, size_t length);
-    // Sends the queued bytes of listed sockets now, between passes' visits; the
-    // caller holds SocketListLock. It never closes: a socket whose send fails is
-    // marked and stays listed, so the next pass closes it.
-    void SendListedOutput();
 
     // A descriptor that is readable while some socket has something to report.
     int ReadinessFd() const { return epollFd_; }

@@ -18,20 +18,6 @@ constexpr int kIdleLimitSeconds = 600;
 // end. With half of the queue per pass it stays within two passes' worth, and a
 // long replay still leaves in slices.
 constexpr size_t kPushBytesPerPass = 64 * 1024;
-
-// The transport whose commands run on this thread: only there is sending early
-// safe (no socket lock held, no session being made or dropped) and harmless (the
-// pass has written the live-connections table for its accepts already).
-thread_local const TVeltoTransport* tSendingAllowed = nullptr;
-
-struct SendingAllowed {
-    const TVeltoTransport* previous;
-    explicit SendingAllowed(const TVeltoTransport* transport) : previous(tSendingAllowed)
-    {
-        tSendingAllowed = transport;
-    }
-    ~SendingAllowed() { tSendingAllowed = previous; }
-};
 } // namespace
 
 TVeltoTransport::TVeltoTransport() = default;
@@ -260,21 +246,11 @@ void TVeltoTransport::ProcessSocketShutdown()
     OnLog("VELTO: ProcessSocketShutdown success", 1);
 }
 
-void TVeltoTransport::SendQueuedNow()
-{
-    if (tSendingAllowed != this)
-        return;
-    ProcessSocketOutData();
-    std::lock_guard<std::mutex> guard(SocketListLock);
-    SendListedOutput();
-}
-
 void TVeltoTransport::ProcessSocketCommand()
 {
     LockLogged(CommandQueueLock, "VELTO: ProcessSocketCommand Critical Section BUSY",
                "VELTO: ProcessSocketCommand Critical Section FREE", 1);
     std::lock_guard<std::mutex> guard(CommandQueueLock, std::adopt_lock);
-    SendingAllowed allowed(this);
     for (const auto& [socket, line] : IncomingCommandQueue) {
         auto it = SessionMap.find(socket);
         bool close = it == SessionMap.end() || ProcessCommand(socket, it->second.LoggedIn, line) < 0;

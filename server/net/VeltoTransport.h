@@ -48,9 +48,6 @@
 // - SetLoggedIn(session, flag): the only way to change LoggedIn, so that
 //   ConnectionCount stays right.
 // - ConnectionCount(): any thread; the number of logged-in sessions.
-// - SendQueuedNow(): hands what SendToClient queued so far to the sockets at
-//   once, in the same order; for ProcessCommand to call while it waits for the
-//   database. Elsewhere (another thread or hook) it does nothing.
 #pragma once
 
 #include <atomic>
@@ -94,7 +91,6 @@ public:
     void SendToClient(std::string_view text, int socket);
     void QueueShutdown(int socket);
     void DeferPush(ClientSession& session, const std::string& line);
-    void SendQueuedNow();
 
     // The thread's work in three pieces, for a caller that runs the loop on
     // its own thread (tests): open, passes until one returns false, close.

@@ -208,33 +208,16 @@ DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>
     params.reserve(values.size());
     for (const auto& v : values)
         params.push_back(v.c_str());
-    const bool sent = PQsendQueryPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(),
-                                          nullptr, nullptr, 0) == 1;
-    return Judge(Collect(sent), accept, log, st.sql);
+    pg_result* res = PQexecPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(), nullptr,
+                                    nullptr, 0);
+    return Judge(res, accept, log, st.sql);
 }
 
 DbResult TDbConnection::Simple(const char* sql)
 {
     if (!conn_)
         return Judge(nullptr, Accept::CommandOnly, FailureLog::Standard, sql);
-    return Judge(Collect(PQsendQuery(conn_, sql) == 1), Accept::CommandOnly, FailureLog::Standard, sql);
-}
-
-pg_result* TDbConnection::Collect(bool sent)
-{
-    if (!sent)
-        return nullptr;
-    if (waitHook_)
-        waitHook_();
-    // What PQexec does: the last result counts; a lost connection ends the wait.
-    pg_result* last = nullptr;
-    while (pg_result* r = PQgetResult(conn_)) {
-        PQclear(last);
-        last = r;
-        if (PQstatus(conn_) == CONNECTION_BAD)
-            break;
-    }
-    return last;
+    return Judge(PQexec(conn_, sql), Accept::CommandOnly, FailureLog::Standard, sql);
 }
 
 bool TDbConnection::Transaction(const std::function<bool()>& body)

@@ -106,10 +106,6 @@ public:
     // Called (on the connecting thread) whenever the flag may have changed;
     // the host repaints its status window from it.
     void SetStateHook(std::function<void()> hook) { stateHook_ = std::move(hook); }
-    // Runs after each statement was sent and before its result is read, on the
-    // thread that runs the statement: work that can overlap the server's. It
-    // must not use this connection.
-    void SetWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
     // Seconds libpq waits for the server to answer a connect (default 5).
     void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
     const DbParams& Params() const { return params_; }
@@ -130,16 +126,12 @@ private:
     void Close();
     void NotifyState();
     DbResult Simple(const char* sql);
-    // The result of the statement just sent (nullptr when sending failed),
-    // with the wait hook run while the server works on it.
-    pg_result* Collect(bool sent);
     DbResult Judge(pg_result* res, Accept accept, FailureLog log, const char* sql);
     void LogFailure(int status, const std::string& error, FailureLog log, const char* sql);
 
     pg_conn* conn_ = nullptr;
     std::atomic<bool> connected_{false};
     std::function<void()> stateHook_;
-    std::function<void()> waitHook_;
     DbParams params_;
     int connectTimeout_ = 5;
     std::set<std::string> prepared_;

@@ -27,11 +27,6 @@ int TestServer::ProcessCommand(int socket, bool, const std::string& line)
         QueueShutdown(socket);
         return 1;
     }
-    if (line == "wait") {
-        SendQueuedNow();
-        if (onWait)
-            onWait();
-    }
     SendToClient("echo:" + line, socket);
     return 1;
 }

@@ -25,8 +25,7 @@ public:
     TestServer();
 
     // Replies "echo:" + line; a line "bye" replies "farewell" and returns -1;
-    // "quiet-bye" replies "see you" and queues the close itself; "wait" first
-    // calls SendQueuedNow and then onWait (a stand-in for a database wait).
+    // "quiet-bye" replies "see you" and queues the close itself.
     int ProcessCommand(int socket, bool loggedIn, const std::string& line) override;
     void OnLog(const std::string& text, int level) override;
     void OnConnectionClosed(int socket) override;
@@ -43,7 +42,6 @@ public:
     int AcceptedSocket(size_t n) const;
     std::mutex& ListLock() { return SocketListLock; }
 
-    std::function<void()> onWait;
     int64_t clock = 1000;
     // Set when the listening socket's close reached the hook with its record still findable.
     int closedListeningSocket = -1;

@@ -96,22 +96,6 @@ TEST_F(OutputFixture, LinesAfterAFailedOneAreStillProcessed)
     EXPECT_EQ(client.Read(), "farewell\x08" "echo:after\x08"s);
 }
 
-TEST_F(OutputFixture, RepliesLeaveWhileALaterCommandWaitsAndOnlyThen)
-{
-    Open();
-    server.SendToClient("queued outside a command", socket);
-    server.SendQueuedNow();
-    EXPECT_EQ(client.Read(), "") << "outside a command nothing leaves early";
-
-    std::string duringWait;
-    server.onWait = [&] { duringWait = client.Read(); };
-    client.Send("one\x08" "two\x08" "wait\x08"s);
-    ASSERT_TRUE(server.RunUntil([&] { return server.Lines().size() == 3; }));
-    EXPECT_EQ(duringWait, "queued outside a command\x08" "echo:one\x08" "echo:two\x08"s);
-    server.RunPasses(2);
-    EXPECT_EQ(client.Read(), "echo:wait\x08"s);
-}
-
 TEST_F(OutputFixture, DeferredPushesLeaveInOrderUpToABudgetPerPass)
 {
     // A pass sends 64 KiB of a session's pushes, or half of what waits when that is
