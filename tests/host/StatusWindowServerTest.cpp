@@ -199,7 +199,8 @@ TEST(StatusWindowServer, StartSaveWithTheDatabaseDownThenSaveItBack)
         << text;
     EXPECT_EQ(text.find("Attempt Num", second), std::string::npos);
     EXPECT_EQ(count("Attempt Num=2"), 0);
-    EXPECT_EQ(count("VELTO: socket server thread starting"), 2);
+    // The network thread's lines reach the file through its log batch, a moment later.
+    EXPECT_TRUE(SpinUntil([&] { return count("VELTO: socket server thread starting") == 2; }, 2000));
     ServerSettings stored;
     ASSERT_TRUE(LoadSettings(stored, dir.path()));
     EXPECT_EQ(stored.DBPort, pg.port);
