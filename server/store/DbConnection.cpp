@@ -183,11 +183,13 @@ void TDbConnection::LogFailure(int status, const std::string& error, FailureLog 
         LogMessage(0, 0, true, "    SQLQuery '%s' result Error=%d, ErrorString=%s", sql, status, error.c_str());
 }
 
-DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>& values, Accept accept,
-                             FailureLog log)
+bool TDbConnection::Ready(const Statement& st, const std::vector<std::string>& values, Accept accept,
+                          FailureLog log, DbResult* failure)
 {
-    if (!conn_)
-        return Judge(nullptr, accept, log, st.sql);
+    if (!conn_) {
+        *failure = Judge(nullptr, accept, log, st.sql);
+        return false;
+    }
     // libpq reads a text value up to its first zero byte, so such a value
     // would be stored cut short. PostgreSQL cannot hold the byte at all:
     // refuse the statement as the data error it is (never worth a retry).
@@ -195,22 +197,117 @@ DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>
         if (v.find('\0') != std::string::npos) {
             std::string error = "invalid byte sequence for encoding \"UTF8\": 0x00";
             LogFailure(PGRES_FATAL_ERROR, error, log, st.sql);
-            return DbResult(nullptr, PGRES_FATAL_ERROR, false, std::move(error), "22021");
+            *failure = DbResult(nullptr, PGRES_FATAL_ERROR, false, std::move(error), "22021");
+            return false;
         }
     }
     if (!prepared_.count(st.name)) {
         DbResult prep = Judge(PQprepare(conn_, st.name, st.sql, 0, nullptr), Accept::CommandOnly, log, st.sql);
-        if (!prep.ok())
-            return prep;
+        if (!prep.ok()) {
+            *failure = std::move(prep);
+            return false;
+        }
         prepared_.insert(st.name);
     }
+    return true;
+}
+
+namespace {
+std::vector<const char*> ParamPointers(const std::vector<std::string>& values)
+{
     std::vector<const char*> params;
     params.reserve(values.size());
     for (const auto& v : values)
         params.push_back(v.c_str());
+    return params;
+}
+
+// The result of the next query of a pipeline: its last result up to the NULL
+// that ends it (nullptr when the connection gave none).
+pg_result* NextPipelineResult(pg_conn* conn)
+{
+    pg_result* last = nullptr;
+    while (pg_result* r = PQgetResult(conn)) {
+        PQclear(last);
+        last = r;
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC || PQstatus(conn) == CONNECTION_BAD)
+            break;
+    }
+    return last;
+}
+} // namespace
+
+DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>& values, Accept accept,
+                             FailureLog log)
+{
+    DbResult failure;
+    if (!Ready(st, values, accept, log, &failure))
+        return failure;
+    if (tx_ == Tx::BeginPending)
+        return Pipelined(st, values, accept, log, false);
+    std::vector<const char*> params = ParamPointers(values);
     pg_result* res = PQexecPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(), nullptr,
                                     nullptr, 0);
     return Judge(res, accept, log, st.sql);
+}
+
+DbResult TDbConnection::ExecThenCommit(const Statement& st, const std::vector<std::string>& values, Accept accept,
+                                       FailureLog log)
+{
+    if (tx_ != Tx::BeginPending && tx_ != Tx::Open)
+        return Exec(st, values, accept, log);
+    DbResult failure;
+    if (!Ready(st, values, accept, log, &failure))
+        return failure;
+    return Pipelined(st, values, accept, log, true);
+}
+
+DbResult TDbConnection::Pipelined(const Statement& st, const std::vector<std::string>& values, Accept accept,
+                                  FailureLog log, bool commit)
+{
+    const bool begin = tx_ == Tx::BeginPending;
+    std::vector<const char*> params = ParamPointers(values);
+    auto sendText = [&](const char* sql) {
+        return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    };
+    bool sent = PQenterPipelineMode(conn_) == 1;
+    sent = sent && (!begin || sendText("BEGIN"));
+    sent = sent && PQsendQueryPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(), nullptr,
+                                       nullptr, 0) == 1;
+    sent = sent && (!commit || sendText("COMMIT"));
+    sent = sent && PQpipelineSync(conn_) == 1;
+
+    pg_result* beginRes = sent && begin ? NextPipelineResult(conn_) : nullptr;
+    pg_result* stRes = sent ? NextPipelineResult(conn_) : nullptr;
+    pg_result* commitRes = sent && commit ? NextPipelineResult(conn_) : nullptr;
+    // Up to the sync, so the connection can leave pipeline mode.
+    for (int i = 0; i < 8 && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) != 1; ++i) {
+        pg_result* rest = PQgetResult(conn_);
+        if (!rest && PQstatus(conn_) == CONNECTION_BAD)
+            break;
+        PQclear(rest);
+    }
+
+    if (begin) {
+        tx_ = Tx::Open;
+        if (sent && PQresultStatus(beginRes) != PGRES_COMMAND_OK) {
+            // The statement did not run: report why, once, as BEGIN's failure.
+            PQclear(stRes);
+            PQclear(commitRes);
+            tx_ = Tx::Ended;
+            return Judge(beginRes, Accept::CommandOnly, FailureLog::Standard, "BEGIN");
+        }
+        PQclear(beginRes);
+    }
+    DbResult result = Judge(stRes, accept, log, st.sql);
+    if (commit && result.ok()) {
+        committed_ = Judge(commitRes, Accept::CommandOnly, FailureLog::Standard, "COMMIT").ok();
+        tx_ = Tx::Ended;
+    } else {
+        // A failed statement leaves an aborted transaction for ROLLBACK.
+        PQclear(commitRes);
+    }
+    return result;
 }
 
 DbResult TDbConnection::Simple(const char* sql)
@@ -222,9 +319,23 @@ DbResult TDbConnection::Simple(const char* sql)
 
 bool TDbConnection::Transaction(const std::function<bool()>& body)
 {
-    if (!Simple("BEGIN").ok())
-        return false;
-    if (!body()) {
+    if (!conn_)
+        return Simple("BEGIN").ok();
+    tx_ = Tx::BeginPending;
+    committed_ = false;
+    const bool ok = body();
+    const Tx state = tx_;
+    tx_ = Tx::None;
+    switch (state) {
+    case Tx::None:
+    case Tx::BeginPending: // no statement ran, so nothing began
+        return ok;
+    case Tx::Ended:
+        return ok && committed_;
+    case Tx::Open:
+        break;
+    }
+    if (!ok) {
         // A broken connection rolls back by itself; only a live one needs telling.
         if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
             PGresult* r = PQexec(conn_, "ROLLBACK");

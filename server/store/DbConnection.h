@@ -116,8 +116,15 @@ public:
                   Accept accept = Accept::RowsOrCommand, FailureLog log = FailureLog::Standard);
 
     // Runs body between BEGIN and COMMIT; body returns false to roll back.
-    // True only when the commit succeeded.
+    // True only when the commit succeeded. BEGIN leaves together with the
+    // body's first statement, in one round trip.
     bool Transaction(const std::function<bool()>& body);
+    // Exec for the last statement of a transaction body: COMMIT leaves with it
+    // in one round trip, and only a statement that succeeded is committed. The
+    // body returns whether it succeeded and runs nothing after it. Outside a
+    // transaction it is Exec.
+    DbResult ExecThenCommit(const Statement& st, const std::vector<std::string>& values,
+                            Accept accept = Accept::RowsOrCommand, FailureLog log = FailureLog::Standard);
 
     // The statement text with its values put in, quoted, for "SQLQuery: %s" lines.
     static std::string Describe(const Statement& st, const std::vector<std::string>& values);
@@ -126,6 +133,14 @@ private:
     void Close();
     void NotifyState();
     DbResult Simple(const char* sql);
+    // Checks the values and prepares the statement once; false (with the
+    // failure in *failure) when it cannot run.
+    bool Ready(const Statement& st, const std::vector<std::string>& values, Accept accept, FailureLog log,
+               DbResult* failure);
+    // The statement as one pipeline: after BEGIN when one is pending, before
+    // COMMIT when commit is set.
+    DbResult Pipelined(const Statement& st, const std::vector<std::string>& values, Accept accept,
+                       FailureLog log, bool commit);
     DbResult Judge(pg_result* res, Accept accept, FailureLog log, const char* sql);
     void LogFailure(int status, const std::string& error, FailureLog log, const char* sql);
 
@@ -135,6 +150,15 @@ private:
     DbParams params_;
     int connectTimeout_ = 5;
     std::set<std::string> prepared_;
+    // Where the transaction of Transaction() stands.
+    enum class Tx {
+        None,         // no transaction body runs
+        BeginPending, // BEGIN waits for the body's first statement
+        Open,         // BEGIN ran; COMMIT or ROLLBACK is still to be sent
+        Ended,        // COMMIT ran with the last statement, or BEGIN failed
+    };
+    Tx tx_ = Tx::None;
+    bool committed_ = false;
 };
 
 // The connection of the process (the network thread is its only user once

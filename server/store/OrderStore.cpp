@@ -152,7 +152,8 @@ int InsertOrderLog(TDbConnection& db, int orderId, std::int64_t time, int status
                                     IntText(clientId),   IntText(orderState),      MoneyText(serviceAmount),
                                     MoneyText(publisherAmount)};
     LogStatement(OrderSql::InsertLog, values);
-    DbResult r = db.Exec(OrderSql::InsertLog, values, Accept::RowsOrCommand, Retry::InsertOrderLog.log);
+    // Always the last statement of its transaction: the COMMIT goes with it.
+    DbResult r = db.ExecThenCommit(OrderSql::InsertLog, values, Accept::RowsOrCommand, Retry::InsertOrderLog.log);
     return r.ok() ? 1 : -1;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "StoreFixture.h"
@@ -117,6 +118,39 @@ TEST_F(ConnectionTest, TransactionCommitsOrLeavesNothing)
     }));
     EXPECT_TRUE(db.Transaction([&] { return db.Exec(ins, {"kept"}).ok(); }));
     EXPECT_EQ(Scalar("SELECT string_agg(a, ',') FROM t"), "kept");
+}
+
+TEST_F(ConnectionTest, ALastStatementLeavesWithTheCommitAndOnlySuccessIsCommitted)
+{
+    // Unique at commit: both inserts succeed, the COMMIT itself fails.
+    tdb->Exec("CREATE TABLE t (a text UNIQUE DEFERRABLE INITIALLY DEFERRED)");
+    Statement ins{"t_ins", "INSERT INTO t (a) VALUES ($1)"};
+    Statement insNumber{"t_ins_number", "INSERT INTO t (a) VALUES ($1::integer::text)"};
+    struct Case {
+        const char* name;
+        std::function<bool()> body;
+        bool committed;
+    };
+    const std::vector<Case> cases{
+        {"alone", [&] { return db.ExecThenCommit(ins, {"alone"}).ok(); }, true},
+        {"after another", [&] { return db.Exec(ins, {"first"}).ok() && db.ExecThenCommit(ins, {"second"}).ok(); },
+         true},
+        {"failing as it runs",
+         [&] { return db.Exec(ins, {"lost"}).ok() && db.ExecThenCommit(insNumber, {"x"}).ok(); }, false},
+        {"failing alone", [&] { return db.ExecThenCommit(insNumber, {"y"}).ok(); }, false},
+        {"failing at the commit",
+         [&] { return db.Exec(ins, {"twice"}).ok() && db.ExecThenCommit(ins, {"twice"}).ok(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(db.Transaction(c.body), c.committed);
+        // Nothing is left open or half done: the next statement runs on its own.
+        EXPECT_TRUE(db.Exec(Statement{"t_one", "SELECT 1"}, {}).ok());
+    }
+    EXPECT_EQ(Scalar("SELECT string_agg(a, ',' ORDER BY a) FROM t"), "alone,first,second");
+    // Outside a transaction it is a plain statement.
+    EXPECT_TRUE(db.ExecThenCommit(ins, {"plain"}).ok());
+    EXPECT_EQ(Scalar("SELECT count(*) FROM t WHERE a = 'plain'"), "1");
 }
 
 TEST_F(ConnectionTest, RetryStopsAtSuccessOrAtAFinalFailureAndReconnectsBetween)
