@@ -282,7 +282,8 @@ int Trade(const Options& o)
     // Kept up: every order taken, and the replies stayed near their schedule
     // instead of falling further behind it as the run went on.
     const bool keptUp = done == count && hp.Percentile(0.99) < kKeptUpP99 && ha.Percentile(0.99) < kKeptUpP99;
-    std::printf("  done %" PRId64 "/%" PRId64 "  %s\n", done, count, keptUp ? "kept up" : "fell behind");
+    std::printf("  done %" PRId64 "/%" PRId64 ", refused %" PRId64 "  %s\n", done, count, refused,
+                keptUp ? "kept up" : "fell behind");
     return done != count ? 1 : keptUp ? 0 : 2;
 }
 
