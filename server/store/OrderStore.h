@@ -31,7 +31,8 @@ bool FindOrderByUniKey(TDbConnection& db, const Order& order);
 // 1, or -1 (duplicate UniKey, id 0 or less, database failure: nothing stored).
 int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now);
 
-// One history row, on its own. 1, or -1.
+// One history row, on its own. 1, or -1. Inside a transaction it must be the
+// last statement: the COMMIT leaves with it.
 int InsertOrderLog(TDbConnection& db, int orderId, std::int64_t time, int statusId, int clientId,
                    int orderState, float serviceAmount, float publisherAmount);
 
