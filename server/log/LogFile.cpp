@@ -80,18 +80,16 @@ bool CLogFile::OpenLocked(const std::tm& today)
 // conversion leaves bounds that send every line through the full check.
 void CLogFile::SetDayBounds(const std::tm& today)
 {
-    std::tm midnight{};
-    midnight.tm_year = today.tm_year;
-    midnight.tm_mon = today.tm_mon;
-    midnight.tm_mday = today.tm_mday;
-    midnight.tm_isdst = -1;
-    dayStart_ = std::mktime(&midnight);
-    std::tm next{};
-    next.tm_year = today.tm_year;
-    next.tm_mon = today.tm_mon;
-    next.tm_mday = today.tm_mday + 1;
-    next.tm_isdst = -1;
-    dayEnd_ = std::mktime(&next);
+    auto midnight = [&](int daysLater) {
+        std::tm t{};
+        t.tm_year = today.tm_year;
+        t.tm_mon = today.tm_mon;
+        t.tm_mday = today.tm_mday + daysLater;
+        t.tm_isdst = -1;
+        return std::mktime(&t);
+    };
+    dayStart_ = midnight(0);
+    dayEnd_ = midnight(1);
 }
 
 void CLogFile::CloseLocked(Lock& lock)

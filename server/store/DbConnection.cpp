@@ -320,21 +320,16 @@ DbResult TDbConnection::Simple(const char* sql)
 bool TDbConnection::Transaction(const std::function<bool()>& body)
 {
     if (!conn_)
-        return Simple("BEGIN").ok();
+        return Simple("BEGIN").ok(); // logs the missing connection as a failed BEGIN
     tx_ = Tx::BeginPending;
     committed_ = false;
     const bool ok = body();
     const Tx state = tx_;
     tx_ = Tx::None;
-    switch (state) {
-    case Tx::None:
-    case Tx::BeginPending: // no statement ran, so nothing began
+    if (state == Tx::BeginPending) // no statement ran, so nothing began
         return ok;
-    case Tx::Ended:
+    if (state == Tx::Ended)
         return ok && committed_;
-    case Tx::Open:
-        break;
-    }
     if (!ok) {
         // A broken connection rolls back by itself; only a live one needs telling.
         if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
