@@ -71,15 +71,16 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
     else if (order.PreliminaryTime != 0 && order.PreliminaryTime < now)
         error = "указанное в предварительном заказе время, уже наступило";
 
-    order.id = NextOrderId(db_);
+    order.Publisher = publisher;
+    const NewOrderId next = NextOrderIdFor(db_, order, error == "Ok");
+    order.id = next.id;
     order.OrderState = kOrderFree;
     order.WriteTime = now;
-    order.Publisher = publisher;
     order.Acceptor = -1;
     LogMessage(socket, publisher, false, "Insert Order: correctness check. Errorstring=%s", error.c_str());
 
     if (error == "Ok") {
-        if (InsertOrder(db_, ref_, order, now) < 0) {
+        if (InsertOrder(db_, ref_, order, now, next.duplicate ? UniKeyCheck::Duplicate : UniKeyCheck::Clear) < 0) {
             error = "не могу записать заказ в БД";
         } else {
             FreeOrderList.push_back(order);

@@ -55,6 +55,8 @@ bool DbResult::deterministicFailure() const
     return !ok_ && sqlState_.size() == 5 && sqlState_[0] == '2' && (sqlState_[1] == '2' || sqlState_[1] == '3');
 }
 
+bool DbResult::notRun() const { return status_ == PGRES_PIPELINE_ABORTED; }
+
 int DbResult::rows() const { return res_ ? PQntuples(res_.get()) : 0; }
 int DbResult::columns() const { return res_ ? PQnfields(res_.get()) : 0; }
 
@@ -244,7 +246,7 @@ DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>
     if (!Ready(st, values, accept, log, &failure))
         return failure;
     if (tx_ == Tx::BeginPending)
-        return Pipelined(st, values, accept, log, false);
+        return std::move(Pipelined({DbStep{st, values, accept, log}}, false).front());
     std::vector<const char*> params = ParamPointers(values);
     pg_result* res = PQexecPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(), nullptr,
                                     nullptr, 0);
@@ -254,31 +256,52 @@ DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>
 DbResult TDbConnection::ExecThenCommit(const Statement& st, const std::vector<std::string>& values, Accept accept,
                                        FailureLog log)
 {
-    if (tx_ != Tx::BeginPending && tx_ != Tx::Open)
-        return Exec(st, values, accept, log);
-    DbResult failure;
-    if (!Ready(st, values, accept, log, &failure))
-        return failure;
-    return Pipelined(st, values, accept, log, true);
+    return std::move(ExecPipeline({DbStep{st, values, accept, log}}, true).front());
 }
 
-DbResult TDbConnection::Pipelined(const Statement& st, const std::vector<std::string>& values, Accept accept,
-                                  FailureLog log, bool commit)
+std::vector<DbResult> TDbConnection::ExecPipeline(const std::vector<DbStep>& steps, bool commit)
+{
+    // Every step is checked and prepared before any is sent, so a step that
+    // cannot run keeps all of them from running.
+    for (size_t k = 0; k < steps.size(); ++k) {
+        DbResult failure;
+        if (!Ready(steps[k].st, steps[k].values, steps[k].accept, steps[k].log, &failure)) {
+            std::vector<DbResult> results;
+            for (size_t i = 0; i < steps.size(); ++i)
+                results.push_back(i == k ? std::move(failure) : NotRun());
+            return results;
+        }
+    }
+    if (steps.empty())
+        return {};
+    return Pipelined(steps, commit && (tx_ == Tx::BeginPending || tx_ == Tx::Open));
+}
+
+DbResult TDbConnection::NotRun()
+{
+    return DbResult(nullptr, PGRES_PIPELINE_ABORTED, false, "not run: an earlier statement failed", "");
+}
+
+std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps, bool commit)
 {
     const bool begin = tx_ == Tx::BeginPending;
-    std::vector<const char*> params = ParamPointers(values);
     auto sendText = [&](const char* sql) {
         return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     };
     bool sent = PQenterPipelineMode(conn_) == 1;
     sent = sent && (!begin || sendText("BEGIN"));
-    sent = sent && PQsendQueryPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(), nullptr,
-                                       nullptr, 0) == 1;
+    for (const DbStep& step : steps) {
+        std::vector<const char*> params = ParamPointers(step.values);
+        sent = sent && PQsendQueryPrepared(conn_, step.st.name, static_cast<int>(params.size()), params.data(),
+                                           nullptr, nullptr, 0) == 1;
+    }
     sent = sent && (!commit || sendText("COMMIT"));
     sent = sent && PQpipelineSync(conn_) == 1;
 
     pg_result* beginRes = sent && begin ? NextPipelineResult(conn_) : nullptr;
-    pg_result* stRes = sent ? NextPipelineResult(conn_) : nullptr;
+    std::vector<pg_result*> stepRes(steps.size(), nullptr);
+    for (auto& r : stepRes)
+        r = sent ? NextPipelineResult(conn_) : nullptr;
     pg_result* commitRes = sent && commit ? NextPipelineResult(conn_) : nullptr;
     // Up to the sync, so the connection can leave pipeline mode.
     for (int i = 0; i < 8 && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) != 1; ++i) {
@@ -288,26 +311,40 @@ DbResult TDbConnection::Pipelined(const Statement& st, const std::vector<std::st
         PQclear(rest);
     }
 
+    std::vector<DbResult> results;
+    results.reserve(steps.size());
+    bool failed = false;
     if (begin) {
         tx_ = Tx::Open;
         if (sent && PQresultStatus(beginRes) != PGRES_COMMAND_OK) {
-            // The statement did not run: report why, once, as BEGIN's failure.
-            PQclear(stRes);
-            PQclear(commitRes);
+            // Nothing ran: report why, once, as BEGIN's failure.
             tx_ = Tx::Ended;
-            return Judge(beginRes, Accept::CommandOnly, FailureLog::Standard, "BEGIN");
+            results.push_back(Judge(beginRes, Accept::CommandOnly, FailureLog::Standard, "BEGIN"));
+            PQclear(stepRes.front());
+            stepRes.front() = nullptr;
+            failed = true;
+        } else {
+            PQclear(beginRes);
         }
-        PQclear(beginRes);
     }
-    DbResult result = Judge(stRes, accept, log, st.sql);
-    if (commit && result.ok()) {
+    for (size_t i = results.size(); i < steps.size(); ++i) {
+        const bool skipped = !stepRes[i] || PQresultStatus(stepRes[i]) == PGRES_PIPELINE_ABORTED;
+        if (failed && skipped) {
+            PQclear(stepRes[i]);
+            results.push_back(NotRun());
+            continue;
+        }
+        results.push_back(Judge(stepRes[i], steps[i].accept, steps[i].log, steps[i].st.sql));
+        failed = failed || !results.back().ok();
+    }
+    if (commit && !failed) {
         committed_ = Judge(commitRes, Accept::CommandOnly, FailureLog::Standard, "COMMIT").ok();
         tx_ = Tx::Ended;
     } else {
         // A failed statement leaves an aborted transaction for ROLLBACK.
         PQclear(commitRes);
     }
-    return result;
+    return results;
 }
 
 DbResult TDbConnection::Simple(const char* sql)

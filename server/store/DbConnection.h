@@ -51,6 +51,8 @@ public:
     const std::string& sqlState() const { return sqlState_; }
     // Integrity or data errors: trying again gives the same answer.
     bool deterministicFailure() const;
+    // A statement of a pipeline that did not run because another failed.
+    bool notRun() const;
 
     int rows() const;
     int columns() const;
@@ -75,6 +77,14 @@ private:
     bool ok_ = false;
     std::string error_;
     std::string sqlState_;
+};
+
+// One statement of a pipeline (TDbConnection::ExecPipeline).
+struct DbStep {
+    const Statement& st;
+    const std::vector<std::string>& values;
+    Accept accept = Accept::RowsOrCommand;
+    FailureLog log = FailureLog::Standard;
 };
 
 // Where to connect, as the configuration file gives it.
@@ -126,6 +136,13 @@ public:
     DbResult ExecThenCommit(const Statement& st, const std::vector<std::string>& values,
                             Accept accept = Accept::RowsOrCommand, FailureLog log = FailureLog::Standard);
 
+    // Several statements in one round trip, in order; one result per step. A
+    // step after a failed one does not run, nor does any when one cannot be
+    // prepared: such a result is notRun() and not logged (the failure is). In a transaction body, commit sends
+    // COMMIT with them, and only if every step succeeded is anything committed;
+    // the body runs nothing after it. Outside a transaction commit is ignored.
+    std::vector<DbResult> ExecPipeline(const std::vector<DbStep>& steps, bool commit = false);
+
     // The statement text with its values put in, quoted, for "SQLQuery: %s" lines.
     static std::string Describe(const Statement& st, const std::vector<std::string>& values);
 
@@ -137,10 +154,11 @@ private:
     // failure in *failure) when it cannot run.
     bool Ready(const Statement& st, const std::vector<std::string>& values, Accept accept, FailureLog log,
                DbResult* failure);
-    // The statement as one pipeline: after BEGIN when one is pending, before
-    // COMMIT when commit is set.
-    DbResult Pipelined(const Statement& st, const std::vector<std::string>& values, Accept accept,
-                       FailureLog log, bool commit);
+    // The steps as one pipeline: after BEGIN when one is pending, before
+    // COMMIT when commit is set. Every step has passed Ready.
+    std::vector<DbResult> Pipelined(const std::vector<DbStep>& steps, bool commit);
+    // The result of a step a failed one before it kept from running.
+    static DbResult NotRun();
     DbResult Judge(pg_result* res, Accept accept, FailureLog log, const char* sql);
     void LogFailure(int status, const std::string& error, FailureLog log, const char* sql);
 

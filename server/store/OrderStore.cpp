@@ -116,14 +116,24 @@ void LogStatement(const Statement& st, const std::vector<std::string>& values)
     LogMessage(0, 0, false, "SQLQuery: %s", TDbConnection::Describe(st, values).c_str());
 }
 
-int NextOrderId(TDbConnection& db)
+int NextOrderId(TDbConnection& db) { return NextOrderIdFor(db, Order{}, false).id; }
+
+NewOrderId NextOrderIdFor(TDbConnection& db, const Order& order, bool checkUniKey)
 {
-    int next = 0;
+    NewOrderId next;
+    checkUniKey = checkUniKey && order.UniKey != 0;
+    const std::vector<std::string> none;
+    const std::vector<std::string> key{IntText(order.Publisher), IntText(order.UniKey)};
+    // Both selects leave together: the key check costs no round trip of its own.
     RunWithRetry(db, Retry::NextOrderId, [&](FailureLog log) {
-        DbResult r = db.Exec(kMaxId, {}, Accept::RowsOrCommand, log);
-        if (!r.ok() || r.rows() != 1)
+        std::vector<DbStep> steps{{kMaxId, none, Accept::RowsOrCommand, log}};
+        if (checkUniKey)
+            steps.push_back({kFindUniKey, key, Accept::RowsOrCommand, log});
+        std::vector<DbResult> r = db.ExecPipeline(steps);
+        if (!r[0].ok() || r[0].rows() != 1 || (checkUniKey && !r[1].ok()))
             return Attempt::Failed;
-        next = r.integer(0, 0) + 1;
+        next.id = r[0].integer(0, 0) + 1;
+        next.duplicate = checkUniKey && r[1].rows() > 0;
         return Attempt::Done;
     });
     return next;
@@ -145,22 +155,30 @@ bool FindOrderByUniKey(TDbConnection& db, const Order& order)
     return found;
 }
 
+namespace {
+std::vector<std::string> HistoryValues(int orderId, std::int64_t time, int statusId, int clientId, int orderState,
+                                       float serviceAmount, float publisherAmount)
+{
+    return {IntText(orderId),  TimeText(time),      IntText(statusId),          IntText(clientId),
+            IntText(orderState), MoneyText(serviceAmount), MoneyText(publisherAmount)};
+}
+} // namespace
+
 int InsertOrderLog(TDbConnection& db, int orderId, std::int64_t time, int statusId, int clientId,
                    int orderState, float serviceAmount, float publisherAmount)
 {
-    std::vector<std::string> values{IntText(orderId),    TimeText(time),           IntText(statusId),
-                                    IntText(clientId),   IntText(orderState),      MoneyText(serviceAmount),
-                                    MoneyText(publisherAmount)};
+    std::vector<std::string> values =
+        HistoryValues(orderId, time, statusId, clientId, orderState, serviceAmount, publisherAmount);
     LogStatement(OrderSql::InsertLog, values);
     // Always the last statement of its transaction: the COMMIT goes with it.
     DbResult r = db.ExecThenCommit(OrderSql::InsertLog, values, Accept::RowsOrCommand, Retry::InsertOrderLog.log);
     return r.ok() ? 1 : -1;
 }
 
-int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now)
+int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now, UniKeyCheck check)
 {
     LogMessage(0, 0, false, "InsertOrder to db");
-    if (FindOrderByUniKey(db, order)) {
+    if (check == UniKeyCheck::Duplicate || (check == UniKeyCheck::Run && FindOrderByUniKey(db, order))) {
         LogMessage(0, 0, true, "InsertOrder whth same UniKey");
         return -1;
     }
@@ -169,21 +187,25 @@ int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::
         LogMessage(0, 0, true, "InsertOrder: no order id (%d)", order.id);
         return -1;
     }
-    std::vector<std::string> values = InsertValues(order);
+    const std::vector<std::string> values = InsertValues(order);
+    const std::vector<std::string> history =
+        HistoryValues(order.id, order.WriteTime, order.StatusId, order.Publisher, order.OrderState,
+                      order.ServiceComission, order.PublisherComission);
     bool stored = RunWithRetry(db, Retry::InsertOrder, [&](FailureLog log) {
-        DbResult insert;
-        bool historyFailed = false;
+        std::vector<DbResult> r;
+        // Order row, history row and COMMIT in one round trip; a failed order
+        // row keeps the history row from running and nothing is committed.
         bool committed = db.Transaction([&] {
-            insert = db.Exec(kInsert, values, Accept::RowsOrCommand, log);
-            if (!insert.ok())
-                return false;
-            historyFailed = InsertOrderLog(db, order.id, order.WriteTime, order.StatusId, order.Publisher,
-                                           order.OrderState, order.ServiceComission, order.PublisherComission) < 0;
-            return !historyFailed;
+            LogStatement(OrderSql::InsertLog, history);
+            r = db.ExecPipeline({{kInsert, values, Accept::RowsOrCommand, log},
+                                 {OrderSql::InsertLog, history, Accept::RowsOrCommand, Retry::InsertOrderLog.log}},
+                                true);
+            return r[0].ok() && r[1].ok();
         });
         if (committed)
             return Attempt::Done;
-        if (historyFailed || insert.deterministicFailure())
+        const bool historyFailed = r.size() == 2 && !r[1].ok() && !r[1].notRun();
+        if (historyFailed || (!r.empty() && r[0].deterministicFailure()))
             return Attempt::Final;
         return Attempt::Failed;
     });

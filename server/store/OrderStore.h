@@ -24,12 +24,25 @@ enum class OrderFilter {
 // Largest id plus 1 (1 for an empty table); 0 when the database cannot be reached.
 int NextOrderId(TDbConnection& db);
 
+// NextOrderId, and with checkUniKey whether the order's publisher already has
+// an order with its non-zero UniKey (FindOrderByUniKey), in one round trip.
+struct NewOrderId {
+    int id = 0;             // 0 when the database cannot be reached
+    bool duplicate = false;
+};
+NewOrderId NextOrderIdFor(TDbConnection& db, const Order& order, bool checkUniKey);
+
 // True when another order of the same publisher carries the same non-zero UniKey.
 bool FindOrderByUniKey(TDbConnection& db, const Order& order);
 
+// Whether InsertOrder looks for a duplicate UniKey itself, or the caller
+// already did (NextOrderIdFor).
+enum class UniKeyCheck { Run, Clear, Duplicate };
+
 // Stores a new order with its history row; then reloads relations (throttled).
 // 1, or -1 (duplicate UniKey, id 0 or less, database failure: nothing stored).
-int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now);
+int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now,
+                UniKeyCheck check = UniKeyCheck::Run);
 
 // One history row, on its own. 1, or -1. Inside a transaction it must be the
 // last statement: the COMMIT leaves with it.

@@ -15,13 +15,6 @@ protected:
                           {std::to_string(orderId)});
     }
     int Count(const char* table) { return std::stoi(Scalar(std::string("SELECT count(*) FROM ") + table)); }
-    static size_t Occurrences(const std::string& text, const std::string& what)
-    {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
 };
 
 TEST_F(OrderStoreTest, NextOrderIdIsLargestPlusOne)
@@ -101,6 +94,38 @@ TEST_F(OrderStoreTest, SameUniKeyOfTheSamePublisherIsRefused)
     EXPECT_EQ(InsertOrder(db, ref, SampleOrder(5, 1), kNoon), 1);
     EXPECT_EQ(Count("velto_orders"), 4);
     EXPECT_EQ(Count("velto_orders_log"), 4);
+}
+
+TEST_F(OrderStoreTest, TheNextIdComesWithTheDuplicateCheckOfItsOrder)
+{
+    Order stored = SampleOrder(7, 1);
+    stored.UniKey = 77;
+    ASSERT_EQ(InsertOrder(db, ref, stored, kNoon), 1);
+    struct Case {
+        const char* name;
+        int publisher, uniKey;
+        bool check, duplicate;
+    };
+    const Case cases[] = {
+        {"same publisher and key", 1, 77, true, true},
+        {"check not asked for", 1, 77, false, false},
+        {"another publisher", 2, 77, true, false},
+        {"another key", 1, 78, true, false},
+        {"key 0 is none", 1, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Order o = SampleOrder(0, c.publisher);
+        o.UniKey = c.uniKey;
+        const NewOrderId next = NextOrderIdFor(db, o, c.check);
+        EXPECT_EQ(next.id, 8);
+        EXPECT_EQ(next.duplicate, c.duplicate);
+    }
+    // The publication then trusts the answer: a duplicate stores nothing.
+    Order again = SampleOrder(8, 1);
+    again.UniKey = 77;
+    EXPECT_EQ(InsertOrder(db, ref, again, kNoon, UniKeyCheck::Duplicate), -1);
+    EXPECT_EQ(Count("velto_orders"), 1);
 }
 
 TEST_F(OrderStoreTest, DuplicateCheckUsesTheUniqueKeyIndexInItsGenericPlan)

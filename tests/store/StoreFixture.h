@@ -36,6 +36,13 @@ protected:
     // Log text written after a mark taken with LogMark().
     size_t LogMark() const { return Log().size(); }
     std::string LogSince(size_t mark) const { return Log().substr(mark); }
+    static size_t Occurrences(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
 
     std::string Scalar(const std::string& sql, const std::vector<std::string>& args = {})
     {
