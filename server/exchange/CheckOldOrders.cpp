@@ -8,11 +8,6 @@
 #include "exchange/JsonText.h"
 #include "log/Log.h"
 
-namespace {
-// A log line holds 1023 characters: reading more of a long push queue is waste.
-constexpr int kLoggedPushText = 1000;
-} // namespace
-
 void TVeltoServer::CheckOldOrders()
 {
     const int64_t now = Now();
@@ -84,8 +79,7 @@ void TVeltoServer::RemoveFromWindows()
             const int orderId = it->OrderId;
             it = list.erase(it);
             DeferPush(session, WriteJson(PushEnvelope(kReasonRemoval, orderId)));
-            LogMessage(0, 0, false, "CheckOldOrders ClientId=%d, AdditionalInfo=%.*s", session.ClientId,
-                       kLoggedPushText, session.PendingPushText());
+            LogPendingPushes("CheckOldOrders", session);
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "exchange/VeltoServer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "exchange/Envelope.h"
 #include "exchange/JsonText.h"
@@ -9,7 +10,7 @@
 
 namespace {
 // A log line holds 1023 characters: reading more of a long push queue is waste.
-constexpr int kLoggedPushText = 1000;
+constexpr size_t kLoggedPushText = 1000;
 
 // Removes the entries of one order and kind; true when there were any.
 bool RemoveDelivered(ClientSession& session, int orderId, int kind)
@@ -23,6 +24,16 @@ bool RemoveDelivered(ClientSession& session, int orderId, int kind)
 }
 
 } // namespace
+
+void TVeltoServer::LogPendingPushes(const char* who, const ClientSession& session)
+{
+    if (LogLevel() < 1)
+        return;
+    char head[96];
+    const int n = std::snprintf(head, sizeof head, "%s ClientId=%d, AdditionalInfo=", who, session.ClientId);
+    LogMessageText(0, 0, false, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0),
+                   session.PendingPushHead(kLoggedPushText));
+}
 
 bool TVeltoServer::NotifyFilter(const ClientSession& session, int64_t t) const
 {
@@ -70,8 +81,7 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
     for (auto& [socket, session] : SessionMap) {
         const int clientId = session.ClientId;
         auto finalLine = [&, &session = session] {
-            LogMessage(0, 0, false, "PropagateOrder ClientId=%d, AdditionalInfo=%.*s", clientId,
-                       kLoggedPushText, session.PendingPushText());
+            LogPendingPushes("PropagateOrder", session);
         };
         if (reason == kReasonOffer || reason == kReasonWithdrawal) {
             const ClientDb* client = session.LoggedIn ? FindClient(clientId) : nullptr;

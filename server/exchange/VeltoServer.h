@@ -61,6 +61,9 @@ public:
     // The pushes and replies of one connection are decided by these; public
     // for the benchmark of the expiry pass.
     bool NotifyFilter(const ClientSession& session, int64_t orderTime) const;
+    // "<who> ClientId=%d, AdditionalInfo=%s" with the pushes the session has
+    // not sent yet (as much as a log line holds).
+    static void LogPendingPushes(const char* who, const ClientSession& session);
     void CheckOldOrders() override;
 
 protected:

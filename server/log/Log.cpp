@@ -22,27 +22,16 @@ void SetLogLevel(int level) { g_level.store(level, std::memory_order_relaxed); }
 int LogLevel() { return g_level.load(std::memory_order_relaxed); }
 
 namespace {
-// "dd.mm.YYYY HH:MM:SS" of a time; the last one is kept per thread, as most
-// lines of a second share it.
-std::string_view Stamp(std::time_t now)
+// "[sock:%8.8d][id:%8.8d]" + ("ERR: " or " ") at out (room for 64); returns its length.
+size_t PutPrefix(char* out, int sock, int id, bool error)
 {
-    thread_local std::time_t last = -1;
-    thread_local char text[64];
-    thread_local size_t size = 0;
-    if (now != last) {
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        size = std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &tm);
-        last = now;
-    }
-    return {text, size};
+    return static_cast<size_t>(std::snprintf(out, 64, "[sock:%8.8d][id:%8.8d]%s", sock, id, error ? "ERR: " : " "));
 }
 
 // The LogMessage line of Compose, cut to kMaxMessageLine; returns its length.
 size_t ComposeInto(char (&out)[kMaxMessageLine + 1], int sock, int id, bool error, std::string_view text)
 {
-    int n = std::snprintf(out, sizeof out, "[sock:%8.8d][id:%8.8d]%s", sock, id, error ? "ERR: " : " ");
-    size_t size = static_cast<size_t>(n);
+    size_t size = PutPrefix(out, sock, id, error);
     const size_t take = std::min(text.size(), kMaxMessageLine - size);
     std::memcpy(out + size, text.data(), take);
     size += take;
@@ -56,22 +45,7 @@ void WriteLog(std::string_view text, int level)
 {
     if (LogLevel() < level)
         return;
-    CLogFile& log = ProgramLog();
-    const std::string_view stamp = Stamp(log.Now());
-    // Most lines fit the stack; the file gets the whole line in one piece either way.
-    char small[2048];
-    std::string big;
-    char* line = small;
-    const size_t size = stamp.size() + 1 + text.size() + 2;
-    if (size > sizeof small) {
-        big.resize(size);
-        line = big.data();
-    }
-    std::memcpy(line, stamp.data(), stamp.size());
-    line[stamp.size()] = ' ';
-    std::memcpy(line + stamp.size() + 1, text.data(), text.size());
-    std::memcpy(line + size - 2, "\r\n", 2);
-    log.Write(std::string_view(line, size));
+    ProgramLog().WriteStamped(text);
 }
 
 std::string ComposeLogMessage(int sock, int id, bool error, std::string_view text)
@@ -80,18 +54,47 @@ std::string ComposeLogMessage(int sock, int id, bool error, std::string_view tex
     return std::string(line, ComposeInto(line, sock, id, error, text));
 }
 
+namespace {
+// Ends a message line whose first `size` characters are in place and writes it.
+void WriteMessageLine(char (&line)[kMaxMessageLine + 1], size_t size)
+{
+    if (size < kMaxMessageLine)
+        line[size++] = '\n';
+    ProgramLog().WriteStamped(std::string_view(line, size));
+}
+} // namespace
+
 void LogMessage(int sock, int id, bool error, const char* format, ...)
 {
     // Formatting is the expensive part: skip it when the line would not be written.
     if (LogLevel() < 1)
         return;
-    char buf[kMaxMessageLine + 1];
+    // The line of ComposeLogMessage, formatted in place.
+    char line[kMaxMessageLine + 1];
+    size_t size = PutPrefix(line, sock, id, error);
+    const size_t room = kMaxMessageLine - size;
     va_list ap;
     va_start(ap, format);
-    if (std::vsnprintf(buf, sizeof buf, format, ap) < 0)
-        buf[0] = '\0';
+    const int n = std::vsnprintf(line + size, room + 1, format, ap);
     va_end(ap);
-    const size_t size = strnlen(buf, sizeof buf);
+    // A zero byte a %c put in ends the text, as it ends a C string.
+    size += n < 0 ? 0 : strnlen(line + size, std::min(static_cast<size_t>(n), room));
+    WriteMessageLine(line, size);
+}
+
+void LogMessageText(int sock, int id, bool error, std::string_view head, std::string_view tail)
+{
+    if (LogLevel() < 1)
+        return;
     char line[kMaxMessageLine + 1];
-    WriteLog(std::string_view(line, ComposeInto(line, sock, id, error, std::string_view(buf, size))), 1);
+    size_t size = PutPrefix(line, sock, id, error);
+    for (std::string_view part : {head, tail}) {
+        // Each part ends at a zero byte, as a %s argument does.
+        size_t take = std::min(part.size(), kMaxMessageLine - size);
+        if (const void* zero = std::memchr(part.data(), '\0', take))
+            take = static_cast<size_t>(static_cast<const char*>(zero) - part.data());
+        std::memcpy(line + size, part.data(), take);
+        size += take;
+    }
+    WriteMessageLine(line, size);
 }

@@ -21,6 +21,10 @@ void WriteLog(std::string_view text, int level);
 void LogMessage(int sock, int id, bool error, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// LogMessage "%s%s" of head and tail, each ending at a zero byte as a %s
+// argument does: a long queue of pushes is copied, not run through printf.
+void LogMessageText(int sock, int id, bool error, std::string_view head, std::string_view tail);
+
 // The same line LogMessage writes, without writing it (for tests and callers
 // that already hold a formatted text).
 std::string ComposeLogMessage(int sock, int id, bool error, std::string_view text);

@@ -124,9 +124,27 @@ void CLogFile::Write(std::string_view text)
     if (text.empty())
         return;
     Lock lock(lock_);
+    const std::string_view parts[] = {text};
+    PutLocked(lock, clock_(), parts);
+}
+
+void CLogFile::WriteStamped(std::string_view body)
+{
+    Lock lock(lock_);
+    const std::time_t now = clock_();
+    if (now != stampTime_) {
+        std::tm tm = LocalDate(now);
+        stampSize_ = std::strftime(stampText_, sizeof stampText_, "%d.%m.%Y %H:%M:%S", &tm);
+        stampTime_ = now;
+    }
+    const std::string_view parts[] = {{stampText_, stampSize_}, " ", body, "\r\n"};
+    PutLocked(lock, now, parts);
+}
+
+void CLogFile::PutLocked(Lock& lock, std::time_t now, std::span<const std::string_view> parts)
+{
     if (fd_ < 0)
         return;
-    const std::time_t now = clock_();
     if (now < dayStart_ || now >= dayEnd_) {
         std::tm today = LocalDate(now);
         if (today.tm_mday != day_ || today.tm_mon + 1 != month_ || today.tm_year + 1900 != year_) {
@@ -137,20 +155,35 @@ void CLogFile::Write(std::string_view text)
             SetDayBounds(today);
         }
     }
+    size_t total = 0;
+    for (std::string_view part : parts)
+        total += part.size();
     if (batching_.load(std::memory_order_relaxed) && batchOwner_ == std::this_thread::get_id() &&
-        text.size() <= kBatchBytes) {
+        total <= kBatchBytes) {
         size_t used = batchUsed_.load(std::memory_order_relaxed);
-        if (used + text.size() > kBatchBytes) {
+        if (used + total > kBatchBytes) {
             HandOverLocked(lock);
             used = 0;
         }
-        std::memcpy(batch_.get() + used, text.data(), text.size());
+        size_t at = used;
+        for (std::string_view part : parts) {
+            std::memcpy(batch_.get() + at, part.data(), part.size());
+            at += part.size();
+        }
         // Published after the bytes, so a crash handler never writes half a line.
-        batchUsed_.store(used + text.size(), std::memory_order_release);
+        batchUsed_.store(at, std::memory_order_release);
         return;
     }
     DrainLocked(lock);
-    WriteAll(fd_, text.data(), text.size());
+    if (parts.size() == 1) {
+        WriteAll(fd_, parts[0].data(), parts[0].size());
+        return;
+    }
+    std::string line;
+    line.reserve(total);
+    for (std::string_view part : parts)
+        line += part;
+    WriteAll(fd_, line.data(), line.size());
 }
 
 // One write for the whole text where it can; O_APPEND keeps concurrent writers
@@ -172,9 +205,21 @@ void CLogFile::HandOverLocked(Lock& lock)
     if (used == 0)
         return;
     changed_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + used <= kMaxQueuedBytes; });
-    queue_.emplace_back(batch_.get(), used);
-    queuedBytes_ += used;
+    // The full buffer itself goes to the writer, which hands it back when
+    // written: no copy, and no fresh pages to fault in.
+    std::unique_ptr<char[]> next;
+    if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        next = std::make_unique_for_overwrite<char[]>(kBatchBytes);
+    }
+    // Published empty before the swap, so a crash handler never writes a
+    // buffer that is already queued.
     batchUsed_.store(0, std::memory_order_release);
+    queue_.push_back(Chunk{std::move(batch_), used});
+    batch_ = std::move(next);
+    queuedBytes_ += used;
     if (!writer_.joinable()) {
         stopWriter_ = false;
         writer_ = std::thread(&CLogFile::WriterThread, this);
@@ -195,16 +240,19 @@ void CLogFile::WriterThread()
         changed_.wait(lock, [&] { return !queue_.empty() || stopWriter_; });
         if (queue_.empty())
             return;
-        std::string chunk = std::move(queue_.front());
+        Chunk chunk = std::move(queue_.front());
         queue_.pop_front();
         writing_ = true;
         // The file stays open meanwhile: closing it drains the queue first.
         const int fd = fd_;
         lock.unlock();
-        WriteAll(fd, chunk.data(), chunk.size());
+        WriteAll(fd, chunk.data.get(), chunk.size);
         lock.lock();
         writing_ = false;
-        queuedBytes_ -= chunk.size();
+        queuedBytes_ -= chunk.size;
+        // A few buffers are kept for the batches to come; the rest go.
+        if (spare_.size() < 4)
+            spare_.push_back(std::move(chunk.data));
         changed_.notify_all();
     }
 }
@@ -224,7 +272,7 @@ void CLogFile::BeginBatch()
 {
     std::lock_guard<std::mutex> g(lock_);
     if (!batch_)
-        batch_ = std::make_unique<char[]>(kBatchBytes);
+        batch_ = std::make_unique_for_overwrite<char[]>(kBatchBytes);
     batchOwner_ = std::this_thread::get_id();
     batching_.store(true, std::memory_order_release);
 }
@@ -259,8 +307,8 @@ void CLogFile::FlushAfterCrash()
         if (lock_.try_lock()) {
             const bool idle = !writing_;
             if (idle) {
-                for (const std::string& chunk : queue_)
-                    WriteAll(fd_, chunk.data(), chunk.size());
+                for (const Chunk& chunk : queue_)
+                    WriteAll(fd_, chunk.data.get(), chunk.size);
                 queue_.clear();
                 queuedBytes_ = 0;
             }

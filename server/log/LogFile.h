@@ -21,9 +21,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 class CLogFile {
 public:
@@ -40,6 +42,9 @@ public:
     bool IsOpen() const;
     // Writes the bytes as they are; switches the file first when the day changed.
     void Write(std::string_view text);
+    // Writes one line: "dd.mm.YYYY HH:MM:SS" of the file's clock, a blank,
+    // the body and CR LF, with the clock read once for stamp and file.
+    void WriteStamped(std::string_view body);
     // Lines of the calling thread wait in memory until a full buffer or an
     // EndBatch 20 ms after the last hand-over; Flush waits for all of them.
     void BeginBatch();
@@ -67,6 +72,8 @@ private:
     void SetDayBounds(const std::tm& today);
     void CloseLocked(Lock& lock);
     void WriteAll(int fd, const char* p, size_t left);
+    // The parts as one piece, to the batch or the file (the day's file for now).
+    void PutLocked(Lock& lock, std::time_t now, std::span<const std::string_view> parts);
     // Queues the batch's lines for the writer (waiting while too much waits).
     void HandOverLocked(Lock& lock);
     // Hands the batch over and waits until the writer has written everything.
@@ -86,14 +93,23 @@ private:
     std::string baseName_;
     std::string path_;
     Clock clock_;
+    std::time_t stampTime_ = -1; // the second stampText_ shows
+    char stampText_[64] = {};
+    size_t stampSize_ = 0;
     std::unique_ptr<char[]> batch_;
     // Atomic for the crash handler, which reads them without the lock.
     std::atomic<size_t> batchUsed_{0};
     std::atomic<bool> batching_{false};
     std::thread::id batchOwner_;
     std::chrono::steady_clock::time_point lastHandOver_{};
-    // Batches waiting for the writer, oldest first, and their bytes.
-    std::deque<std::string> queue_;
+    // Batches waiting for the writer, oldest first, and their bytes; written
+    // buffers wait in spare_ to be filled again.
+    struct Chunk {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+    };
+    std::deque<Chunk> queue_;
+    std::vector<std::unique_ptr<char[]>> spare_;
     size_t queuedBytes_ = 0;
     bool writing_ = false;     // the writer holds a batch it took from the queue
     bool stopWriter_ = false;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum { UpdateKind = 0, OfferKind = 1 };
@@ -34,9 +35,15 @@ struct ClientSession {
     int64_t NotifyEndTime = 0;
 
     // The pushes not sent yet.
-    const char* PendingPushText() const
+    const char* PendingPushText() const { return DeferredPushText.c_str() + SentBytes(); }
+    // The first `max` bytes of them, for a log line.
+    std::string_view PendingPushHead(size_t max) const
     {
-        const size_t sent = DeferredPushSent < DeferredPushText.size() ? DeferredPushSent : DeferredPushText.size();
-        return DeferredPushText.c_str() + sent;
+        return std::string_view(DeferredPushText).substr(SentBytes(), max);
+    }
+    // Bytes of DeferredPushText that have left.
+    size_t SentBytes() const
+    {
+        return DeferredPushSent < DeferredPushText.size() ? DeferredPushSent : DeferredPushText.size();
     }
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "TestEnv.h"
 #include "log/Log.h"
@@ -87,6 +89,32 @@ TEST_F(ProgramLogFixture, MessageLineIsCutAt1023)
     std::string text = Day("2017_09_28");
     // timestamp (19) + blank + 1023-character line + CR LF
     EXPECT_EQ(text.size(), 20u + 1023u + 2u);
+}
+
+TEST_F(ProgramLogFixture, ATextLineIsTheLineItsFormattedFormWouldBe)
+{
+    struct Case {
+        const char* name;
+        std::string head, tail;
+    };
+    const std::vector<Case> cases{
+        {"short", "PropagateOrder ClientId=7, AdditionalInfo=", "{\"reason\":3}\x08"},
+        {"empty tail", "CheckOldOrders ClientId=-1, AdditionalInfo=", ""},
+        {"cut at the line's end", "head ", std::string(1500, 'y')},
+        {"a zero byte ends it", "head ", std::string("ab\0cd", 5)},
+        {"a zero byte in the head", std::string("he\0ad", 5), "tail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramLog().Close();
+        std::remove(dir.file("VeltoServer_2017_09_28.log").c_str());
+        ASSERT_TRUE(ProgramLog().Open(dir.file("VeltoServer.log")));
+        LogMessage(3, 4, false, "%.*s%.*s", static_cast<int>(c.head.size()), c.head.data(),
+                   static_cast<int>(c.tail.size()), c.tail.data());
+        const std::string formatted = Day("2017_09_28");
+        LogMessageText(3, 4, false, c.head, c.tail);
+        EXPECT_EQ(Day("2017_09_28"), formatted + formatted);
+    }
 }
 
 TEST_F(ProgramLogFixture, ThreadsWriteWholeLines)
