@@ -2,15 +2,16 @@
 // file on the first write of a new day. Writes are single append-mode writes
 // under the file's own lock, so lines of different threads never mix.
 //
-// A thread may open a batch: its lines then collect in a 64 KiB buffer, which a
+// A thread may open a batch: its lines then collect in a 1 MiB buffer, which a
 // writer thread of the file writes out when it is full, or when a batch ends
 // 20 ms or more after the last hand-over (the few lines of a short batch wait
 // for the next batches). The network loop writes hundreds of lines a pass under
-// traffic: one write per line cost more than the rest of its work, and a disk
-// that is busy writing back must not hold up the exchange. Up to 8 MiB may
-// wait for the writer; beyond that the batch's thread waits. A line of another
-// thread first waits until everything before it is written, so the file keeps
-// the order in which lines were written.
+// traffic (tens of KiB per order): one write per line cost more than the rest
+// of its work, a disk that is busy writing back must not hold up the exchange,
+// and each hand-over wakes the writer, so a small buffer cost a wake-up every
+// order or two. Up to 8 MiB may wait for the writer; beyond that the batch's
+// thread waits. A line of another thread first waits until everything before
+// it is written, so the file keeps the order in which lines were written.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,8 @@
 class CLogFile {
 public:
     using Clock = std::function<std::time_t()>;
+    // Bytes a batch holds before it goes to the writer.
+    static constexpr size_t kBatchBytes = 1024 * 1024;
 
     CLogFile();
     virtual ~CLogFile();
@@ -81,7 +84,6 @@ private:
     void WriterThread();
     void StopWriter();
 
-    static constexpr size_t kBatchBytes = 64 * 1024;
     static constexpr size_t kMaxQueuedBytes = 8 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kHandOverEvery{20};
 

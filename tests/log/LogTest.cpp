@@ -163,7 +163,7 @@ TEST_F(ProgramLogFixture, BatchesLargerThanTheBufferReachTheFileWholeAndInOrder)
     std::string all;
     {
         TLogBatch batch;
-        for (int i = 0; i < 300; ++i) {
+        for (size_t i = 0; i < 3 * CLogFile::kBatchBytes / 1021; ++i) {
             const std::string line = std::to_string(i) + body;
             WriteLog(line, 0);
             all += "28.09.2017 14:05:09 " + line + "\r\n";
