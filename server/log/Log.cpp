@@ -25,7 +25,25 @@ namespace {
 // "[sock:%8.8d][id:%8.8d]" + ("ERR: " or " ") at out (room for 64); returns its length.
 size_t PutPrefix(char* out, int sock, int id, bool error)
 {
-    return static_cast<size_t>(std::snprintf(out, 64, "[sock:%8.8d][id:%8.8d]%s", sock, id, error ? "ERR: " : " "));
+    if (sock < 0 || sock > 99999999 || id < 0 || id > 99999999)
+        return static_cast<size_t>(
+            std::snprintf(out, 64, "[sock:%8.8d][id:%8.8d]%s", sock, id, error ? "ERR: " : " "));
+    // Written by hand: it heads every line, and snprintf cost as much as the rest.
+    auto eightDigits = [](char* at, int v) {
+        for (int i = 7; i >= 0; --i, v /= 10)
+            at[i] = static_cast<char>('0' + v % 10);
+    };
+    std::memcpy(out, "[sock:", 6);
+    eightDigits(out + 6, sock);
+    std::memcpy(out + 14, "][id:", 5);
+    eightDigits(out + 19, id);
+    out[27] = ']';
+    if (!error) {
+        out[28] = ' ';
+        return 29;
+    }
+    std::memcpy(out + 28, "ERR: ", 5);
+    return 33;
 }
 
 // The LogMessage line of Compose, cut to kMaxMessageLine; returns its length.

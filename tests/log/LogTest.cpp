@@ -75,11 +75,13 @@ TEST_F(ProgramLogFixture, LevelFilter)
     WriteLog("two", 2);
     LogMessage(132, 17, true, "bad %s", "thing");
     LogMessage(1, 2, false, "fine");
+    LogMessage(-5, 123456789, false, "wide");
     EXPECT_EQ(Day("2017_09_28"),
               "28.09.2017 14:05:09 zero\r\n"
               "28.09.2017 14:05:09 two\r\n"
               "28.09.2017 14:05:09 [sock:00000132][id:00000017]ERR: bad thing\n\r\n"
-              "28.09.2017 14:05:09 [sock:00000001][id:00000002] fine\n\r\n");
+              "28.09.2017 14:05:09 [sock:00000001][id:00000002] fine\n\r\n"
+              "28.09.2017 14:05:09 [sock:-00000005][id:123456789] wide\n\r\n");
 }
 
 TEST_F(ProgramLogFixture, MessageLineIsCutAt1023)
