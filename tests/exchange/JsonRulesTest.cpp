@@ -1,6 +1,14 @@
 // The key-reading rules and the writer's exact bytes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include <json/writer.h>
+
 #include "exchange/JsonText.h"
 #include "exchange/LoginDigest.h"
 #include "exchange/RequestKeys.h"
@@ -94,6 +102,85 @@ TEST(JsonText, CompactSortedAndRealForms)
               "{\"CommandCode\":1,\"CommandId\":4294967295,\"ErrorString\":\"Ok\",\"Null\":null,\"Num\":-1,"
               "\"OperationStatus\":0,\"Price\":15.0,\"Small\":12.30000019073486,"
               "\"Text\":\"улица \\\"Мира\\\"\\n\",\"reason\":7}");
+}
+
+// The library's own stream writer, set up as the protocol's text once was:
+// every tree must come out of WriteJson byte for byte as it does from this.
+std::string LibraryText(const Json::Value& v)
+{
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["precision"] = 16;
+    b["emitUTF8"] = true;
+    return Json::writeString(b, v);
+}
+
+TEST(JsonText, WritesWhatTheLibrarysWriterWrites)
+{
+    std::vector<Json::Value> cases;
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c)
+        everyByte += static_cast<char>(c);
+    cases.emplace_back(everyByte);
+    cases.emplace_back("plain text, улица Мира / 5");
+    cases.emplace_back(std::string("zero\0byte", 9));
+    cases.emplace_back(std::string("zero\0byte\n", 10));
+    cases.emplace_back("");
+    for (double d : {0.0, -0.0, 1.0, -15.0, 0.1, double(12.3f), 1e15, 1e16, 1e17, 1e21, 1e-7, 123456789.123456789,
+                     -2.5e-300, 1.7976931348623157e308, std::nan(""), HUGE_VAL, -HUGE_VAL})
+        cases.emplace_back(d);
+    for (Json::Int64 i : {Json::Int64(0), Json::Int64(-1), Json::Int64(INT64_MIN), Json::Int64(INT64_MAX)})
+        cases.emplace_back(i);
+    cases.emplace_back(Json::UInt64(UINT64_MAX));
+    cases.emplace_back(true);
+    cases.emplace_back(Json::Value());
+    cases.emplace_back(Json::arrayValue);
+    cases.emplace_back(Json::objectValue);
+    Json::Value nested(Json::objectValue);
+    nested["b"] = 1;
+    nested["a"][0] = "x";
+    nested["a"][1]["k\"\n"] = Json::arrayValue;
+    nested["A"] = Json::objectValue;
+    nested["\xd0\xb0"] = 2.5;
+    nested["ab"] = false;
+    nested[""] = Json::Value();
+    cases.push_back(nested);
+
+    // Random trees of every kind, keys and strings from bytes that need escaping or not.
+    std::mt19937 random(12345);
+    auto text = [&] {
+        std::string t;
+        for (int n = random() % 8; n > 0; --n)
+            t += "a\"\\\n\x01\x7f\xd0\xb0/ "[random() % 12];
+        return t;
+    };
+    std::function<Json::Value(int)> tree = [&](int depth) -> Json::Value {
+        switch (random() % (depth > 0 ? 8 : 6)) {
+        case 0: return Json::Value(static_cast<int>(random()) - (1 << 30));
+        case 1: return Json::Value(static_cast<Json::UInt>(random()));
+        case 2: return Json::Value(std::ldexp(static_cast<double>(random()) - 2e9, static_cast<int>(random() % 80) - 40));
+        case 3: return Json::Value(text());
+        case 4: return Json::Value(random() % 2 == 0);
+        case 5: return Json::Value();
+        case 6: {
+            Json::Value a(Json::arrayValue);
+            for (int n = random() % 4; n > 0; --n)
+                a.append(tree(depth - 1));
+            return a;
+        }
+        default: {
+            Json::Value o(Json::objectValue);
+            for (int n = random() % 5; n > 0; --n)
+                o[text()] = tree(depth - 1);
+            return o;
+        }
+        }
+    };
+    for (int i = 0; i < 3000; ++i)
+        cases.push_back(tree(4));
+
+    for (const Json::Value& v : cases)
+        ASSERT_EQ(WriteJson(v), LibraryText(v)) << LibraryText(v);
 }
 
 TEST(JsonText, NotJsonIsRejected)
