@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -235,6 +236,10 @@ void CLogFile::DrainLocked(Lock& lock)
 
 void CLogFile::WriterThread()
 {
+    // The log's disk writes wait while the disk has other work: a database on
+    // the same disk commits first. (Ignored by I/O schedulers without classes.)
+    constexpr int kWhoThread = 1, kClassIdle = 3, kClassShift = 13;
+    ::syscall(SYS_ioprio_set, kWhoThread, 0, kClassIdle << kClassShift);
     Lock lock(lock_);
     for (;;) {
         changed_.wait(lock, [&] { return !queue_.empty() || stopWriter_; });
@@ -247,6 +252,12 @@ void CLogFile::WriterThread()
         const int fd = fd_;
         lock.unlock();
         WriteAll(fd, chunk.data.get(), chunk.size);
+        // Start writing the new lines to disk now, without waiting for it. Left
+        // to the kernel, an extended log of tens of MiB a second went out every
+        // half minute in one burst of hundreds of MiB, and the database's
+        // commits on the same disk waited behind it for up to a second.
+        if (fd >= 0)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         lock.lock();
         writing_ = false;
         queuedBytes_ -= chunk.size;
