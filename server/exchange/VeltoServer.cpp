@@ -7,7 +7,12 @@
 #include "log/Log.h"
 #include "store/DbConnection.h"
 
-TVeltoServer::TVeltoServer(TDbConnection& db) : db_(db) {}
+TVeltoServer::TVeltoServer(TDbConnection& db) : db_(db)
+{
+    // Under load a partner hears of two orders or more within 5 ms: their
+    // offers and withdrawals then leave in one send instead of one each.
+    SetPushHold(5);
+}
 
 TVeltoServer::~TVeltoServer()
 {

@@ -29,6 +29,12 @@ struct ClientSession {
     // dropped in bulk, so a long queue is not moved at every pass.
     std::string DeferredPushText;
     size_t DeferredPushSent = 0;
+    // While pushes are held back (TVeltoTransport::SetPushHold): when the
+    // oldest of them was deferred (steady milliseconds, -1 none), and how many
+    // pending bytes were deferred before this pass's commands, which a reply
+    // of this pass must not overtake.
+    int64_t PushHeldSinceMs = -1;
+    size_t PushReadyBytes = 0;
     std::vector<DeliveredEntry> DeliveredOrders;
     int OrderNotifyMode = -1;
     int64_t NotifyBeginTime = 0;

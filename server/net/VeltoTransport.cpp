@@ -1,6 +1,8 @@
 #include "net/VeltoTransport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <exception>
 #include <poll.h>
 #include <system_error>
@@ -18,6 +20,15 @@ constexpr int kIdleLimitSeconds = 600;
 // end. With half of the queue per pass it stays within two passes' worth, and a
 // long replay still leaves in slices.
 constexpr size_t kPushBytesPerPass = 64 * 1024;
+// Held pushes leave at once when this much waits, whatever their age.
+constexpr size_t kHeldPushBytes = 16 * 1024;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
 
 TVeltoTransport::TVeltoTransport() = default;
@@ -125,14 +136,25 @@ void TVeltoTransport::CloseServer()
 bool TVeltoTransport::WorkPending() const
 {
     return !OutgoingDataQueue.empty() || !ShutdownQueue.empty() || !IncomingCommandQueue.empty() ||
-           !pushSockets_.empty() || HasPendingOutput();
+           MillisecondsToNextPush() == 0 || HasPendingOutput();
+}
+
+int TVeltoTransport::MillisecondsToNextPush() const
+{
+    if (pushSockets_.empty())
+        return -1;
+    if (pushHoldMs_ <= 0)
+        return 0;
+    const int64_t left = pushDueMs_ - SteadyMs();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
 }
 
 bool TVeltoTransport::RunLoopPass(const TManualEvent* stop, int maxWaitMs)
 {
     if (!WorkPending()) {
         pollfd wake[3] = {{ReadinessFd(), POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}, {ownStop_.fd(), POLLIN, 0}};
-        poll(wake, 3, maxWaitMs);
+        const int nextPush = MillisecondsToNextPush();
+        poll(wake, 3, nextPush >= 0 && nextPush < maxWaitMs ? nextPush : maxWaitMs);
     }
     const bool last = (stop && stop->IsSet()) || ownStop_.IsSet();
 
@@ -191,6 +213,29 @@ void TVeltoTransport::SendToClient(std::string_view text, int socket)
 {
     if (socket == 0)
         return;
+    if (pushHoldMs_ > 0) {
+        auto it = SessionMap.find(socket);
+        if (it != SessionMap.end() && it->second.PushReadyBytes > 0)
+            ReleaseReadyPushes(it->second);
+    }
+    QueueLine(text, socket);
+}
+
+void TVeltoTransport::ReleaseReadyPushes(ClientSession& session)
+{
+    std::string& text = session.DeferredPushText;
+    size_t start = std::min(session.DeferredPushSent, text.size());
+    const size_t end = std::min(text.size(), start + session.PushReadyBytes);
+    for (size_t stop; start < end && (stop = text.find('\x08', start)) < end; start = stop + 1)
+        QueueLine(std::string_view(text).substr(start, stop - start), session.Socket);
+    session.DeferredPushSent = start;
+    session.PushReadyBytes = 0;
+    // What is left was deferred in this pass.
+    session.PushHeldSinceMs = start < text.size() ? SteadyMs() : -1;
+}
+
+void TVeltoTransport::QueueLine(std::string_view text, int socket)
+{
     std::string line;
     line.reserve(text.size() + 1);
     // Two plain searches: find_first_of looks each byte up in the set.
@@ -211,6 +256,11 @@ void TVeltoTransport::QueueShutdown(int socket) { ShutdownQueue.push_back(socket
 
 void TVeltoTransport::DeferPush(ClientSession& session, const std::string& line)
 {
+    if (pushHoldMs_ > 0) {
+        if (session.PushHeldSinceMs < 0 || session.DeferredPushSent >= session.DeferredPushText.size())
+            session.PushHeldSinceMs = SteadyMs();
+        pushDueMs_ = std::min(pushDueMs_, session.PushHeldSinceMs + pushHoldMs_);
+    }
     session.DeferredPushText += line;
     session.DeferredPushText.push_back('\x08');
     pushSockets_.insert(session.Socket);
@@ -277,6 +327,8 @@ void TVeltoTransport::SendPendingPushes()
         }
         connectionCount_.store(loggedIn);
     }
+    const int64_t nowMs = pushHoldMs_ > 0 ? SteadyMs() : 0;
+    pushDueMs_ = INT64_MAX;
     for (auto it = pushSockets_.begin(); it != pushSockets_.end();) {
         auto found = SessionMap.find(*it);
         if (found == SessionMap.end()) {
@@ -287,6 +339,16 @@ void TVeltoTransport::SendPendingPushes()
         std::string& text = session.DeferredPushText;
         size_t start = std::min(session.DeferredPushSent, text.size());
         const size_t first = start;
+        const size_t pending = text.size() - first;
+        if (pushHoldMs_ > 0 && pending > 0 && pending < kHeldPushBytes && session.PushHeldSinceMs >= 0 &&
+            nowMs - session.PushHeldSinceMs < pushHoldMs_) {
+            // Held: everything waiting now was deferred before this pass's commands.
+            session.PushReadyBytes = pending;
+            pushDueMs_ = std::min(pushDueMs_, session.PushHeldSinceMs + pushHoldMs_);
+            ++it;
+            continue;
+        }
+        session.PushReadyBytes = 0;
         const size_t budget = std::max(kPushBytesPerPass, (text.size() - first) / 2);
         bool more = false;
         for (;;) {
@@ -297,7 +359,7 @@ void TVeltoTransport::SendPendingPushes()
                 more = true;
                 break;
             }
-            SendToClient(std::string_view(text).substr(start, end - start), *it);
+            QueueLine(std::string_view(text).substr(start, end - start), *it);
             start = end + 1;
         }
         session.DeferredPushSent = start;
@@ -310,9 +372,12 @@ void TVeltoTransport::SendPendingPushes()
             session.DeferredPushSent = 0;
         }
         if (more) {
+            pushDueMs_ = 0; // the rest leaves in the next pass
+            session.PushHeldSinceMs = -1;
             ++it;
             continue;
         }
+        session.PushHeldSinceMs = -1;
         if (text.empty() && text.capacity() > 4096)
             std::string().swap(text);
         it = pushSockets_.erase(it);

@@ -40,7 +40,10 @@
 // - SendToClient(text, socket): queues one line (CR and LF removed, 0x08 added);
 //   it leaves in the next pass. Socket 0 is ignored, a closed socket drops it.
 // - DeferPush(session, line): one push; pushes of a session leave in order,
-//   up to 64 KiB or half of what waits per pass (always at least one).
+//   up to 64 KiB or half of what waits per pass (always at least one). With a
+//   push hold of H ms (SetPushHold), a session's pushes wait until the oldest
+//   is H ms old, so that the pushes of several orders leave in one send; a
+//   reply still never overtakes a push deferred in an earlier pass.
 //   Append to DeferredPushText only through it: a direct append is found by
 //   the walk over all sessions that runs once a second, so it may wait that long.
 // - QueueShutdown(socket): closes the connection at the start of the next pass,
@@ -91,6 +94,8 @@ public:
     void SendToClient(std::string_view text, int socket);
     void QueueShutdown(int socket);
     void DeferPush(ClientSession& session, const std::string& line);
+    // Milliseconds a session's pushes may wait for more to leave with (0: none).
+    void SetPushHold(int milliseconds) { pushHoldMs_ = milliseconds; }
 
     // The thread's work in three pieces, for a caller that runs the loop on
     // its own thread (tests): open, passes until one returns false, close.
@@ -125,6 +130,12 @@ private:
     void SocketServerThread();
     bool WorkPending() const;
     void ClearQueues();
+    // Queues one line for the socket (SendToClient without the held pushes).
+    void QueueLine(std::string_view text, int socket);
+    // Queues the pushes of the session that a reply must not overtake.
+    void ReleaseReadyPushes(ClientSession& session);
+    // Milliseconds until a held push is due (0 now, -1 none held).
+    int MillisecondsToNextPush() const;
 
     std::deque<std::pair<int, std::string>> OutgoingDataQueue;
     std::deque<std::pair<int, std::string>> IncomingCommandQueue;
@@ -139,5 +150,8 @@ private:
     std::atomic<int> connectionCount_{0};
     // Sessions with a push waiting, so a pass need not walk every session.
     std::set<int> pushSockets_;
+    int pushHoldMs_ = 0;
+    // Earliest steady millisecond at which a held push must leave.
+    int64_t pushDueMs_ = INT64_MAX;
     int64_t lastFullWalk_ = -1;
 };

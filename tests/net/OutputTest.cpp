@@ -2,6 +2,7 @@
 // close, and the pacing of deferred pushes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "NetTestServer.h"
@@ -132,6 +133,50 @@ TEST_F(OutputFixture, DeferredPushesLeaveInOrderUpToABudgetPerPass)
         }));
         EXPECT_EQ(got, all);
     }
+}
+
+TEST_F(OutputFixture, HeldPushesLeaveTogetherAfterTheHoldAndBeforeALaterReply)
+{
+    constexpr int kHoldMs = 200;
+    server.SetPushHold(kHoldMs);
+    Open();
+    ClientSession* session = server.Session(socket);
+
+    // Held: a pass leaves them where they are, and the loop does not spin
+    // while they wait, yet it wakes for them by itself.
+    server.DeferPush(*session, "one");
+    server.DeferPush(*session, "two");
+    const auto start = std::chrono::steady_clock::now();
+    server.RunPasses(1, 1);
+    EXPECT_EQ(SplitMessages(session->PendingPushText()).size(), 2u);
+    int passes = 0;
+    while (!session->DeferredPushText.empty() && passes < 100) {
+        server.RunPasses(1, 1000);
+        ++passes;
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(passes, 10);
+    EXPECT_GE(waited, std::chrono::milliseconds(kHoldMs - 20));
+    EXPECT_LT(waited, std::chrono::milliseconds(kHoldMs + 500));
+    std::string got;
+    ASSERT_TRUE(server.RunUntil([&] {
+        got += client.Read(5);
+        return got.size() >= 8;
+    }));
+    EXPECT_EQ(got, "one\x08two\x08");
+
+    // A reply does not overtake a push deferred in an earlier pass: that push
+    // leaves before it, long before its hold is over.
+    server.DeferPush(*session, "three");
+    server.RunPasses(1);
+    client.Send("ping\x08");
+    got.clear();
+    ASSERT_TRUE(server.RunUntil([&] {
+        got += client.Read(5);
+        return got.size() >= 16;
+    }, kHoldMs / 2));
+    EXPECT_EQ(got, "three\x08"
+                   "echo:ping\x08");
 }
 
 TEST_F(OutputFixture, PushAppendedWithoutDeferPushLeavesWithinASecond)
