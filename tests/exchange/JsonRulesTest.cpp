@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include <json/writer.h>
@@ -148,15 +149,17 @@ TEST(JsonText, WritesWhatTheLibrarysWriterWrites)
 
     // Random trees of every kind, keys and strings from bytes that need escaping or not.
     std::mt19937 random(12345);
+    // Bytes that need escaping and bytes that do not, a zero byte among them.
+    static constexpr std::string_view kBytes("a\"\\\n\x01\x7f\xd0\xb0/ \0", 11);
     auto text = [&] {
         std::string t;
         for (int n = random() % 8; n > 0; --n)
-            t += "a\"\\\n\x01\x7f\xd0\xb0/ "[random() % 12];
+            t += kBytes[random() % kBytes.size()];
         return t;
     };
     std::function<Json::Value(int)> tree = [&](int depth) -> Json::Value {
         switch (random() % (depth > 0 ? 8 : 6)) {
-        case 0: return Json::Value(static_cast<int>(random()) - (1 << 30));
+        case 0: return Json::Value(static_cast<Json::Int>(random() % 2000000000) - 1000000000);
         case 1: return Json::Value(static_cast<Json::UInt>(random()));
         case 2: return Json::Value(std::ldexp(static_cast<double>(random()) - 2e9, static_cast<int>(random() % 80) - 40));
         case 3: return Json::Value(text());
