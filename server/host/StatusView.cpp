@@ -21,8 +21,10 @@ void RepaintStatusView()
 
 void ConfirmedClose()
 {
-    ShutdownEvent().Set();
+    // Logged first: once the event is set, the main thread may reach its last
+    // line and close the log before this thread writes anything more.
     WriteLog("PROGRAM: set close event/WM_CLOSE", 1);
+    ShutdownEvent().Set();
     if (TStatusView* v = g_view.load())
         v->Quit();
 }
