@@ -106,14 +106,14 @@ int WriteCrashReport(const TCrashInfo& crash)
     log.Open(CrashLogBaseName(folder));
     log.Write(Stamp(log.Now()) + std::string(44, '=') + "\r\n");
     for (auto frame = StackFrameText(true); frame; frame = StackFrameText(false))
-        log.Write(Stamp(log.Now()) + " " + *frame + "\r\n");
+        log.WriteStamped(*frame);
 
     if (DumpWriterAvailable()) {
         std::string name = DatedDumpName(folder, log.Now());
         if (WriteMiniDump(name, crash.ProcessId, crash.ThreadId) != kDumpOk)
-            log.Write(Stamp(log.Now()) + " Невозможно создать дамп." + name + "\r\n");
+            log.WriteStamped("Невозможно создать дамп." + name);
     } else {
-        log.Write(Stamp(log.Now()) + " Функция записи в дамп недоступна.\r\n");
+        log.WriteStamped("Функция записи в дамп недоступна.");
     }
 
     int result = 1;

@@ -15,7 +15,6 @@ struct RetryPolicy {
 namespace Retry {
 inline constexpr RetryPolicy InsertOrder{10, FailureLog::Standard, true};
 inline constexpr RetryPolicy AcceptOrder{10, FailureLog::Standard, true};
-inline constexpr RetryPolicy FindOrderByUniKey{10, FailureLog::Quiet, true};
 inline constexpr RetryPolicy NextOrderId{10, FailureLog::Quiet, true};
 inline constexpr RetryPolicy SelectOrders{10, FailureLog::Quiet, true};
 inline constexpr RetryPolicy ReturnUpdate{1, FailureLog::Standard, true};

@@ -141,18 +141,7 @@ NewOrderId NextOrderIdFor(TDbConnection& db, const Order& order, bool checkUniKe
 
 bool FindOrderByUniKey(TDbConnection& db, const Order& order)
 {
-    if (order.UniKey == 0)
-        return false;
-    bool found = false;
-    RunWithRetry(db, Retry::FindOrderByUniKey, [&](FailureLog log) {
-        DbResult r = db.Exec(kFindUniKey, {IntText(order.Publisher), IntText(order.UniKey)},
-                             Accept::RowsOrCommand, log);
-        if (!r.ok())
-            return Attempt::Failed;
-        found = r.rows() > 0;
-        return Attempt::Done;
-    });
-    return found;
+    return NextOrderIdFor(db, order, true).duplicate;
 }
 
 namespace {

@@ -25,7 +25,8 @@ enum class OrderFilter {
 int NextOrderId(TDbConnection& db);
 
 // NextOrderId, and with checkUniKey whether the order's publisher already has
-// an order with its non-zero UniKey (FindOrderByUniKey), in one round trip.
+// an order with its non-zero UniKey, in one round trip (FindOrderByUniKey asks
+// only the second; it runs through this too).
 struct NewOrderId {
     int id = 0;             // 0 when the database cannot be reached
     bool duplicate = false;
