@@ -141,7 +141,8 @@ NewOrderId NextOrderIdFor(TDbConnection& db, const Order& order, bool checkUniKe
 
 bool FindOrderByUniKey(TDbConnection& db, const Order& order)
 {
-    return NextOrderIdFor(db, order, true).duplicate;
+    // Key 0 means none: nothing to ask the database.
+    return order.UniKey != 0 && NextOrderIdFor(db, order, true).duplicate;
 }
 
 namespace {
