@@ -28,6 +28,14 @@ const Statement InsertLog{
     "orders_log_insert",
     R"(INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", "OrderState", )"
     R"("ServiceComission", "PublisherComission") VALUES ($1, $2, $3, $4, $5, $6, $7))"};
+// The history row of a change: it leaves in the same round trip as the
+// change's update, before that update's row count is known, so it checks for
+// the order itself (an update by id found a row exactly when the order exists).
+const Statement InsertLogIfOrder{
+    "orders_log_insert_if_order",
+    R"(INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", "OrderState", )"
+    R"("ServiceComission", "PublisherComission") SELECT $1, $2, $3, $4, $5, $6, $7 )"
+    R"(WHERE EXISTS (SELECT 1 FROM "velto_orders" WHERE "id" = $1))"};
 const Statement ReturnUpdate{
     "orders_return_update",
     R"(UPDATE "velto_orders" SET "OrderState" = $1, "AcceptTime" = $2, "Acceptor" = $3, "StatusId" = $4, )"
@@ -241,32 +249,51 @@ bool LoadOrder(TDbConnection& db, int orderId, Order& out)
     return true;
 }
 
+OrderChange StoreOrderChange(TDbConnection& db, const Statement& update, const std::vector<std::string>& values,
+                             int orderId, const HistoryRow& h, FailureLog log)
+{
+    const std::vector<std::string> history =
+        HistoryValues(orderId, h.time, h.statusId, h.clientId, h.orderState, h.service, h.publisher);
+    LogStatement(update, values);
+    LogStatement(OrderSql::InsertLogIfOrder, history);
+    std::vector<DbResult> r;
+    const bool committed = db.Transaction([&] {
+        r = db.ExecPipeline({{update, values, Accept::RowsOrCommand, log},
+                             {OrderSql::InsertLogIfOrder, history, Accept::RowsOrCommand, Retry::InsertOrderLog.log}},
+                            true);
+        // With no row the COMMIT has run, but on nothing: neither statement changed a row.
+        return r[0].ok() && r[1].ok() && r[0].affected() == 1;
+    });
+    if (committed)
+        return OrderChange::Stored;
+    if (r.size() != 2)
+        return OrderChange::Failed;
+    if (r[0].ok() && r[1].ok())
+        return OrderChange::NoRow;
+    if ((!r[1].ok() && !r[1].notRun()) || r[0].deterministicFailure())
+        return OrderChange::Refused;
+    return OrderChange::Failed;
+}
+
 int AcceptOrderDB(TDbConnection& db, const Order& order)
 {
     LogMessage(0, 0, false, "AcceptOrderDB to db");
     std::vector<std::string> values{IntText(order.OrderState),       TimeText(order.AcceptTime),
                                     IntText(order.Acceptor),         MoneyText(order.ServiceComission),
                                     MoneyText(order.PublisherComission), IntText(order.id)};
+    const HistoryRow h{order.AcceptTime, order.StatusId, order.Acceptor, order.OrderState, order.ServiceComission,
+                       order.PublisherComission};
     bool stored = RunWithRetry(db, Retry::AcceptOrder, [&](FailureLog log) {
-        LogStatement(kAccept, values);
-        DbResult update;
-        bool final = false;
-        bool committed = db.Transaction([&] {
-            update = db.Exec(kAccept, values, Accept::RowsOrCommand, log);
-            if (!update.ok())
-                return false;
-            // No row to accept: a history row for it would be a lie.
-            if (update.affected() != 1 ||
-                InsertOrderLog(db, order.id, order.AcceptTime, order.StatusId, order.Acceptor, order.OrderState,
-                               order.ServiceComission, order.PublisherComission) < 0) {
-                final = true;
-                return false;
-            }
-            return true;
-        });
-        if (committed)
+        switch (StoreOrderChange(db, kAccept, values, order.id, h, log)) {
+        case OrderChange::Stored:
             return Attempt::Done;
-        return final || update.deterministicFailure() ? Attempt::Final : Attempt::Failed;
+        case OrderChange::NoRow: // no row to accept: trying again finds none either
+        case OrderChange::Refused:
+            return Attempt::Final;
+        case OrderChange::Failed:
+            break;
+        }
+        return Attempt::Failed;
     });
     return stored ? 1 : -1;
 }

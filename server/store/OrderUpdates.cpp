@@ -30,35 +30,21 @@ const Statement kPriceStatus[8] = {
      R"(UPDATE "velto_orders" SET "Price" = $1, "StatusId" = $2, "OrderState" = $3 WHERE "id" = $4)"},
 };
 
-struct HistoryRow {
-    std::int64_t time;
-    int statusId, clientId, orderState;
-    float service, publisher;
-};
-
 enum class Stored { Yes, NoRow, Failed };
 
-// Runs one update and its history row in a transaction; unless both were
-// stored, nothing was.
+// The change and its history row; unless both were stored, nothing was.
 Stored StoreChange(TDbConnection& db, const Statement& st, const std::vector<std::string>& values, int orderId,
                    const HistoryRow& h, const RetryPolicy& policy)
 {
-    LogStatement(st, values);
-    bool noRow = false;
-    bool done = db.Transaction([&] {
-        DbResult update = db.Exec(st, values, Accept::RowsOrCommand, policy.log);
-        if (!update.ok())
-            return false;
-        if (update.affected() != 1) {
-            noRow = true;
-            return false;
-        }
-        return InsertOrderLog(db, orderId, h.time, h.statusId, h.clientId, h.orderState, h.service, h.publisher) > 0;
-    });
-    if (done)
+    switch (StoreOrderChange(db, st, values, orderId, h, policy.log)) {
+    case OrderChange::Stored:
         return Stored::Yes;
-    if (noRow)
+    case OrderChange::NoRow:
         return Stored::NoRow;
+    case OrderChange::Refused:
+    case OrderChange::Failed:
+        break;
+    }
     if (policy.reconnect)
         db.ReconnectDB();
     return Stored::Failed;

@@ -251,5 +251,12 @@ TEST_F(OrderStoreTest, AcceptStoresTheRowAndItsHistory)
     o.id = 9;
     EXPECT_EQ(AcceptOrderDB(db, o), -1);
     EXPECT_TRUE(History(9).empty());
+
+    // The history row cannot be stored: neither is the acceptance.
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), 1);
+    tdb->Exec("ALTER TABLE velto_orders_log RENAME TO velto_orders_log_old");
+    o.id = 2;
+    EXPECT_EQ(AcceptOrderDB(db, o), -1);
+    EXPECT_EQ(Scalar("SELECT \"OrderState\" || ' ' || \"Acceptor\" FROM velto_orders WHERE id = 2"), "0 -1");
 }
 } // namespace
