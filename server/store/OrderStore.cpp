@@ -268,7 +268,7 @@ OrderChange StoreOrderChange(TDbConnection& db, const Statement& update, const s
         return OrderChange::Stored;
     if (r.size() != 2)
         return OrderChange::Failed;
-    if (r[0].ok() && r[1].ok())
+    if (r[0].ok() && r[1].ok() && r[0].affected() != 1)
         return OrderChange::NoRow;
     if ((!r[1].ok() && !r[1].notRun()) || r[0].deterministicFailure())
         return OrderChange::Refused;
