@@ -253,12 +253,6 @@ DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>
     return Judge(res, accept, log, st.sql);
 }
 
-DbResult TDbConnection::ExecThenCommit(const Statement& st, const std::vector<std::string>& values, Accept accept,
-                                       FailureLog log)
-{
-    return std::move(ExecPipeline({DbStep{st, values, accept, log}}, true).front());
-}
-
 std::vector<DbResult> TDbConnection::ExecPipeline(const std::vector<DbStep>& steps, bool commit)
 {
     // Every step is checked and prepared before any is sent, so a step that

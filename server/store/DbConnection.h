@@ -129,13 +129,6 @@ public:
     // True only when the commit succeeded. BEGIN leaves together with the
     // body's first statement, in one round trip.
     bool Transaction(const std::function<bool()>& body);
-    // Exec for the last statement of a transaction body: COMMIT leaves with it
-    // in one round trip, and only a statement that succeeded is committed. The
-    // body returns whether it succeeded and runs nothing after it. Outside a
-    // transaction it is Exec.
-    DbResult ExecThenCommit(const Statement& st, const std::vector<std::string>& values,
-                            Accept accept = Accept::RowsOrCommand, FailureLog log = FailureLog::Standard);
-
     // Several statements in one round trip, in order; one result per step. A
     // step after a failed one does not run, nor does any when one cannot be
     // prepared: such a result is notRun() and not logged (the failure is). In a transaction body, commit sends

@@ -162,17 +162,6 @@ std::vector<std::string> HistoryValues(int orderId, std::int64_t time, int statu
 }
 } // namespace
 
-int InsertOrderLog(TDbConnection& db, int orderId, std::int64_t time, int statusId, int clientId,
-                   int orderState, float serviceAmount, float publisherAmount)
-{
-    std::vector<std::string> values =
-        HistoryValues(orderId, time, statusId, clientId, orderState, serviceAmount, publisherAmount);
-    LogStatement(OrderSql::InsertLog, values);
-    // Always the last statement of its transaction: the COMMIT goes with it.
-    DbResult r = db.ExecThenCommit(OrderSql::InsertLog, values, Accept::RowsOrCommand, Retry::InsertOrderLog.log);
-    return r.ok() ? 1 : -1;
-}
-
 int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now, UniKeyCheck check)
 {
     LogMessage(0, 0, false, "InsertOrder to db");

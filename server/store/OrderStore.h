@@ -45,11 +45,6 @@ enum class UniKeyCheck { Run, Clear, Duplicate };
 int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now,
                 UniKeyCheck check = UniKeyCheck::Run);
 
-// One history row, on its own. 1, or -1. Inside a transaction it must be the
-// last statement: the COMMIT leaves with it.
-int InsertOrderLog(TDbConnection& db, int orderId, std::int64_t time, int statusId, int clientId,
-                   int orderState, float serviceAmount, float publisherAmount);
-
 // Orders matching the condition, in ascending id. Empty when every attempt
 // failed; `ok` (when given) tells failure from no rows.
 std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value = 0, bool* ok = nullptr);

@@ -127,20 +127,24 @@ TEST_F(ConnectionTest, ALastStatementLeavesWithTheCommitAndOnlySuccessIsCommitte
     tdb->Exec("CREATE TABLE t (a text UNIQUE DEFERRABLE INITIALLY DEFERRED)");
     Statement ins{"t_ins", "INSERT INTO t (a) VALUES ($1)"};
     Statement insNumber{"t_ins_number", "INSERT INTO t (a) VALUES ($1::integer::text)"};
+    // A last statement with the COMMIT in its round trip.
+    auto thenCommit = [&](const Statement& st, const std::vector<std::string>& values) {
+        return std::move(db.ExecPipeline({{st, values}}, true).front());
+    };
     struct Case {
         const char* name;
         std::function<bool()> body;
         bool committed;
     };
     const std::vector<Case> cases{
-        {"alone", [&] { return db.ExecThenCommit(ins, {"alone"}).ok(); }, true},
-        {"after another", [&] { return db.Exec(ins, {"first"}).ok() && db.ExecThenCommit(ins, {"second"}).ok(); },
+        {"alone", [&] { return thenCommit(ins, {"alone"}).ok(); }, true},
+        {"after another", [&] { return db.Exec(ins, {"first"}).ok() && thenCommit(ins, {"second"}).ok(); },
          true},
         {"failing as it runs",
-         [&] { return db.Exec(ins, {"lost"}).ok() && db.ExecThenCommit(insNumber, {"x"}).ok(); }, false},
-        {"failing alone", [&] { return db.ExecThenCommit(insNumber, {"y"}).ok(); }, false},
+         [&] { return db.Exec(ins, {"lost"}).ok() && thenCommit(insNumber, {"x"}).ok(); }, false},
+        {"failing alone", [&] { return thenCommit(insNumber, {"y"}).ok(); }, false},
         {"failing at the commit",
-         [&] { return db.Exec(ins, {"twice"}).ok() && db.ExecThenCommit(ins, {"twice"}).ok(); }, false},
+         [&] { return db.Exec(ins, {"twice"}).ok() && thenCommit(ins, {"twice"}).ok(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +154,7 @@ TEST_F(ConnectionTest, ALastStatementLeavesWithTheCommitAndOnlySuccessIsCommitte
     }
     EXPECT_EQ(Scalar("SELECT string_agg(a, ',' ORDER BY a) FROM t"), "alone,first,second");
     // Outside a transaction it is a plain statement.
-    EXPECT_TRUE(db.ExecThenCommit(ins, {"plain"}).ok());
+    EXPECT_TRUE(thenCommit(ins, {"plain"}).ok());
     EXPECT_EQ(Scalar("SELECT count(*) FROM t WHERE a = 'plain'"), "1");
 }
 
