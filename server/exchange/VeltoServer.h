@@ -73,6 +73,8 @@ protected:
     void RemoveFromWindows();
     void OnConnectionEstablished(SocketRecord& record) override;
     void OnConnectionClosed(int socket) override;
+    // Commits become durable before anything that tells of them is sent.
+    int BeforeSend() override;
 
 private:
     friend struct CommandTable;

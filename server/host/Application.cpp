@@ -115,6 +115,7 @@ bool InitApplication()
     LogNumberParsing();
 
     Database().SetStateHook(RepaintStatusView);
+    Database().SetGroupCommit(Settings().GroupCommit != 0);
     if (!ConnectUntilStopped())
         return false;
 

@@ -51,6 +51,7 @@ bool LoadSettings(ServerSettings& s, const std::string& folder)
     s.ServerPort = Number(ini, "ServerPort", 4980);
     s.SocketReadTimeout = Number(ini, "SocketReadTimeout", 60);
     s.NETEXCEPT = Number(ini, "NETEXCEPT", 0) != 0 ? 1 : 0;
+    s.GroupCommit = Number(ini, "GroupCommit", 0) != 0 ? 1 : 0;
     s.ReceiveBufferSize = Number(ini, "SO_RCVBUF", 0);
     s.SendBufferSize = Number(ini, "SO_SNDBUF", 0);
     s.locale = Text(ini, "locale", "Russian", kMaxLocale);

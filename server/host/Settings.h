@@ -16,6 +16,10 @@ struct ServerSettings {
     int ReceiveBufferSize = 0; // key SO_RCVBUF
     int NETEXCEPT = 0;
     int AdvancedLog = 1;
+    // Commits are flushed once per loop pass instead of one by one (key
+    // GroupCommit, set by hand; 0 by default). Faster on a slow disk; when the
+    // database crashes between a commit and its flush, every connection closes.
+    int GroupCommit = 0;
     std::string locale;
     bool KeepAlive = true;
 };

@@ -135,7 +135,7 @@ void TVeltoTransport::CloseServer()
 
 bool TVeltoTransport::WorkPending() const
 {
-    return !OutgoingDataQueue.empty() || !ShutdownQueue.empty() || !IncomingCommandQueue.empty() ||
+    return (!OutgoingDataQueue.empty() && !sendHeld_) || !ShutdownQueue.empty() || !IncomingCommandQueue.empty() ||
            MillisecondsToNextPush() == 0 || HasPendingOutput();
 }
 
@@ -272,7 +272,8 @@ void TVeltoTransport::CheckOldOrders() {}
 
 void TVeltoTransport::ProcessSocketOutData()
 {
-    if (OutgoingDataQueue.empty())
+    sendHeld_ = BeforeSend() < 0;
+    if (sendHeld_ || OutgoingDataQueue.empty())
         return;
     LockLogged(SocketListLock, "VELTO: ProcessSocketOutData Critical Section BUSY",
                "VELTO: ProcessSocketOutData Critical Section FREE", 2);
@@ -282,6 +283,22 @@ void TVeltoTransport::ProcessSocketOutData()
             AppendSendData(socket, text.data(), text.size());
     }
     OutgoingDataQueue.clear();
+}
+
+void TVeltoTransport::DropAllConnections()
+{
+    OutgoingDataQueue.clear();
+    ShutdownQueue.clear();
+    {
+        std::lock_guard<std::mutex> guard(CommandQueueLock);
+        IncomingCommandQueue.clear();
+    }
+    std::vector<int> sockets;
+    sockets.reserve(SessionMap.size());
+    for (const auto& [socket, session] : SessionMap)
+        sockets.push_back(socket);
+    for (int socket : sockets)
+        ShutdownClientSocket(socket);
 }
 
 void TVeltoTransport::ProcessSocketShutdown()

@@ -37,6 +37,11 @@
 //   Passes run up to hundreds of times a second under traffic and 100 times a
 //   second when idle, so a walk over every session here should be rare.
 //
+// - BeforeSend(): once per pass, before anything queued is sent, no lock held.
+//   What is queued may tell of work the database has committed; the override
+//   makes that work durable first. Negative keeps everything queued for a later
+//   pass (the loop then waits as when idle); it may call DropAllConnections.
+//
 // - SendToClient(text, socket): queues one line (CR and LF removed, 0x08 added);
 //   it leaves in the next pass. Socket 0 is ignored, a closed socket drops it.
 // - DeferPush(session, line): one push; pushes of a session leave in order,
@@ -115,6 +120,9 @@ protected:
 
     virtual int ProcessCommand(int socket, bool loggedIn, const std::string& line);
     virtual void CheckOldOrders();
+    virtual int BeforeSend() { return 0; }
+    // Closes every connection at once; nothing queued for them is sent.
+    void DropAllConnections();
 
     // The loop steps, in the order a pass runs them.
     void ProcessSocketOutData();
@@ -151,6 +159,8 @@ private:
     // Sessions with a push waiting, so a pass need not walk every session.
     std::set<int> pushSockets_;
     int pushHoldMs_ = 0;
+    // BeforeSend kept this pass's output back.
+    bool sendHeld_ = false;
     // Earliest steady millisecond at which a held push must leave.
     int64_t pushDueMs_ = INT64_MAX;
     int64_t lastFullWalk_ = -1;

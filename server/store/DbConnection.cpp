@@ -1,6 +1,8 @@
 #include "store/DbConnection.h"
 
 #include <cctype>
+#include <chrono>
+#include <cstring>
 #include <string_view>
 
 #include <libpq-fe.h>
@@ -144,9 +146,67 @@ bool TDbConnection::ConnectDB(const std::string& host, const std::string& port, 
     PQsetNoticeProcessor(c, LogNotice, nullptr);
     conn_ = c;
     connected_.store(true);
+    if (groupCommit_)
+        StartGroupCommit();
     LogMessage(0, 0, false, "ConnectDB success");
     NotifyState();
     return true;
+}
+
+void TDbConnection::StartGroupCommit()
+{
+    PGresult* r = PQexec(conn_, "SET synchronous_commit = off; SELECT pg_postmaster_start_time()::text");
+    std::string start;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
+        start = PQgetvalue(r, 0, 0);
+    else
+        LogMessage(0, 0, true, "ConnectDB: group commit not started: %s", TrimmedError(PQerrorMessage(conn_)).c_str());
+    PQclear(r);
+    // Commits on the old connection that were not flushed survive only if
+    // the server kept running; a new start time (or none) means it did not.
+    if (unflushed_ && (start.empty() || start != serverStart_))
+        mayHaveLost_ = true;
+    serverStart_ = start;
+}
+
+bool TDbConnection::Flush()
+{
+    // A commit waits for the disk only when its transaction wrote to the WAL
+    // (an id alone does not): the smallest such write is a logical message.
+    DbResult r = Simple("BEGIN; SET LOCAL synchronous_commit = on; SELECT pg_logical_emit_message(true, 'velto', "
+                        "'flush'); COMMIT");
+    if (r.ok())
+        unflushed_ = false;
+    return r.ok();
+}
+
+int TDbConnection::MakeDurable()
+{
+    auto lost = [&] {
+        mayHaveLost_ = false;
+        return 1;
+    };
+    if (mayHaveLost_)
+        return lost();
+    if (!unflushed_)
+        return 0;
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK && Flush())
+        return 0;
+    // The connection is gone. Its commits are safe if the server kept running,
+    // and a flush through a new connection then puts them on disk too.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (lastFailedReconnectMs_ >= 0 && now - lastFailedReconnectMs_ < 5000)
+        return -1;
+    if (!ReconnectDB()) {
+        lastFailedReconnectMs_ = now;
+        return -1;
+    }
+    lastFailedReconnectMs_ = -1;
+    if (mayHaveLost_)
+        return lost();
+    return Flush() ? 0 : -1;
 }
 
 bool TDbConnection::ReconnectDB()
@@ -159,6 +219,12 @@ DbResult TDbConnection::Judge(pg_result* res, Accept accept, FailureLog log, con
 {
     int status = conn_ ? static_cast<int>(PQresultStatus(res)) : static_cast<int>(PGRES_FATAL_ERROR);
     bool ok = res && Accepted(status, accept);
+    if (ok && groupCommit_) {
+        const char* tag = PQcmdStatus(res);
+        for (const char* writes : {"COMMIT", "INSERT", "UPDATE", "DELETE"})
+            if (std::strncmp(tag, writes, std::strlen(writes)) == 0)
+                unflushed_ = true;
+    }
     std::string error;
     std::string sqlState;
     if (!ok) {

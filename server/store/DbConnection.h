@@ -136,12 +136,32 @@ public:
     // the body runs nothing after it. Outside a transaction commit is ignored.
     std::vector<DbResult> ExecPipeline(const std::vector<DbStep>& steps, bool commit = false);
 
+    // Group commit: commits return before they are on disk (the connection
+    // runs with synchronous_commit off), and MakeDurable puts every one of
+    // them on disk with one flush. Whoever tells anyone of committed work calls
+    // MakeDurable first. Takes effect at the next connect; off by default.
+    void SetGroupCommit(bool on) { groupCommit_ = on; }
+    bool GroupCommit() const { return groupCommit_; }
+    // Puts every commit made since the last call on disk. 0: done, or nothing
+    // to do. -1: the database cannot be reached, so whether they are on disk is
+    // unknown (try again later; after a failed reconnect the next waits 5 s).
+    // 1: the database restarted before they were flushed, so they may be lost,
+    // and whatever was built on them must be read from the database again.
+    int MakeDurable();
+    // Whether a commit waits for MakeDurable.
+    bool HasUnflushedCommits() const { return unflushed_; }
+
     // The statement text with its values put in, quoted, for "SQLQuery: %s" lines.
     static std::string Describe(const Statement& st, const std::vector<std::string>& values);
 
 private:
     void Close();
     void NotifyState();
+    // After a connect with group commit: commits stop waiting for the disk, and
+    // a restart of the database since the last connect is noticed.
+    void StartGroupCommit();
+    // One small transaction that waits for the disk, and so for every commit before it.
+    bool Flush();
     DbResult Simple(const char* sql);
     // Checks the values and prepares the statement once; false (with the
     // failure in *failure) when it cannot run.
@@ -170,6 +190,15 @@ private:
     };
     Tx tx_ = Tx::None;
     bool committed_ = false;
+    bool groupCommit_ = false;
+    // A commit (or a write outside a transaction) since the last flush.
+    bool unflushed_ = false;
+    // The database restarted while commits were not flushed.
+    bool mayHaveLost_ = false;
+    // When the database server started, as of the last connect ("" unknown).
+    std::string serverStart_;
+    // When MakeDurable last failed to reconnect (steady ms, -1 none).
+    std::int64_t lastFailedReconnectMs_ = -1;
 };
 
 // The connection of the process (the network thread is its only user once

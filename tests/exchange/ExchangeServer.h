@@ -22,6 +22,8 @@ public:
     ~ExchangeServer();
 
     TestDatabase& db() { return db_; }
+    // The server's database connection (set it up before Start).
+    TDbConnection& connection() { return conn_; }
     // Connects, loads the reference data and the free orders, starts listening.
     void Start();
     // Ends the network thread and drops the server object (as a process end).

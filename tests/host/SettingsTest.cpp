@@ -18,6 +18,7 @@ void ExpectSettings(const ServerSettings& s, int port, const char* db, const cha
     EXPECT_EQ(s.DBPort, "5432");
     EXPECT_EQ(s.DBPassword, "");
     EXPECT_EQ(s.AdvancedLog, 1);
+    EXPECT_EQ(s.GroupCommit, 0);
 }
 } // namespace
 
@@ -38,7 +39,8 @@ TEST(Settings, NumbersReadLikeTheOldReader)
 {
     TempDir dir;
     WriteWholeFile(dir.file(kSettingsFile),
-                   "[MAIN]\nServerPort=abc\nAdvancedLog=2\nNETEXCEPT=7\nSO_RCVBUF= 12x\nSocketReadTimeout=-5\n");
+                   "[MAIN]\nServerPort=abc\nAdvancedLog=2\nNETEXCEPT=7\nSO_RCVBUF= 12x\nSocketReadTimeout=-5\n"
+                   "GroupCommit=3\n");
     ServerSettings s;
     ASSERT_TRUE(LoadSettings(s, dir.path()));
     EXPECT_EQ(s.ServerPort, 0);
@@ -46,6 +48,7 @@ TEST(Settings, NumbersReadLikeTheOldReader)
     EXPECT_EQ(s.NETEXCEPT, 1);
     EXPECT_EQ(s.ReceiveBufferSize, 12);
     EXPECT_EQ(s.SocketReadTimeout, -5);
+    EXPECT_EQ(s.GroupCommit, 1);
 }
 
 TEST(Settings, SaveKeepsForeignKeysAndSectionsAndProtectsThePassword)

@@ -29,6 +29,8 @@ public:
     int ProcessCommand(int socket, bool loggedIn, const std::string& line) override;
     void OnLog(const std::string& text, int level) override;
     void OnConnectionClosed(int socket) override;
+    int BeforeSend() override { return beforeSend; }
+    using TVeltoTransport::DropAllConnections;
 
     void RunPasses(int count, int maxWaitMs = 1);
     bool RunUntil(const std::function<bool()>& done, int timeoutMs = 2000);
@@ -46,6 +48,8 @@ public:
     // Set when the listening socket's close reached the hook with its record still findable.
     int closedListeningSocket = -1;
     int pass = 0;
+    // What BeforeSend answers: negative keeps the output queued.
+    int beforeSend = 0;
 
 private:
     mutable std::mutex lock_;

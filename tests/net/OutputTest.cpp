@@ -135,6 +135,32 @@ TEST_F(OutputFixture, DeferredPushesLeaveInOrderUpToABudgetPerPass)
     }
 }
 
+TEST_F(OutputFixture, OutputWaitsForBeforeSendAndADropSendsNothing)
+{
+    Open();
+    // Kept back: nothing leaves, and the loop waits as when idle instead of spinning.
+    server.beforeSend = -1;
+    server.SendToClient("held", socket);
+    const auto start = std::chrono::steady_clock::now();
+    server.RunPasses(4, 50);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(client.Read(20), "");
+    server.beforeSend = 0;
+    server.RunPasses(1);
+    EXPECT_EQ(client.Read(), "held\x08");
+
+    // A drop closes every connection; what was queued for them never leaves.
+    TestClient second(server.ListeningPort());
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 2; }));
+    server.SendToClient("lost", socket);
+    server.DropAllConnections();
+    server.RunPasses(2);
+    EXPECT_EQ(server.SessionCount(), 0);
+    EXPECT_EQ(client.Read(20), "");
+    EXPECT_TRUE(client.SeesClose());
+    EXPECT_TRUE(second.SeesClose());
+}
+
 TEST_F(OutputFixture, HeldPushesLeaveTogetherAfterTheHoldAndBeforeALaterReply)
 {
     constexpr int kHoldMs = 200;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "ExchangeServer.h"
@@ -16,6 +17,19 @@ namespace {
 
 enum Phase { kBefore = 0, kOutage = 1, kAfter = 2 };
 
+// Taxi 2 and 3 publish; taxi 1 takes every second offer at once and the
+// others when no new one comes, so acceptances meet the outage too.
+std::unique_ptr<OrderLoad> StartDemoLoad(ExchangeServer& ex)
+{
+    std::vector<OrderLoad::Party> publishers;
+    publishers.push_back({ex.Login(kTaxi2.login, kTaxi2.password), kTaxi2.id});
+    publishers.push_back({ex.Login(kTaxi3.login, kTaxi3.password), kTaxi3.id});
+    auto load = std::make_unique<OrderLoad>(std::move(publishers),
+                                            OrderLoad::Party{ex.Login(kTaxi1.login, kTaxi1.password), kTaxi1.id}, 2);
+    load->Start();
+    return load;
+}
+
 TEST(DatabaseOutage, LoadRidesThroughAnImmediateStopAndStart)
 {
     REQUIRE_TEST_DB();
@@ -25,28 +39,22 @@ TEST(DatabaseOutage, LoadRidesThroughAnImmediateStopAndStart)
     ex.Start();
     const PgParams params = ex.db().params();
 
-    std::vector<OrderLoad::Party> publishers;
-    publishers.push_back({ex.Login(kTaxi2.login, kTaxi2.password), kTaxi2.id});
-    publishers.push_back({ex.Login(kTaxi3.login, kTaxi3.password), kTaxi3.id});
-    // Every second offer is taken at once; the others when no new one comes,
-    // so acceptances meet the outage too.
-    OrderLoad load(std::move(publishers), {ex.Login(kTaxi1.login, kTaxi1.password), kTaxi1.id}, 2);
-    load.Start();
+    std::unique_ptr<OrderLoad> load = StartDemoLoad(ex);
 
     std::this_thread::sleep_for(std::chrono::seconds(3));
     bool stopped = StopClusterImmediate();
-    load.SetPhase(kOutage);
+    load->SetPhase(kOutage);
     std::this_thread::sleep_for(std::chrono::seconds(6));
-    load.SetPhase(kAfter);
+    load->SetPhase(kAfter);
     bool started = StartCluster();
     // Enough work after the restart to show that the server is back.
-    for (int i = 0; i < 200 && (load.CountOk(1, kAfter) < 10 || load.CountOk(3, kAfter) < 5); ++i)
+    for (int i = 0; i < 200 && (load->CountOk(1, kAfter) < 10 || load->CountOk(3, kAfter) < 5); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    load.Stop();
+    load->Stop();
     ASSERT_TRUE(stopped && started) << "pg_ctl failed";
 
-    EXPECT_TRUE(load.AllOpen()) << "the server dropped a connection";
-    const std::vector<LoadReply> replies = load.Replies();
+    EXPECT_TRUE(load->AllOpen()) << "the server dropped a connection";
+    const std::vector<LoadReply> replies = load->Replies();
     std::map<std::string, int> outageTexts;
     double slowest = 0;
     for (const LoadReply& r : replies) {
@@ -63,15 +71,51 @@ TEST(DatabaseOutage, LoadRidesThroughAnImmediateStopAndStart)
     }
     EXPECT_GT(outageTexts[kPublicationNotStored], 0) << "no publication met the outage";
     EXPECT_GT(outageTexts[kAcceptanceNotStored], 0) << "no acceptance met the outage";
-    EXPECT_GT(load.CountOk(1, kBefore), 0);
-    EXPECT_GE(load.CountOk(1, kAfter), 10) << "publications did not come back";
-    EXPECT_GE(load.CountOk(3, kAfter), 5) << "acceptances did not come back";
+    EXPECT_GT(load->CountOk(1, kBefore), 0);
+    EXPECT_GE(load->CountOk(1, kAfter), 10) << "publications did not come back";
+    EXPECT_GE(load->CountOk(3, kAfter), 5) << "acceptances did not come back";
     std::printf("replies: %zu, slowest %.2f s, during the outage:", replies.size(), slowest);
     for (const auto& [text, count] : outageTexts)
         std::printf(" [%s] x%d", text.c_str(), count);
     std::printf("\n");
 
     ExpectAcknowledgedStored(params, replies);
+}
+
+TEST(DatabaseOutage, WithGroupCommitNothingAcknowledgedIsLostInACrash)
+{
+    REQUIRE_TEST_DB();
+    if (!ClusterControlAvailable())
+        GTEST_SKIP() << "no VELTO_TEST_PGBIN / VELTO_TEST_PGDIR";
+    ExchangeServer ex;
+    const PgParams params = ex.db().params();
+    // Left alone, the WAL writer puts a commit on disk within 200 ms; here it
+    // waits 10 s, so that only the server's own flush counts.
+    QueryFresh(params, "ALTER SYSTEM SET wal_writer_delay = '10s'");
+    QueryFresh(params, "SELECT pg_reload_conf()");
+    ex.connection().SetGroupCommit(true);
+    ex.Start();
+
+    std::unique_ptr<OrderLoad> load = StartDemoLoad(ex);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const bool stopped = StopClusterImmediate();
+    load->SetPhase(kOutage);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const bool started = StartCluster();
+    QueryFresh(params, "ALTER SYSTEM RESET wal_writer_delay");
+    QueryFresh(params, "SELECT pg_reload_conf()");
+    load->SetPhase(kAfter);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    load->Stop();
+    ASSERT_TRUE(stopped && started) << "pg_ctl failed";
+
+    EXPECT_GT(load->CountOk(1, kBefore), 0);
+    // The server keeps its connections, or closes them all because commits
+    // it had not flushed may have gone with the crash.
+    if (!load->AllOpen())
+        EXPECT_NE(ex.Log().find("the database restarted before the last commits were on disk"), std::string::npos);
+    std::printf("connections %s\n", load->AllOpen() ? "kept" : "closed");
+    ExpectAcknowledgedStored(params, load->Replies());
 }
 
 } // namespace

@@ -113,4 +113,34 @@ TEST_F(RestartTest, WhileDownOperationsFailFastAndWorkAgainAfterTheStart)
     EXPECT_EQ(InsertOrder(db, ref, SampleOrder(NextOrderId(db), 1), kNoon), 1);
     EXPECT_EQ(Check("SELECT string_agg(id::text, ',') FROM velto_orders"), "1");
 }
+TEST_F(RestartTest, GroupCommitFlushesOnDemandAndNoticesACrashBeforeTheFlush)
+{
+    db.SetGroupCommit(true);
+    ASSERT_TRUE(db.ReconnectDB());
+    EXPECT_EQ(db.Exec(Statement{"gc_show", "SHOW synchronous_commit"}, {}).text(0, 0), "off");
+
+    // A read leaves nothing to flush; a commit does, until MakeDurable puts it on disk.
+    EXPECT_EQ(NextOrderId(db), 1);
+    EXPECT_FALSE(db.HasUnflushedCommits());
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    EXPECT_TRUE(db.HasUnflushedCommits());
+    const std::string written = db.Exec(Statement{"gc_lsn", "SELECT pg_current_wal_insert_lsn()::text"}, {}).text(0, 0);
+    EXPECT_EQ(db.MakeDurable(), 0);
+    EXPECT_FALSE(db.HasUnflushedCommits());
+    EXPECT_EQ(Check("SELECT pg_current_wal_flush_lsn() >= '" + written + "'::pg_lsn"), "t");
+
+    // The connection is cut but the database runs on: its commits are safe,
+    // and the flush through a new connection covers them.
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), 1);
+    Check("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'VeltoServer'");
+    EXPECT_EQ(db.MakeDurable(), 0);
+    EXPECT_FALSE(db.HasUnflushedCommits());
+
+    // The database crashes before the flush: the commit may be gone, and the caller hears so.
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(3, 1), kNoon), 1);
+    Restart();
+    EXPECT_EQ(db.MakeDurable(), 1);
+    EXPECT_EQ(db.MakeDurable(), 0);
+    EXPECT_EQ(Check("SELECT count(*) FROM velto_orders WHERE id <= 2"), "2");
+}
 } // namespace
