@@ -190,8 +190,14 @@ int TDbConnection::MakeDurable()
         return lost();
     if (!unflushed_)
         return 0;
-    if (conn_ && PQstatus(conn_) == CONNECTION_OK && Flush())
-        return 0;
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
+        if (Flush())
+            return 0;
+        // A failure on a connection that still stands is the statement's:
+        // reconnecting would not help.
+        if (PQstatus(conn_) == CONNECTION_OK)
+            return -1;
+    }
     // The connection is gone. Its commits are safe if the server kept running,
     // and a flush through a new connection then puts them on disk too.
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(

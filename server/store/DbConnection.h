@@ -141,7 +141,6 @@ public:
     // them on disk with one flush. Whoever tells anyone of committed work calls
     // MakeDurable first. Takes effect at the next connect; off by default.
     void SetGroupCommit(bool on) { groupCommit_ = on; }
-    bool GroupCommit() const { return groupCommit_; }
     // Puts every commit made since the last call on disk. 0: done, or nothing
     // to do. -1: the database cannot be reached, so whether they are on disk is
     // unknown (try again later; after a failed reconnect the next waits 5 s).
