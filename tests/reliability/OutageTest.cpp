@@ -112,8 +112,9 @@ TEST(DatabaseOutage, WithGroupCommitNothingAcknowledgedIsLostInACrash)
     EXPECT_GT(load->CountOk(1, kBefore), 0);
     // The server keeps its connections, or closes them all because commits
     // it had not flushed may have gone with the crash.
-    if (!load->AllOpen())
+    if (!load->AllOpen()) {
         EXPECT_NE(ex.Log().find("the database restarted before the last commits were on disk"), std::string::npos);
+    }
     std::printf("connections %s\n", load->AllOpen() ? "kept" : "closed");
     ExpectAcknowledgedStored(params, load->Replies());
 }
