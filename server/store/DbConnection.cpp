@@ -200,16 +200,14 @@ int TDbConnection::MakeDurable()
     }
     // The connection is gone. Its commits are safe if the server kept running,
     // and a flush through a new connection then puts them on disk too.
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-    if (lastFailedReconnectMs_ >= 0 && now - lastFailedReconnectMs_ < 5000)
+    const auto now = std::chrono::steady_clock::now();
+    if (lastFailedReconnect_ && now - *lastFailedReconnect_ < std::chrono::seconds(5))
         return -1;
     if (!ReconnectDB()) {
-        lastFailedReconnectMs_ = now;
+        lastFailedReconnect_ = now;
         return -1;
     }
-    lastFailedReconnectMs_ = -1;
+    lastFailedReconnect_.reset();
     if (mayHaveLost_)
         return lost();
     return Flush() ? 0 : -1;

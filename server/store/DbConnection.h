@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -196,8 +198,8 @@ private:
     bool mayHaveLost_ = false;
     // When the database server started, as of the last connect ("" unknown).
     std::string serverStart_;
-    // When MakeDurable last failed to reconnect (steady ms, -1 none).
-    std::int64_t lastFailedReconnectMs_ = -1;
+    // When MakeDurable last failed to reconnect.
+    std::optional<std::chrono::steady_clock::time_point> lastFailedReconnect_;
 };
 
 // The connection of the process (the network thread is its only user once

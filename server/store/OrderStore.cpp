@@ -154,11 +154,10 @@ bool FindOrderByUniKey(TDbConnection& db, const Order& order)
 }
 
 namespace {
-std::vector<std::string> HistoryValues(int orderId, std::int64_t time, int statusId, int clientId, int orderState,
-                                       float serviceAmount, float publisherAmount)
+std::vector<std::string> HistoryValues(int orderId, const HistoryRow& h)
 {
-    return {IntText(orderId),  TimeText(time),      IntText(statusId),          IntText(clientId),
-            IntText(orderState), MoneyText(serviceAmount), MoneyText(publisherAmount)};
+    return {IntText(orderId),      TimeText(h.time),      IntText(h.statusId),    IntText(h.clientId),
+            IntText(h.orderState), MoneyText(h.service),  MoneyText(h.publisher)};
 }
 } // namespace
 
@@ -176,8 +175,8 @@ int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::
     }
     const std::vector<std::string> values = InsertValues(order);
     const std::vector<std::string> history =
-        HistoryValues(order.id, order.WriteTime, order.StatusId, order.Publisher, order.OrderState,
-                      order.ServiceComission, order.PublisherComission);
+        HistoryValues(order.id, HistoryRow{order.WriteTime, order.StatusId, order.Publisher, order.OrderState,
+                                           order.ServiceComission, order.PublisherComission});
     bool stored = RunWithRetry(db, Retry::InsertOrder, [&](FailureLog log) {
         std::vector<DbResult> r;
         // Order row, history row and COMMIT in one round trip; a failed order
@@ -241,8 +240,7 @@ bool LoadOrder(TDbConnection& db, int orderId, Order& out)
 OrderChange StoreOrderChange(TDbConnection& db, const Statement& update, const std::vector<std::string>& values,
                              int orderId, const HistoryRow& h, FailureLog log)
 {
-    const std::vector<std::string> history =
-        HistoryValues(orderId, h.time, h.statusId, h.clientId, h.orderState, h.service, h.publisher);
+    const std::vector<std::string> history = HistoryValues(orderId, h);
     LogStatement(update, values);
     LogStatement(OrderSql::InsertLogIfOrder, history);
     std::vector<DbResult> r;

@@ -30,24 +30,15 @@ const Statement kPriceStatus[8] = {
      R"(UPDATE "velto_orders" SET "Price" = $1, "StatusId" = $2, "OrderState" = $3 WHERE "id" = $4)"},
 };
 
-enum class Stored { Yes, NoRow, Failed };
-
-// The change and its history row; unless both were stored, nothing was.
-Stored StoreChange(TDbConnection& db, const Statement& st, const std::vector<std::string>& values, int orderId,
-                   const HistoryRow& h, const RetryPolicy& policy)
+// The change and its history row (unless both were stored, nothing was),
+// with the policy's reconnect after a failure.
+OrderChange StoreChange(TDbConnection& db, const Statement& st, const std::vector<std::string>& values, int orderId,
+                        const HistoryRow& h, const RetryPolicy& policy)
 {
-    switch (StoreOrderChange(db, st, values, orderId, h, policy.log)) {
-    case OrderChange::Stored:
-        return Stored::Yes;
-    case OrderChange::NoRow:
-        return Stored::NoRow;
-    case OrderChange::Refused:
-    case OrderChange::Failed:
-        break;
-    }
-    if (policy.reconnect)
+    const OrderChange change = StoreOrderChange(db, st, values, orderId, h, policy.log);
+    if ((change == OrderChange::Refused || change == OrderChange::Failed) && policy.reconnect)
         db.ReconnectDB();
-    return Stored::Failed;
+    return change;
 }
 
 std::vector<std::string> ReturnValues(const Order& o)
@@ -88,7 +79,7 @@ bool StoreWithdrawal(TDbConnection& db, const ReferenceData& ref, const char* st
     o.OrderState = kOrderWithdrawn;
     result = o;
     HistoryRow h{o.AcceptTime, o.StatusId, historyClient, kOrderWithdrawn, -service, -publisher};
-    return StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) == Stored::Yes;
+    return StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) == OrderChange::Stored;
 }
 } // namespace
 
@@ -151,7 +142,7 @@ int ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId,
     result = o;
     // Dated now, not with the no-time sentinel: a forfeit booked in 1970 drops out of every period report.
     HistoryRow h{now, o.StatusId, 0, kOrderFree, tariff.ServiceReturnForeit, tariff.PublisherReturnForeit};
-    if (StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) != Stored::Yes)
+    if (StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) != OrderChange::Stored)
         return OrderResult::WriteFailed;
     return OrderResult::Done;
 }
@@ -174,10 +165,10 @@ int SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, 
     values.push_back(IntText(orderId));
     const Statement& st = kPriceStatus[(setPrice ? 1 : 0) | (setStatus ? 2 : 0) | (setState ? 4 : 0)];
     HistoryRow h{now, statusId, -1, orderState, 0, 0};
-    Stored stored = StoreChange(db, st, values, orderId, h, Retry::SetPriceStatus);
-    if (stored == Stored::NoRow)
+    const OrderChange stored = StoreChange(db, st, values, orderId, h, Retry::SetPriceStatus);
+    if (stored == OrderChange::NoRow)
         return OrderResult::NotFound;
-    if (stored == Stored::Failed)
+    if (stored != OrderChange::Stored)
         return OrderResult::NotAllowed; // the update failed
     Order o;
     if (!LoadOrder(db, orderId, o))
@@ -213,7 +204,7 @@ int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string
     std::vector<std::string> values{description, govNumber, IntText(callNumber), TimeText(givenTime),
                                     IntText(toCarMin), IntText(o.id)};
     HistoryRow h{now, o.StatusId, clientId, o.OrderState, 0, 0};
-    if (StoreChange(db, kCarInfo, values, o.id, h, Retry::SetCarInfo) != Stored::Yes)
+    if (StoreChange(db, kCarInfo, values, o.id, h, Retry::SetCarInfo) != OrderChange::Stored)
         return OrderResult::WriteFailed;
     return 0;
 }
