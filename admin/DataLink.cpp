@@ -1,6 +1,7 @@
 #include "admin/DataLink.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 int ReadDataLink(const QString& path, TDataLink& link, QString* error)
@@ -38,4 +39,14 @@ int ReadDataLink(const QString& path, TDataLink& link, QString* error)
         }
     }
     return 0;
+}
+
+QString DataLinkPath(const QString& exeFolder, const QString& userConfigFolder, const QString& systemFolder)
+{
+    const QString name = QStringLiteral("/VeltoAdmin.udl");
+    const QString beside = exeFolder + name;
+    for (const QString& path : {beside, userConfigFolder + name, systemFolder + name})
+        if (QFileInfo(path).isFile())
+            return path;
+    return beside;
 }

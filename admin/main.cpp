@@ -1,7 +1,9 @@
 // VeltoAdmin: the operator console of the Velto exchange.
 #include <QApplication>
+#include <QStandardPaths>
 
 #include "admin/Console.h"
+#include "admin/DataLink.h"
 #include "admin/DataModule.h"
 #include "admin/MainForm.h"
 
@@ -11,8 +13,10 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("VeltoAdmin"));
     TDM dm;
     int exitCode = 0;
+    const QString userConfig =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/velto");
     std::unique_ptr<TMainForm> form =
-        StartConsole(dm, QCoreApplication::applicationDirPath() + QStringLiteral("/VeltoAdmin.udl"), &exitCode);
+        StartConsole(dm, DataLinkPath(QCoreApplication::applicationDirPath(), userConfig), &exitCode);
     if (!form)
         return exitCode;
     form->show();

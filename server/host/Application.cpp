@@ -8,6 +8,7 @@
 
 #include "exchange/VeltoServer.h"
 #include "host/CrashReport.h"
+#include "host/HomeFolders.h"
 #include "host/ProcessInfo.h"
 #include "host/Settings.h"
 #include "host/StatusView.h"
@@ -108,7 +109,7 @@ int LoggedInConnections() { return Server().ConnectionCount(); }
 bool InitApplication()
 {
     std::lock_guard<std::mutex> g(g_lifecycle);
-    ProgramLog().Open("VeltoServer.log");
+    ProgramLog().Open(ProgramLogBaseName());
     SetLogLevel(Settings().AdvancedLog);
     WriteLog(kSeparator, 0);
     SetLocales();

@@ -17,6 +17,28 @@ void PrintUsage()
     std::fputs(UsageText().c_str(), stdout);
     std::fflush(stdout);
 }
+
+// -install [ServiceName] [-user UserName]: the pair may come before or after the name.
+bool IsUserOption(const char* word) { return strcasecmp(word, "-user") == 0; }
+
+std::string InstallName(int argc, char** argv)
+{
+    for (int i = 2; i < argc; ++i) {
+        if (IsUserOption(argv[i]))
+            ++i;
+        else
+            return argv[i];
+    }
+    return kDefaultServiceName;
+}
+
+std::string InstallUser(int argc, char** argv)
+{
+    for (int i = 2; i < argc; ++i)
+        if (IsUserOption(argv[i]))
+            return i + 1 < argc ? argv[i + 1] : "";
+    return kDefaultServiceUser;
+}
 } // namespace
 
 int DispatchCommandLine(int argc, char** argv, const TServiceApp& app)
@@ -41,7 +63,7 @@ int DispatchCommandLine(int argc, char** argv, const TServiceApp& app)
     else if (strcasecmp(option, "stop") == 0)
         StopService(serviceName);
     else if (strcasecmp(option, "install") == 0)
-        InstallService(serviceName);
+        InstallService(InstallName(argc, argv), InstallUser(argc, argv));
     else if (strcasecmp(option, "uninstall") == 0)
         UninstallService(serviceName);
     // "console" and every other option: nothing to do.

@@ -1,5 +1,6 @@
 // The command line: no option runs windowed; "-service" runs under the service
 // manager; "-install", "-uninstall", "-start", "-stop" do that and exit.
+// "-install [ServiceName] [-user UserName]" names the user the service runs as.
 #pragma once
 
 #include "host/Application.h"

@@ -1,11 +1,15 @@
-// VeltoServer entry: the executable's folder becomes the current directory, the
+// VeltoServer entry: the home folders are settled (beside the executable, or the
+// packaged service's own), the state folder becomes the current directory, the
 // log and settings are opened, and the command line picks windowed mode, service
 // mode or a one-shot service command.
+#include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 #include <memory>
 
 #include "host/Application.h"
 #include "host/CommandLine.h"
+#include "host/HomeFolders.h"
 #include "host/ProcessInfo.h"
 #include "host/Settings.h"
 #include "host/StatusView.h"
@@ -15,10 +19,17 @@ int main(int argc, char** argv)
 {
     if (IsCrashDialogProcess(argc, argv)) // the crash dialog of a crashed server, nothing else
         return RunCrashDialogProcess(argc, argv);
-    EnterExecutableFolder();
+    const std::string exeFolder = EnterExecutableFolder();
+    SetHomeFolders(ResolveHomeFolders(exeFolder, [](const char* name) -> const char* { return std::getenv(name); }));
+    // Crash logs and dumps are written into the current folder.
+    if (HomeFolders().State != exeFolder && ::chdir(HomeFolders().State.c_str()) != 0) {
+        THomeFolders folders = HomeFolders();
+        folders.State = exeFolder;
+        SetHomeFolders(folders);
+    }
     SetStartTime(static_cast<int64_t>(std::time(nullptr)));
-    ProgramLog().Open("VeltoServer.log");
-    LoadSettings(Settings());
+    ProgramLog().Open(ProgramLogBaseName());
+    LoadSettings(Settings(), HomeFolders().Config);
     SetLogLevel(Settings().AdvancedLog);
 
     bool crashFilter = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,12 +65,14 @@ int FailSystemctl(int status, const std::string& output, const char* format)
 }
 
 // A unit file takes a path as one word only when nothing in it is special;
-// otherwise it is quoted, and '%' (specifiers) and '$' (variables) are doubled.
-std::string ExecWord(const std::string& path)
+// otherwise it is quoted, and '%' (specifiers) is doubled. In a command line
+// '$' (variables) is doubled too.
+std::string UnitWord(const std::string& path, bool command)
 {
     bool plain = !path.empty();
     for (char c : path)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+'))
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' ||
+              c == '='))
             plain = false;
     if (plain)
         return path;
@@ -77,12 +80,43 @@ std::string ExecWord(const std::string& path)
     for (char c : path) {
         if (c == '"' || c == '\\')
             word.push_back('\\');
-        if (c == '%' || c == '$')
+        if (c == '%' || (command && c == '$'))
             word.push_back(c);
         word.push_back(c);
     }
     word.push_back('"');
     return word;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool UnderHomes(const std::string& folder)
+{
+    for (const char* home : {"/home", "/root", "/run/user"}) {
+        std::string prefix(home);
+        if (folder == prefix || folder.rfind(prefix + "/", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// 0 when the service may run as user; refused: unknown users and root.
+int CheckServiceUser(const std::string& user)
+{
+    if (user.empty() || user.size() > 64)
+        return kServiceInvalidAccount;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r(user.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found || found->pw_uid == 0)
+        return kServiceInvalidAccount;
+    return 0;
 }
 
 } // namespace
@@ -135,28 +169,79 @@ std::string SystemdUnitFolder()
     return (dir && *dir) ? dir : "/etc/systemd/system";
 }
 
-std::string ServiceUnitText(const std::string& exePath)
+std::string ServiceUnitText(const TServiceUnit& unit)
 {
+    std::string writable;
+    std::string environment;
+    if (unit.Folders) {
+        // Settings stay read-only for the service; it writes only its log and crash files.
+        const THomeFolders& f = *unit.Folders;
+        writable = UnitWord(f.Logs, false) + " " + UnitWord(f.State, false);
+        environment = "Environment=" + UnitWord("VELTO_CONFIG_DIR=" + f.Config, false) + "\n" +
+                      "Environment=" + UnitWord("VELTO_LOG_DIR=" + f.Logs, false) + "\n" +
+                      "Environment=" + UnitWord("VELTO_STATE_DIR=" + f.State, false) + "\n";
+    } else {
+        writable = UnitWord(FolderOf(unit.ExePath), false);
+    }
+    // An executable kept under a home folder must stay visible to the service.
+    const std::string& firstWritable = unit.Folders ? unit.Folders->Logs : FolderOf(unit.ExePath);
+    const char* protectHome = UnderHomes(firstWritable) ? "read-only" : "yes";
+
     return std::string("[Unit]\n"
                        "Description=") +
            kServiceDisplayName +
            "\n"
+           "Wants=network-online.target\n"
+           "After=network-online.target postgresql.service\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
            "ExecStart=" +
-           ExecWord(exePath) +
+           UnitWord(unit.ExePath, true) +
            " -service\n"
+           "User=" +
+           unit.User + "\n" + environment +
+           "UMask=0027\n"
            "Restart=on-failure\n"
+           "WatchdogSec=30\n"
+           "LimitNOFILE=65536\n"
+           "NoNewPrivileges=yes\n"
+           "ProtectSystem=strict\n"
+           "ReadWritePaths=" +
+           writable +
+           "\n"
+           "ProtectHome=" +
+           protectHome +
+           "\n"
+           "PrivateTmp=yes\n"
+           "PrivateDevices=yes\n"
+           "ProtectKernelTunables=yes\n"
+           "ProtectKernelModules=yes\n"
+           "ProtectKernelLogs=yes\n"
+           "ProtectControlGroups=yes\n"
+           "ProtectClock=yes\n"
+           "ProtectHostname=yes\n"
+           "RestrictNamespaces=yes\n"
+           "RestrictRealtime=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "LockPersonality=yes\n"
+           "RemoveIPC=yes\n"
+           "PrivateMounts=yes\n"
+           "ProtectProc=invisible\n"
+           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+           "SystemCallArchitectures=native\n"
+           "CapabilityBoundingSet=\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
 }
 
-int InstallService(const std::string& name)
+int InstallService(const std::string& name, const std::string& user)
 {
     if (!ValidServiceName(name))
         return Fail(kServiceInvalidName, kInstallFormat);
+    if (int error = CheckServiceUser(user))
+        return Fail(error, kInstallFormat);
     std::string exe = ExecutablePath();
     if (exe.empty())
         return Fail(errno ? errno : ENOENT, kInstallFormat);
@@ -166,7 +251,7 @@ int InstallService(const std::string& name)
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return Fail(errno == EEXIST ? kServiceExists : FileError(errno), kInstallFormat);
-    bool written = WriteWholeFd(fd, ServiceUnitText(exe));
+    bool written = WriteWholeFd(fd, ServiceUnitText(TServiceUnit{exe, user, std::nullopt}));
     int writeErr = errno;
     if (::close(fd) != 0 && written) {
         written = false;

@@ -7,6 +7,7 @@
 
 #include "host/Application.h"
 #include "host/CommandLine.h"
+#include "host/HomeFolders.h"
 #include "host/ProcessInfo.h"
 #include "host/Settings.h"
 #include "host/StatusView.h"
@@ -85,6 +86,7 @@ int RunInWindow(bool crashFilterInstalled)
     source.restart = RestartWith;
     source.stop = [] { ShutdownEvent().Set(); };
     source.settings = Settings();
+    source.settingsFolder = HomeFolders().Config;
 
     TStatusWindow window(std::move(source));
     SetCurrentStatusView(&window);

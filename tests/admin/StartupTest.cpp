@@ -2,10 +2,12 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <sys/stat.h>
 
 #include "AdminFixture.h"
 #include "TestEnv.h"
 #include "admin/Console.h"
+#include "admin/DataLink.h"
 #include "admin/FormLogin.h"
 #include "admin/ListFrame.h"
 #include "admin/MainForm.h"
@@ -62,6 +64,37 @@ TEST_F(AdminTest, MissingDataLinkFileEndsWithItsFullPath)
     EXPECT_NE(s.exitCode, 0);
     ASSERT_EQ(prompter.messages.size(), 1);
     EXPECT_EQ(Std(prompter.messages[0].text), "Ошибка! Не найден файл: " + dir.file("VeltoAdmin.udl"));
+}
+
+// Which data-link file wins: beside the executable, then the operator's own, then the system's.
+TEST(DataLinkPath, BesideTheExecutableThenUserThenSystem)
+{
+    struct Case {
+        bool beside, user, system;
+        const char* chosen;
+    } cases[] = {
+        {true, true, true, "bin"},     {false, true, true, "user"},  {false, false, true, "etc"},
+        {false, false, false, "bin"}, {true, false, true, "bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        TempDir dir;
+        for (const char* sub : {"bin", "user", "etc"})
+            ::mkdir(dir.file(sub).c_str(), 0755);
+        const bool present[] = {c.beside, c.user, c.system};
+        const char* subs[] = {"bin", "user", "etc"};
+        for (int i = 0; i < 3; ++i)
+            if (present[i])
+                WriteWholeFile(dir.file(std::string(subs[i]) + "/VeltoAdmin.udl"), "host=127.0.0.1\n");
+        QString path = DataLinkPath(Str(dir.file("bin")), Str(dir.file("user")), Str(dir.file("etc")));
+        EXPECT_EQ(Std(path), dir.file(std::string(c.chosen) + "/VeltoAdmin.udl"));
+    }
+    // A folder of that name is not a file.
+    TempDir dir;
+    ::mkdir(dir.file("user").c_str(), 0755);
+    ::mkdir(dir.file("user/VeltoAdmin.udl").c_str(), 0755);
+    EXPECT_EQ(Std(DataLinkPath(Str(dir.file("bin")), Str(dir.file("user")), Str(dir.file("etc")))),
+              dir.file("bin/VeltoAdmin.udl"));
 }
 
 TEST_F(AdminTest, LoginDialogOpensWithPostgresAndRefusesEmptyUser)

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,10 +36,12 @@ struct ServerProcess {
             ::waitpid(pid, nullptr, 0);
         }
     }
-    void Start()
+    void Start(const std::vector<std::pair<std::string, std::string>>& env = {})
     {
         pid = ::fork();
         if (pid == 0) {
+            for (const auto& [name, value] : env)
+                ::setenv(name.c_str(), value.c_str(), 1);
             int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             ::dup2(null, 1);
@@ -45,20 +50,21 @@ struct ServerProcess {
             _exit(127);
         }
     }
-    std::string Log() const
+    std::string Log() const { return LogIn(dir.path()); }
+    std::string LogIn(const std::string& folder) const
     {
         std::string all;
-        for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        for (auto& e : std::filesystem::directory_iterator(folder))
             if (e.path().filename().string().rfind("VeltoServer_", 0) == 0)
                 all += ReadWholeFile(e.path());
         return all;
     }
     // Waits until the log holds the text; the seconds it took, or -1.
-    double WaitFor(const std::string& text, double limit)
+    double WaitFor(const std::string& text, double limit, const std::string& logFolder = "")
     {
         auto start = Clock::now();
         while (std::chrono::duration<double>(Clock::now() - start).count() < limit) {
-            if (Log().find(text) != std::string::npos)
+            if (LogIn(logFolder.empty() ? dir.path() : logFolder).find(text) != std::string::npos)
                 return std::chrono::duration<double>(Clock::now() - start).count();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -131,4 +137,24 @@ TEST(ServerProcess, StartsOnTheDatabaseAndStopsWithTheStopBlock)
             pos = at;
     }
     EXPECT_EQ(log.find("SQLQuery result Error"), std::string::npos) << log;
+}
+
+// The packaged service's folders: settings from VELTO_CONFIG_DIR, the log in
+// VELTO_LOG_DIR, nothing beside the executable (which a package keeps in /usr).
+TEST(ServerProcess, HomeFoldersFromTheEnvironment)
+{
+    const std::string db = "DBAddr=127.0.0.1\nDBPort=" + std::to_string(FreeLocalPort()) +
+                           "\nDBName=none\nDBLogin=none\nServerPort=" + std::to_string(FreeLocalPort()) + "\n";
+    ServerProcess p("[MAIN]\n" + db + "locale=C\n");
+    for (const char* sub : {"etc", "log", "state"})
+        std::filesystem::create_directory(p.dir.file(sub));
+    WriteWholeFile(p.dir.file("etc/VeltoServer.ini"), "[MAIN]\n" + db + "locale=C.UTF-8\n");
+    p.Start({{"VELTO_CONFIG_DIR", p.dir.file("etc")},
+             {"VELTO_LOG_DIR", p.dir.file("log") + "/"},
+             {"VELTO_STATE_DIR", p.dir.file("state")}});
+    ASSERT_GT(p.WaitFor("PROGRAM: set locale LC_ALL success C.UTF-8\r\n", 10, p.dir.file("log")), 0)
+        << p.LogIn(p.dir.file("log"));
+    EXPECT_EQ(p.Stop(12), 0);
+    EXPECT_EQ(p.Log(), "");
+    EXPECT_NE(p.LogIn(p.dir.file("log")).find("PROGRAM: END\r\n"), std::string::npos);
 }

@@ -65,15 +65,57 @@ protected:
     std::string probe = TestProgramPath("host_service_probe");
 };
 
-std::string ExpectedUnit(const std::string& exe)
+// The hardened unit: its own user, a sandbox that leaves the service only the
+// folders it writes, a descriptor limit and the watchdog.
+const std::string kHardening = "UMask=0027\n"
+                               "Restart=on-failure\n"
+                               "WatchdogSec=30\n"
+                               "LimitNOFILE=65536\n"
+                               "NoNewPrivileges=yes\n"
+                               "ProtectSystem=strict\n";
+const std::string kSandbox = "PrivateTmp=yes\n"
+                             "PrivateDevices=yes\n"
+                             "ProtectKernelTunables=yes\n"
+                             "ProtectKernelModules=yes\n"
+                             "ProtectKernelLogs=yes\n"
+                             "ProtectControlGroups=yes\n"
+                             "ProtectClock=yes\n"
+                             "ProtectHostname=yes\n"
+                             "RestrictNamespaces=yes\n"
+                             "RestrictRealtime=yes\n"
+                             "RestrictSUIDSGID=yes\n"
+                             "LockPersonality=yes\n"
+                             "RemoveIPC=yes\n"
+                             "PrivateMounts=yes\n"
+                             "ProtectProc=invisible\n"
+                             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+                             "SystemCallArchitectures=native\n"
+                             "CapabilityBoundingSet=\n";
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
+bool UnderHome(const std::string& path)
+{
+    for (const char* home : {"/home/", "/root/", "/run/user/"})
+        if (path.rfind(home, 0) == 0)
+            return true;
+    return false;
+}
+
+// What -install writes: everything stays beside the executable, the one folder it may write.
+std::string ExpectedUnit(const std::string& exe, const std::string& user = "nobody")
 {
     return "[Unit]\n"
            "Description=FARVO: Velto server\n"
+           "Wants=network-online.target\n"
+           "After=network-online.target postgresql.service\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
            "ExecStart=" + exe + " -service\n"
-           "Restart=on-failure\n"
+           "User=" + user + "\n" + kHardening +
+           "ReadWritePaths=" + FolderOf(exe) + "\n"
+           "ProtectHome=" + (UnderHome(exe) ? "read-only" : "yes") + "\n" + kSandbox +
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -83,14 +125,14 @@ std::string ExpectedUnit(const std::string& exe)
 
 TEST_F(ServiceCommandTest, InstallWritesTheUnitAndEnablesIt)
 {
-    TChildResult r = Probe({"-install", "MyName"});
+    TChildResult r = Probe({"-install", "MyName", "-user", "nobody"});
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Stdout, "");
     EXPECT_EQ(Unit("MyName"), ExpectedUnit(probe));
     EXPECT_EQ(Calls(), "daemon-reload\nenable MyName.service\n");
 
     // A second install finds it and changes nothing.
-    r = Probe({"-install", "MyName"});
+    r = Probe({"-install", "MyName", "-user", "daemon"});
     EXPECT_EQ(r.Stdout, "The specified service already exists.\n");
     EXPECT_EQ(Unit("MyName"), ExpectedUnit(probe));
     EXPECT_EQ(Calls(), "daemon-reload\nenable MyName.service\n");
@@ -98,7 +140,7 @@ TEST_F(ServiceCommandTest, InstallWritesTheUnitAndEnablesIt)
 
 TEST_F(ServiceCommandTest, OptionsIgnoreCaseAndTheNameDefaults)
 {
-    TChildResult r = Probe({"-Install"});
+    TChildResult r = Probe({"-Install", "-User", "nobody"});
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Stdout, "");
     EXPECT_EQ(Unit("VeltoServer"), ExpectedUnit(probe));
@@ -107,6 +149,25 @@ TEST_F(ServiceCommandTest, OptionsIgnoreCaseAndTheNameDefaults)
     r = Probe({"-UnInstall"});
     EXPECT_EQ(r.Stdout, "");
     EXPECT_FALSE(UnitExists("VeltoServer"));
+}
+
+TEST_F(ServiceCommandTest, TheServiceUserMustExistAndNotBeRoot)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {
+        {{"-install", "MyName", "-user", "root"}, "Cannot install service (1057)"},
+        {{"-install", "MyName", "-user", "no-such-user-of-velto"}, "Cannot install service (1057)"},
+        {{"-install", "MyName", "-user"}, "Cannot install service (1057)"},
+        {{"-install", "-user", "daemon", "MyName"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        EXPECT_EQ(Probe(c.options).Stdout, c.out);
+    }
+    EXPECT_EQ(Unit("MyName"), ExpectedUnit(probe, "daemon"));
+    EXPECT_EQ(Calls(), "daemon-reload\nenable MyName.service\n");
 }
 
 TEST_F(ServiceCommandTest, OptionsThatDoNothing)
@@ -160,7 +221,7 @@ TEST_F(ServiceCommandTest, CommandsOnAServiceThatIsNotInstalled)
 
 TEST_F(ServiceCommandTest, StartStopAndUninstallAnInstalledService)
 {
-    ASSERT_EQ(Probe({"-install", "MyName"}).Stdout, "");
+    ASSERT_EQ(Probe({"-install", "MyName", "-user", "nobody"}).Stdout, "");
     std::remove(dir.file("systemctl.log").c_str());
 
     EXPECT_EQ(Probe({"-start", "MyName"}).Stdout, "");
@@ -182,17 +243,17 @@ TEST_F(ServiceCommandTest, StartStopAndUninstallAnInstalledService)
 TEST_F(ServiceCommandTest, FailuresPrintTheirTextAndChangeNothing)
 {
     // systemctl refusing the caller.
-    TChildResult r = Probe({"-install", "MyName"},
+    TChildResult r = Probe({"-install", "MyName", "-user", "nobody"},
                            {{"FAKE_SYSTEMCTL_FAIL", "enable"}, {"FAKE_SYSTEMCTL_MESSAGE", "Access denied"}});
     EXPECT_EQ(r.Stdout, "Access is denied. You do not have access rights.\n");
     EXPECT_FALSE(UnitExists("MyName"));
 
     // Any other systemctl failure: the command's format with its exit status.
-    r = Probe({"-install", "MyName"}, {{"FAKE_SYSTEMCTL_FAIL", "daemon-reload"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
+    r = Probe({"-install", "MyName", "-user", "nobody"}, {{"FAKE_SYSTEMCTL_FAIL", "daemon-reload"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
     EXPECT_EQ(r.Stdout, "Cannot install service (1)");
     EXPECT_FALSE(UnitExists("MyName"));
 
-    ASSERT_EQ(Probe({"-install", "MyName"}).Stdout, "");
+    ASSERT_EQ(Probe({"-install", "MyName", "-user", "nobody"}).Stdout, "");
     r = Probe({"-start", "MyName"}, {{"FAKE_SYSTEMCTL_FAIL", "start"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
     EXPECT_EQ(r.Stdout, "Cannot start service (1)");
     r = Probe({"-uninstall", "MyName"}, {{"FAKE_SYSTEMCTL_FAIL", "disable"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
@@ -209,7 +270,7 @@ TEST_F(ServiceCommandTest, FailuresPrintTheirTextAndChangeNothing)
     EXPECT_EQ(::access(dir.file("evil.service").c_str(), F_OK), -1);
 
     // Unit folder missing: the error number of the file system.
-    r = Probe({"-install", "Other"}, {{"VELTO_SYSTEMD_DIR", dir.file("nowhere")}});
+    r = Probe({"-install", "Other", "-user", "nobody"}, {{"VELTO_SYSTEMD_DIR", dir.file("nowhere")}});
     EXPECT_EQ(r.Stdout, "Cannot install service (2)");
 }
 
@@ -218,13 +279,34 @@ TEST(ServiceUnitText, PathsWithSpecialCharactersAreQuoted)
     struct Case {
         const char* exe;
         const char* execStart;
+        const char* writable;
     } cases[] = {
-        {"/opt/velto/VeltoServer", "ExecStart=/opt/velto/VeltoServer -service\n"},
-        {"/opt/my velto/VeltoServer", "ExecStart=\"/opt/my velto/VeltoServer\" -service\n"},
-        {"/opt/v%h$HOME/V\"S", "ExecStart=\"/opt/v%%h$$HOME/V\\\"S\" -service\n"},
+        {"/opt/velto/VeltoServer", "ExecStart=/opt/velto/VeltoServer -service\n", "ReadWritePaths=/opt/velto\n"},
+        {"/opt/my velto/VeltoServer", "ExecStart=\"/opt/my velto/VeltoServer\" -service\n",
+         "ReadWritePaths=\"/opt/my velto\"\n"},
+        {"/opt/v%h$HOME/V\"S", "ExecStart=\"/opt/v%%h$$HOME/V\\\"S\" -service\n", "ReadWritePaths=\"/opt/v%%h$HOME\"\n"},
     };
-    for (const Case& c : cases)
-        EXPECT_NE(ServiceUnitText(c.exe).find(c.execStart), std::string::npos) << ServiceUnitText(c.exe);
+    for (const Case& c : cases) {
+        std::string unit = ServiceUnitText(TServiceUnit{c.exe, "velto", std::nullopt});
+        EXPECT_NE(unit.find(c.execStart), std::string::npos) << unit;
+        EXPECT_NE(unit.find(c.writable), std::string::npos) << unit;
+    }
+}
+
+// The packaged service: its folders come through the environment, and only the
+// log and state folders are writable; the settings are not.
+TEST(ServiceUnitText, PackagedServiceGetsItsFolders)
+{
+    std::string unit = ServiceUnitText(
+        TServiceUnit{"/usr/sbin/VeltoServer", "velto", THomeFolders{"/etc/velto", "/var/log/velto", "/var/lib/velto"}});
+    EXPECT_NE(unit.find("ExecStart=/usr/sbin/VeltoServer -service\nUser=velto\n"
+                        "Environment=VELTO_CONFIG_DIR=/etc/velto\n"
+                        "Environment=VELTO_LOG_DIR=/var/log/velto\n"
+                        "Environment=VELTO_STATE_DIR=/var/lib/velto\n" + kHardening +
+                        "ReadWritePaths=/var/log/velto /var/lib/velto\n"
+                        "ProtectHome=yes\n" + kSandbox),
+              std::string::npos)
+        << unit;
 }
 
 TEST(ServiceErrorText, KnownAndOtherErrors)

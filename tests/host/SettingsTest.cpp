@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "TestEnv.h"
+#include "host/HomeFolders.h"
 #include "host/IniFile.h"
 #include "host/SecretBox.h"
 #include "host/Settings.h"
@@ -97,4 +98,39 @@ TEST(SecretBox, TamperedOrKeylessValuesDoNotDecrypt)
     EXPECT_FALSE(UnprotectSecret(bad, key));
     EXPECT_FALSE(UnprotectSecret(*sealed, dir.file("missing")));
     EXPECT_EQ(UnprotectSecret("plain", key).value_or("?"), "plain");
+}
+
+// Each folder comes from its variable when that is an absolute path; anything
+// else keeps the file beside the executable.
+TEST(HomeFolders, FromTheEnvironmentOrBesideTheExecutable)
+{
+    static const char* config = nullptr;
+    static const char* logs = nullptr;
+    static const char* state = nullptr;
+    auto env = [](const char* name) -> const char* {
+        std::string n(name);
+        return n == "VELTO_CONFIG_DIR" ? config : n == "VELTO_LOG_DIR" ? logs : n == "VELTO_STATE_DIR" ? state : nullptr;
+    };
+    struct Case {
+        const char *config, *logs, *state;
+        THomeFolders expected;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, {"/opt/v", "/opt/v", "/opt/v"}},
+        {"/etc/velto", "/var/log/velto/", "/var/lib/velto", {"/etc/velto", "/var/log/velto", "/var/lib/velto"}},
+        {"etc/velto", "", "/", {"/opt/v", "/opt/v", "/"}},
+    };
+    for (const Case& c : cases) {
+        config = c.config;
+        logs = c.logs;
+        state = c.state;
+        THomeFolders f = ResolveHomeFolders("/opt/v", env);
+        EXPECT_EQ(f.Config, c.expected.Config);
+        EXPECT_EQ(f.Logs, c.expected.Logs);
+        EXPECT_EQ(f.State, c.expected.State);
+    }
+    // A path too long to be a folder is not taken either.
+    static const std::string tooLong = "/" + std::string(4096, 'x');
+    config = tooLong.c_str();
+    logs = state = nullptr;
+    EXPECT_EQ(ResolveHomeFolders("/opt/v", env).Config, "/opt/v");
 }
