@@ -506,18 +506,25 @@ TEST_F(HostileClientTest, DeeplyNestedLinesCloseOnlyTheirConnection)
         {"2048 arrays left open", Repeat("[", 2048)},
         {"1001 nested objects", Repeat("{\"a\":", 1001) + "1" + Repeat("}", 1001)},
     };
+    double slowestClose = 0, slowestServed = 0;
     for (const auto& [name, line] : lines) {
         for (bool loggedIn : {false, true}) {
             SCOPED_TRACE(std::string(name) + (loggedIn ? " after login" : " before login"));
             auto attacker = loggedIn ? server->Login(kTaxi2.login, kTaxi2.password) : server->Connect();
             ASSERT_TRUE(attacker);
+            auto sent = Clock::now();
             ASSERT_TRUE(attacker->SendText(line));
             EXPECT_TRUE(attacker->WaitClosed(3000));
+            slowestClose = std::max(slowestClose, Since(sent));
+            auto asked = Clock::now();
             ExpectServed("after a deeply nested line");
+            slowestServed = std::max(slowestServed, Since(asked));
             auto fresh = server->Connect();
             EXPECT_TRUE(fresh) << "the server no longer accepts";
         }
     }
+    std::printf("deeply nested lines: closed within %.1f ms, the well-behaved client answered within %.1f ms\n",
+                slowestClose * 1000, slowestServed * 1000);
     const std::string log = server->Log();
     EXPECT_EQ(log.find("VELTO: unknown exception"), std::string::npos);
     EXPECT_EQ(log.find("ProcessCommand: exception"), std::string::npos);
