@@ -7,6 +7,16 @@
 #include "log/Log.h"
 #include "net/Framing.h"
 
+namespace {
+
+// What the log shows of a received line: its head (a log line holds about a
+// kilobyte), with the value of any PassHash left out, whether the line is
+// JSON or not (with the challenge a digest would allow guessing offline). A
+// value cut at the end of the head is left out to its end.
+std::string LoggedForm(std::string_view line) { return HidePassHash(line.substr(0, 4096)); }
+
+} // namespace
+
 struct CommandTable {
     using Handler = int (TVeltoServer::*)(int, uint32_t, const Json::Value&);
     // Codes 1 and 3 to 15, for logged-in connections (0 and 2 log in first).
@@ -36,9 +46,8 @@ struct CommandTable {
 
 int TVeltoServer::ProcessCommand(int socket, bool loggedIn, const std::string& line)
 {
-    // Every logged form of a line leaves out a login digest, whether the line
-    // is JSON or not (with the challenge it would allow guessing offline).
-    LogMessage(socket, 0, false, "ProcessCommand. CommandString=%s", HidePassHash(line).c_str());
+    if (LogLevel() >= 1)
+        LogMessage(socket, 0, false, "ProcessCommand. CommandString=%s", LoggedForm(line).c_str());
     int32_t code = -1;
     // Nothing one client sends may end the network thread: whatever a command
     // throws closes that connection only.
@@ -82,7 +91,7 @@ int TVeltoServer::DispatchCommand(int socket, bool loggedIn, const std::string& 
     if (loggedIn) {
         if (CommandTable::Handler handler = CommandTable::Find(code))
             return (this->*handler)(socket, commandId, request);
-        LogMessage(socket, 0, true, "ProcessCommand unknown command=%d %s", code, HidePassHash(line).c_str());
+        LogMessage(socket, 0, true, "ProcessCommand unknown command=%d %s", code, LoggedForm(line).c_str());
         return -1;
     }
 

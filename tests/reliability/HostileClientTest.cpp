@@ -525,10 +525,15 @@ TEST_F(HostileClientTest, DeeplyNestedLinesCloseOnlyTheirConnection)
     }
     std::printf("deeply nested lines: closed within %.1f ms, the well-behaved client answered within %.1f ms\n",
                 slowestClose * 1000, slowestServed * 1000);
-    const std::string log = server->Log();
+    // The server writes its loop's lines a little later.
+    std::string log = server->Log();
+    for (int i = 0; i < 50 && Occurrences(log, "ProcessCommand: not a command object") < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = server->Log();
+    }
+    EXPECT_GE(Occurrences(log, "ProcessCommand: not a command object"), 6u);
     EXPECT_EQ(log.find("VELTO: unknown exception"), std::string::npos);
     EXPECT_EQ(log.find("ProcessCommand: exception"), std::string::npos);
-    EXPECT_GE(Occurrences(log, "ProcessCommand: not a command object"), 6u);
 }
 
 // One text of one command: refused texts get the command's failure reply,
