@@ -113,10 +113,21 @@ std::string FuzzEnvelope(const uint8_t* data, size_t size)
 
     probe.Open(clientId);
     std::string failure;
+    const uint64_t exceptionsBefore = probe.CommandExceptions();
     TakeMessages(stream, [&](std::string&& line) {
         if (probe.Sessions() == 0)
             return;
-        if (probe.Command(line) < 0) {
+        int r = -1;
+        try {
+            r = probe.Command(line);
+        } catch (...) {
+            failure = "an exception left ProcessCommand";
+        }
+        // The server survives a throwing command by closing its connection,
+        // but a command that throws at all is a fault to mend.
+        if (probe.CommandExceptions() != exceptionsBefore && failure.empty())
+            failure = "a command threw an exception";
+        if (r < 0) {
             // The transport would close the connection here; a new one follows.
             probe.Close();
             probe.Open(clientId);
@@ -124,6 +135,8 @@ std::string FuzzEnvelope(const uint8_t* data, size_t size)
     });
     probe.Expire();
     probe.Close();
+    if (!failure.empty())
+        return failure;
     if (probe.Sessions() != 0)
         failure = "a session outlived its connection";
     if (probe.ConnectionCount() != 0)

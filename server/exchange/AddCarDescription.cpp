@@ -3,6 +3,7 @@
 
 #include "exchange/Envelope.h"
 #include "exchange/RequestKeys.h"
+#include "exchange/TextLimits.h"
 #include "log/Log.h"
 
 int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::Value& request)
@@ -16,6 +17,12 @@ int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::
     ClientSession* session = RequireSession(socket);
     if (!session)
         return 0;
+    if (const std::string fault = FirstTextFault({{"FullDescription", description}, {"GovNumber", govNumber}});
+        !fault.empty()) {
+        LogMessage(socket, session->ClientId, true, "AddCarDescription: %s", fault.c_str());
+        Reply(socket, Envelope(kReasonResult, commandId, 8, orderId, "Ошибка добавления описания ТС", -1));
+        return 0;
+    }
     const int64_t now = Now();
     if (!ReadIntKey(request, "ToCarMin", toCarMin))
         toCarMin = 0;

@@ -25,8 +25,12 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     windows_[socket].dirty = true;
     windowsTouched_ = true;
 
+    // A new login on this connection is judged on its own.
+    identities_.erase(socket);
     ReloadClientsForLogin();
     session = FindSession(socket);
+    const int64_t now = Now();
+    const std::string peer = session->PeerAddress;
     int result = kUnknownLogin;
     const ClientDb* client = nullptr;
     for (const auto& [id, c] : ref_.ClientDbList) {
@@ -39,7 +43,14 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
         LogMessage(socket, 0, false, "Authent: login not found [%s]", login.c_str());
     } else {
         LogMessage(socket, 0, false, "Authent: login found [%s]", login.c_str());
-        if (passHash == LoginDigest(session->RndStr, client->Password)) {
+    }
+    if (const int64_t left = loginThrottle_.Blocked(login, peer, now); left > 0) {
+        // Refused as a wrong password would be, without looking at the digest.
+        LogMessage(socket, 0, true, "Authent: refused %s from %s: too many failed logins, %lld s left", login.c_str(),
+                   peer.c_str(), static_cast<long long>(left));
+        result = kWrongHash;
+    } else if (client) {
+        if (DigestMatches(LoginDigest(session->RndStr, client->Password), passHash)) {
             LogMessage(socket, 0, false, "Authent: success %s", login.c_str());
             result = client->id;
         } else {
@@ -47,6 +58,17 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
                        session->RndStr.c_str());
             result = kWrongHash;
         }
+    }
+    if (result > 0) {
+        loginThrottle_.Succeeded(login);
+    } else {
+        const TLoginThrottle::Started started = loginThrottle_.Failed(login, client != nullptr, peer, now);
+        if (started.nameSeconds > 0)
+            LogMessage(socket, 0, true, "Authent: %d failed logins for %s within a minute, refused for %lld s",
+                       TLoginThrottle::kFailuresToBlock, login.c_str(), static_cast<long long>(started.nameSeconds));
+        if (started.addressSeconds > 0)
+            LogMessage(socket, 0, true, "Authent: %d failed logins from %s within a minute, refused for %lld s",
+                       TLoginThrottle::kFailuresToBlock, peer.c_str(), static_cast<long long>(started.addressSeconds));
     }
 
     const bool ok = result > 0;
@@ -62,6 +84,7 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     }
     SetLoggedIn(*session, true);
     session->ClientId = result;
+    identities_[socket] = LoginIdentity{client->id, client->Login, client->Password};
     liveConnections_.Changed(socket);
     session->DeliveredOrders.clear();
     windows_[socket] = WindowState{INT64_MAX, false};

@@ -12,6 +12,10 @@ void TVeltoServer::CheckOldOrders()
 {
     const int64_t now = Now();
     ++passCount_;
+    // Without logins the clients would never be read again: a session of a
+    // deleted or blocked client must not trade on for hours.
+    if (ConnectionCount() > 0 && (now - clientsReadAt_ >= kClientsCheckSeconds || now < clientsReadAt_))
+        ReloadClientsForLogin();
     WithdrawExpiredOrders(now);
     RemoveFromWindows();
     CloseExpiredOrders(db_, expiryPacer_, ref_.DBExpiredTime, now);

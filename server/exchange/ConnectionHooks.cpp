@@ -20,6 +20,7 @@ void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
     session.NotifyBeginTime = ref_.ExpiredTime;
     windows_[socket] = WindowState{};
     windowsTouched_ = true;
+    identities_.erase(socket);
     liveConnections_.Changed(socket);
 
     if (session.RndStr.empty()) {
@@ -52,6 +53,7 @@ void TVeltoServer::OnConnectionClosed(int socket)
     }
     OnLog("VELTO: OnConnectionClosed SERVICE_ID=" + std::to_string(it->second.ClientId), 1);
     windows_.erase(socket);
+    identities_.erase(socket);
     liveConnections_.Changed(socket);
     TVeltoTransport::OnConnectionClosed(socket);
     Repaint();

@@ -126,13 +126,58 @@ std::string WriteJson(const Json::Value& value)
     return out;
 }
 
+namespace {
+
+// Whether arrays and objects nest deeper than the limit anywhere in the text
+// (brackets inside strings do not count). The reader recurses once per level
+// and throws at its own limit; a line is refused here before it gets there.
+bool NestsDeeperThan(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<Json::CharReader> MakeReader()
+{
+    Json::CharReaderBuilder builder;
+    // Above kMaxJsonDepth, so that only the scan decides; a second guard.
+    builder["stackLimit"] = kMaxJsonDepth + 16;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+} // namespace
+
 bool ParseJson(std::string_view text, Json::Value& out)
 {
-    thread_local std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (NestsDeeperThan(text, kMaxJsonDepth))
+        return false;
+    thread_local std::unique_ptr<Json::CharReader> reader = MakeReader();
     Json::Value parsed;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+            return false;
+    } catch (...) {
+        // The reader throws at its depth limit: that is no JSON for us either.
         return false;
+    }
     out = std::move(parsed);
     return true;
 }

@@ -12,5 +12,10 @@
 // UTF-8 bytes passed through unescaped.
 std::string WriteJson(const Json::Value& value);
 
-// Parses one received line; false (and `out` untouched) when it is not JSON.
+// Arrays and objects nested deeper than this are not JSON to us: the
+// protocol nests a few levels at most.
+constexpr int kMaxJsonDepth = 64;
+
+// Parses one received line; false (and `out` untouched) when it is not JSON,
+// nests deeper than kMaxJsonDepth, or the reader fails in any way. Never throws.
 bool ParseJson(std::string_view text, Json::Value& out);

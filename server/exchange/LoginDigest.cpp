@@ -1,5 +1,6 @@
 #include "exchange/LoginDigest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -52,4 +53,11 @@ std::string LoginDigest(std::string_view challenge, std::string_view password)
     for (unsigned int i = 0; i < len; ++i)
         AppendHex(text, digest[i]);
     return text;
+}
+
+bool DigestMatches(std::string_view expected, std::string_view received)
+{
+    if (expected.empty() || received.size() != expected.size())
+        return false;
+    return CRYPTO_memcmp(expected.data(), received.data(), expected.size()) == 0;
 }

@@ -5,18 +5,15 @@
 #include "exchange/JsonText.h"
 #include "exchange/RequestKeys.h"
 #include "log/Log.h"
+#include "net/Framing.h"
 
 namespace {
 
-// The logged form of a line: a login digest is left out.
-std::string LoggedLine(const std::string& line, const Json::Value& parsed, bool isJson)
-{
-    if (!isJson || !parsed.isObject() || !parsed.isMember("PassHash"))
-        return line;
-    Json::Value copy = parsed;
-    copy["PassHash"] = "***";
-    return WriteJson(copy);
-}
+// What the log shows of a received line: its head (a log line holds about a
+// kilobyte), with the value of any PassHash left out, whether the line is
+// JSON or not (with the challenge a digest would allow guessing offline). A
+// value cut at the end of the head is left out to its end.
+std::string LoggedForm(std::string_view line) { return HidePassHash(line.substr(0, 4096)); }
 
 } // namespace
 
@@ -49,10 +46,28 @@ struct CommandTable {
 
 int TVeltoServer::ProcessCommand(int socket, bool loggedIn, const std::string& line)
 {
+    if (LogLevel() >= 1)
+        LogMessage(socket, 0, false, "ProcessCommand. CommandString=%s", LoggedForm(line).c_str());
+    int32_t code = -1;
+    // Nothing one client sends may end the network thread: whatever a command
+    // throws closes that connection only.
+    try {
+        return DispatchCommand(socket, loggedIn, line, code);
+    } catch (const std::exception& e) {
+        ++commandExceptions_;
+        LogMessage(socket, 0, true, "ProcessCommand: exception in command %d (%s), connection closed", code,
+                   e.what());
+    } catch (...) {
+        ++commandExceptions_;
+        LogMessage(socket, 0, true, "ProcessCommand: exception in command %d, connection closed", code);
+    }
+    return -1;
+}
+
+int TVeltoServer::DispatchCommand(int socket, bool loggedIn, const std::string& line, int32_t& code)
+{
     Json::Value request;
     bool isJson = ParseJson(line, request);
-    LogMessage(socket, 0, false, "ProcessCommand. CommandString=%s", LoggedLine(line, request, isJson).c_str());
-    int32_t code = 0;
     if (!isJson || !request.isObject() || !ReadIntKey(request, "CommandCode", code)) {
         LogMessage(socket, 0, true, "ProcessCommand: not a command object, connection closed");
         return -1;
@@ -76,7 +91,7 @@ int TVeltoServer::ProcessCommand(int socket, bool loggedIn, const std::string& l
     if (loggedIn) {
         if (CommandTable::Handler handler = CommandTable::Find(code))
             return (this->*handler)(socket, commandId, request);
-        LogMessage(socket, 0, true, "ProcessCommand unknown command=%d %s", code, line.c_str());
+        LogMessage(socket, 0, true, "ProcessCommand unknown command=%d %s", code, LoggedForm(line).c_str());
         return -1;
     }
 

@@ -3,6 +3,7 @@
 
 #include "exchange/Envelope.h"
 #include "exchange/RequestKeys.h"
+#include "exchange/TextLimits.h"
 #include "log/Log.h"
 
 namespace {
@@ -62,7 +63,14 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
     const int64_t now = Now();
     std::string error = "Ok";
     LogMessage(socket, publisher, false, "Insert Order: correctness check");
-    if (order.StreetFrom.empty())
+    // A text the exchange will not hold or pass on is refused before anything else.
+    const std::string textFault =
+        FirstTextFault({{"StreetFrom", order.StreetFrom}, {"AdditionalFrom", order.AdditionalFrom},
+                        {"StreetTo", order.StreetTo}, {"AdditionalTo", order.AdditionalTo},
+                        {"ClientPhone", order.ClientPhone}, {"Comment", order.Comment}});
+    if (!textFault.empty())
+        error = textFault;
+    else if (order.StreetFrom.empty())
         error = "не введено поле улица (откуда)";
     else if (order.ClientPhone.empty())
         error = "не введено поле номера телефона";

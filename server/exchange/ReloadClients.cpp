@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "log/Log.h"
+
 // Clients and their cities may have changed in the console since the last
 // login. The logins handled in one loop pass had all arrived before the first
 // of them is handled, so one reload made then sees every change committed
@@ -13,6 +15,7 @@ void TVeltoServer::ReloadClientsForLogin()
     if (clientsReadPass_ == passCount_)
         return;
     clientsReadPass_ = passCount_;
+    clientsReadAt_ = Now();
     std::vector<std::pair<int, std::string>> names;
     names.reserve(ref_.ClientDbList.size());
     for (const auto& [id, c] : ref_.ClientDbList)
@@ -26,4 +29,33 @@ void TVeltoServer::ReloadClientsForLogin()
         same = it->first == names[i].first && it->second.ShortName == names[i].second;
     if (!same)
         liveConnections_.RewriteAll();
+    CloseStaleSessions();
+}
+
+// A session stands for the client it proved to be at its login. When the
+// console has deleted that client, or changed its login or password (a
+// blocked organisation, or its key given to a new one), the session no longer
+// proves anything: it is closed, and stops being logged in at once, so that
+// nothing it sent after this reload is stored.
+void TVeltoServer::CloseStaleSessions()
+{
+    for (auto it = identities_.begin(); it != identities_.end();) {
+        const auto& [socket, identity] = *it;
+        const ClientDb* client = FindClient(identity.ClientId);
+        const char* why = !client                                ? "the client no longer exists"
+                          : client->Login != identity.Login       ? "its login changed"
+                          : client->Password != identity.Password ? "its password changed"
+                                                                  : nullptr;
+        if (!why) {
+            ++it;
+            continue;
+        }
+        LogMessage(socket, identity.ClientId, true, "Authent: session of ClientId=%d closed: %s", identity.ClientId,
+                   why);
+        if (ClientSession* session = FindSession(socket))
+            SetLoggedIn(*session, false);
+        liveConnections_.Changed(socket);
+        QueueShutdown(socket);
+        it = identities_.erase(it);
+    }
 }

@@ -4,6 +4,7 @@
 #include "exchange/Envelope.h"
 #include "exchange/JsonText.h"
 #include "exchange/RequestKeys.h"
+#include "exchange/TextLimits.h"
 #include "log/Log.h"
 
 int TVeltoServer::SendTextMessage(int socket, uint32_t commandId, const Json::Value& request)
@@ -13,6 +14,11 @@ int TVeltoServer::SendTextMessage(int socket, uint32_t commandId, const Json::Va
     std::string text;
     if (!ReadIntKey(request, "ClientId", receiver) || !ReadStringKey(request, "MessageText", text))
         return -1;
+    if (const std::string fault = FirstTextFault({{"MessageText", text}}); !fault.empty()) {
+        LogMessage(socket, 0, true, "SendTextMessage: %s", fault.c_str());
+        Reply(socket, Envelope(kReasonResult, commandId, 13, -1, fault, -1));
+        return 0;
+    }
     Json::Value push = Envelope(kReasonText, 0, 0, 0, text, 0);
     push["OrderId"] = -1;
     const std::string line = WriteJson(push);

@@ -3,6 +3,7 @@
 
 #include "exchange/JsonText.h"
 #include "exchange/RequestKeys.h"
+#include "exchange/TextLimits.h"
 #include "log/Log.h"
 
 int TVeltoServer::SendTextTypedMessage(int socket, uint32_t, const Json::Value& request)
@@ -12,6 +13,12 @@ int TVeltoServer::SendTextTypedMessage(int socket, uint32_t, const Json::Value& 
     if (!ReadIntKey(request, "ClientId", receiver) || !ReadIntKey(request, "OrderId", orderId) ||
         !ReadIntKey(request, "MsgType", msgType) || !ReadStringKey(request, "MessageText", text))
         return -1;
+    // The sender gets no reply in any case: a refused text is only logged.
+    if (const std::string fault = FirstTextFault({{"MessageText", text}}); !fault.empty()) {
+        LogMessage(socket, receiver, true, "SendTextTypedMessage Reciever=%d OrderId=%d MsgType=%d not sent: %s",
+                   receiver, orderId, msgType, fault.c_str());
+        return 0;
+    }
     LogMessage(socket, receiver, false, "SendTextTypedMessage Reciever=%d OrderId=%d MsgType=%d MessageText=%s",
                receiver, orderId, msgType, text.c_str());
     ClientSession* sender = FindSession(socket);

@@ -27,6 +27,7 @@ bool TVeltoServer::StartSocketServer(int port, TManualEvent* shutdownEvent)
 {
     shutdownEvent_ = shutdownEvent;
     liveConnections_.Restart();
+    identities_.clear();
     return TVeltoTransport::StartSocketServer(port, shutdownEvent);
 }
 

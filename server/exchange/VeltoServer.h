@@ -27,6 +27,7 @@
 #include <json/value.h>
 
 #include "exchange/LiveConnections.h"
+#include "exchange/LoginThrottle.h"
 #include "net/VeltoTransport.h"
 #include "store/Order.h"
 #include "store/OrderStore.h"
@@ -65,6 +66,8 @@ public:
     // not sent yet (as much as a log line holds).
     static void LogPendingPushes(const char* who, const ClientSession& session);
     void CheckOldOrders() override;
+    // Exceptions a command has thrown so far (each closed its connection).
+    uint64_t CommandExceptions() const { return commandExceptions_; }
 
 protected:
     int ProcessCommand(int socket, bool loggedIn, const std::string& line) override;
@@ -78,6 +81,9 @@ protected:
 
 private:
     friend struct CommandTable;
+
+    // ProcessCommand without its guard; `code` is the command's code once read.
+    int DispatchCommand(int socket, bool loggedIn, const std::string& line, int32_t& code);
 
     // Command handlers: (socket, CommandId, request). Negative asks for the
     // connection to be closed (a key that could not be read).
@@ -106,8 +112,10 @@ private:
     // Offers, withdrawals, updates and removals of one order (reasons 3 to 6).
     void PropagateOrder(int reason, const Order& order);
     void SendFreeOrders(int socket);
-    // Reads the clients and their cities again, once per loop pass.
+    // Reads the clients and their cities again, once per loop pass, and
+    // closes the sessions whose client is gone or has a new login or password.
     void ReloadClientsForLogin();
+    void CloseStaleSessions();
     // Appends a DeliveredOrders entry and keeps the expiry pass's bookkeeping.
     void AddDelivered(ClientSession& session, int orderId, int kind, int64_t writeTime);
 
@@ -144,6 +152,19 @@ private:
     // Loop passes so far, and the pass of the last reload of the clients.
     uint64_t passCount_ = 0;
     uint64_t clientsReadPass_ = UINT64_MAX;
+    // The second of the last reload of the clients; while anyone is logged in
+    // they are read again at least every kClientsCheckSeconds.
+    int64_t clientsReadAt_ = 0;
+    static constexpr int64_t kClientsCheckSeconds = 60;
+    // What each logged-in connection logged in as: a session whose client
+    // changed these since acts for somebody it has not proved to be.
+    struct LoginIdentity {
+        int ClientId = -1;
+        std::string Login, Password;
+    };
+    std::unordered_map<int, LoginIdentity> identities_;
+    TLoginThrottle loginThrottle_;
+    uint64_t commandExceptions_ = 0;
 
     // Per connection: what the notify-window pass must look at. `floor` is a
     // lower bound of the WriteTime of the UpdateKind entries (none: INT64_MAX,

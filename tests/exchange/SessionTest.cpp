@@ -285,4 +285,44 @@ TEST_F(SessionTest, MalformedClientNeverDisturbsAnother)
     EXPECT_EQ(ex->server().ConnectionCount(), 1);
 }
 
+// Without any login, the clients are read again at least once a minute while
+// someone is logged in: a session whose organisation the console deleted, or
+// whose login or password it changed, is closed then; the others stay.
+TEST_F(SessionTest, ChangedClientsLoseTheirSessionsWithinAMinuteWithoutLogins)
+{
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"deleted", "DELETE FROM velto_clients WHERE id = 4", "the client no longer exists"},
+        {"password changed", "UPDATE velto_clients SET \"Password\" = 'new4' WHERE id = 4", "its password changed"},
+        {"login changed", "UPDATE velto_clients SET \"Login\" = 'klin2' WHERE id = 4", "its login changed"},
+    };
+    ex->Freeze();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ex->db().Exec(R"SQL(
+            DELETE FROM velto_clients WHERE id = 4;
+            INSERT INTO velto_clients (id, "FullName", "ShortName", "IsService", "Login", "Password", "TimeZone")
+            VALUES (4, 'Клин-Такси', 'Клин', false, 'klin', 'pw4', 2);
+        )SQL");
+        auto changed = ex->Login("klin", "pw4");
+        auto other = ex->Login("taxi1", "demo1");
+        ASSERT_TRUE(changed && other);
+        ex->db().Exec(c.change);
+        // Not at once: nothing has read the clients yet.
+        EXPECT_FALSE(changed->WaitClosed(300));
+        ex->Advance(59);
+        EXPECT_FALSE(changed->WaitClosed(300));
+        ex->Advance(2);
+        EXPECT_TRUE(changed->WaitClosed(3000));
+        EXPECT_NE(ex->Log().find(std::string("Authent: session of ClientId=4 closed: ") + c.why), std::string::npos);
+        auto reply = other->Tariff(1, 2, 1);
+        ASSERT_TRUE(reply) << "an unchanged session was closed";
+        EXPECT_EQ(ex->server().ConnectionCount(), 1);
+    }
+}
+
 } // namespace

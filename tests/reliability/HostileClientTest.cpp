@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "FaultSupport.h"
+#include "exchange/JsonText.h"
+#include "exchange/LoginDigest.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -72,6 +74,89 @@ std::string WaitReasonText(TVeltoClient& c)
 {
     auto m = c.WaitFor([](const Json::Value& v) { return v.isObject() && v["reason"].asInt() == 12; }, 3000);
     return m ? (*m)["ErrorString"].asString() : "<none>";
+}
+
+// A raw connection from another loopback address, so that what it earns
+// (a throttled address) does not touch the well-behaved client's 127.0.0.1.
+int RawConnectFrom(int port, const char* from)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The next line the server sends on a raw connection, "" on time-out or close.
+std::string RawLine(int fd, std::string& inbox, int ms = 3000)
+{
+    auto start = Clock::now();
+    for (;;) {
+        size_t end = inbox.find('\x08');
+        if (end != std::string::npos) {
+            std::string line = inbox.substr(0, end);
+            inbox.erase(0, end + 1);
+            return line;
+        }
+        if (Since(start) * 1000 > ms)
+            return "";
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return "";
+            inbox.append(buf, static_cast<size_t>(n));
+        }
+    }
+}
+
+// A login from the given loopback address: the reply's ErrorString ("Ok",
+// "Non autentif", or "<none>" when no reply came). The connection is closed.
+std::string LoginFrom(int port, const char* from, const std::string& login, const std::string& password)
+{
+    int fd = RawConnectFrom(port, from);
+    if (fd < 0)
+        return "<no connection>";
+    std::string inbox;
+    Json::Value greeting;
+    std::string reply = "<none>";
+    if (ParseJson(RawLine(fd, inbox), greeting) && greeting.isObject()) {
+        Json::Value m;
+        m["CommandCode"] = 0;
+        m["Login"] = login;
+        m["PassHash"] = LoginDigest(greeting["RndStr"].asString(), password);
+        Json::Value answer;
+        if (SendAll(fd, WriteJson(m) + "\x08") && ParseJson(RawLine(fd, inbox), answer) && answer.isObject())
+            reply = answer["ErrorString"].asString();
+    }
+    ::close(fd);
+    return reply;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string Repeat(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
 }
 
 class HostileClientTest : public ::testing::Test {
@@ -153,10 +238,13 @@ TEST_F(HostileClientTest, LineOfTwoMebibytesWithoutEndIsCutOff)
 TEST_F(HostileClientTest, ClientThatNeverReadsIsDroppedAtTheOutputLimit)
 {
     // taxi1 logs in and then never reads; typed messages (queued at once) and
-    // offers pile up for it.
+    // offers pile up for it. Each message is as long as a message may be, in
+    // four-byte characters: 16000 bytes.
     auto deaf = server->Login(kTaxi1.login, kTaxi1.password);
     ASSERT_TRUE(deaf);
-    const std::string text(512 * 1024, 'm');
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += "\xf0\x9f\x98\x80";
     Json::Value typed;
     typed["CommandCode"] = 15;
     typed["ClientId"] = kTaxi1.id;
@@ -165,9 +253,9 @@ TEST_F(HostileClientTest, ClientThatNeverReadsIsDroppedAtTheOutputLimit)
     typed["MessageText"] = text;
     auto start = Clock::now();
     bool dropped = false;
-    for (int i = 0; i < 200 && !dropped; ++i) {
+    for (int i = 0; i < 8000 && !dropped; ++i) {
         ASSERT_TRUE(well->Send(typed));
-        if (i % 10 == 0) {
+        if (i % 400 == 0) {
             peakRss = std::max(peakRss, server->RssKb());
             ExpectServed("while output piles up for a client that never reads");
             dropped = server->Log().find("PROGRAM: Socket Delete send limit") != std::string::npos;
@@ -241,7 +329,8 @@ TEST_F(HostileClientTest, TextsWithMetacharactersAreStoredExactly)
         "\\x00\\\\ back\\slash $1 $$ %s %n %% ?",
         "ул. Ленина, д. 1 «кв. 5» — подъезд №2",
         "tab\there\ttoo {}[]:,",
-        std::string(3000, 'w'),
+        // As long as an address part may be, with the two letters added below.
+        std::string(253, 'w'),
     };
     auto acceptor = server->Login(kTaxi1.login, kTaxi1.password);
     ASSERT_TRUE(acceptor);
@@ -404,6 +493,285 @@ TEST_F(HostileClientTest, NumbersOutOfRangeAreRefusedOrStoredExactly)
     }
     EXPECT_EQ(std::stoi(QueryFresh(db->params(), "SELECT count(*) FROM velto_orders")[0][0]),
               std::stoi(ordersBefore) + stored);
+}
+
+// Lines nested far beyond what the protocol uses (the JSON reader's depth
+// limit once ended the network thread): each is a line that is not JSON, so
+// only its connection closes, before and after login, and the server goes on
+// serving and accepting.
+TEST_F(HostileClientTest, DeeplyNestedLinesCloseOnlyTheirConnection)
+{
+    const std::pair<const char*, std::string> lines[] = {
+        {"5000 arrays opened and closed", Repeat("[", 5000) + Repeat("]", 5000)},
+        {"2048 arrays left open", Repeat("[", 2048)},
+        {"1001 nested objects", Repeat("{\"a\":", 1001) + "1" + Repeat("}", 1001)},
+    };
+    double slowestClose = 0, slowestServed = 0;
+    for (const auto& [name, line] : lines) {
+        for (bool loggedIn : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (loggedIn ? " after login" : " before login"));
+            auto attacker = loggedIn ? server->Login(kTaxi2.login, kTaxi2.password) : server->Connect();
+            ASSERT_TRUE(attacker);
+            auto sent = Clock::now();
+            ASSERT_TRUE(attacker->SendText(line));
+            EXPECT_TRUE(attacker->WaitClosed(3000));
+            slowestClose = std::max(slowestClose, Since(sent));
+            auto asked = Clock::now();
+            ExpectServed("after a deeply nested line");
+            slowestServed = std::max(slowestServed, Since(asked));
+            auto fresh = server->Connect();
+            EXPECT_TRUE(fresh) << "the server no longer accepts";
+        }
+    }
+    std::printf("deeply nested lines: closed within %.1f ms, the well-behaved client answered within %.1f ms\n",
+                slowestClose * 1000, slowestServed * 1000);
+    // The server writes its loop's lines a little later.
+    std::string log = server->Log();
+    for (int i = 0; i < 50 && Occurrences(log, "ProcessCommand: not a command object") < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = server->Log();
+    }
+    EXPECT_GE(Occurrences(log, "ProcessCommand: not a command object"), 6u);
+    EXPECT_EQ(log.find("VELTO: unknown exception"), std::string::npos);
+    EXPECT_EQ(log.find("ProcessCommand: exception"), std::string::npos);
+}
+
+// One text of one command: refused texts get the command's failure reply,
+// nothing is stored and nothing reaches the receiver; accepted ones arrive
+// whole. Limits count characters, so Cyrillic and emoji texts at the limit pass.
+struct TextRow {
+    const char* name;
+    int command; // 1, 8, 13 or 15
+    const char* field;
+    std::string value;
+    bool accepted;
+};
+
+TEST_F(HostileClientTest, OverLongAndBrokenTextsAreRefusedAndNeitherStoredNorSent)
+{
+    const std::string notUtf8 = "\xff\xfe bad";
+    const TextRow rows[] = {
+        {"street at its limit in Cyrillic", 1, "StreetFrom", Repeat("ж", 255), true},
+        {"street one past", 1, "StreetFrom", std::string(256, 's'), false},
+        {"street of 900 KB", 1, "StreetFrom", std::string(900 * 1024, 's'), false},
+        {"additional from one past", 1, "AdditionalFrom", Repeat("д", 256), false},
+        {"street to one past", 1, "StreetTo", std::string(256, 't'), false},
+        {"additional to one past", 1, "AdditionalTo", std::string(256, 'a'), false},
+        {"phone at its limit", 1, "ClientPhone", std::string(255, '7'), true},
+        {"phone one past", 1, "ClientPhone", std::string(256, '7'), false},
+        {"comment at its limit in emoji", 1, "Comment", Repeat("\xf0\x9f\x98\x80", 2000), true},
+        {"comment one past", 1, "Comment", std::string(2001, 'c'), false},
+        {"street not UTF-8", 1, "StreetFrom", notUtf8, false},
+        {"comment with a surrogate half", 1, "Comment", "a \xed\xa0\x80 b", false},
+        {"phone with a zero byte", 1, "ClientPhone", std::string("+7\0 900", 7), false},
+        {"vehicle at its limit", 8, "FullDescription", Repeat("м", 255), true},
+        {"vehicle one past", 8, "FullDescription", std::string(256, 'v'), false},
+        {"plate one past", 8, "GovNumber", std::string(256, 'g'), false},
+        {"plate not UTF-8", 8, "GovNumber", notUtf8, false},
+        {"message at its limit", 13, "MessageText", Repeat("я", 4000), true},
+        {"message one past", 13, "MessageText", std::string(4001, 'm'), false},
+        {"message of 500 KB", 13, "MessageText", std::string(500 * 1024, 'm'), false},
+        {"message not UTF-8", 13, "MessageText", notUtf8, false},
+        {"typed message at its limit", 15, "MessageText", Repeat("я", 4000), true},
+        {"typed message one past", 15, "MessageText", std::string(4001, 'm'), false},
+        {"typed message not UTF-8", 15, "MessageText", notUtf8, false},
+    };
+    auto receiver = server->Login(kTaxi1.login, kTaxi1.password);
+    ASSERT_TRUE(receiver);
+    auto plainOrder = [] {
+        velto::OrderRequest o;
+        o.CityIdFrom = o.CityIdTo = 1;
+        o.StreetFrom = "street";
+        o.ClientPhone = "+7900";
+        return o;
+    };
+    // An order taken by the receiver, for the vehicle details.
+    auto taken = well->Publish(plainOrder());
+    ASSERT_EQ(ErrorText(taken), "Ok");
+    const int takenId = (*taken)["Num"].asInt();
+    ASSERT_EQ(ErrorText(receiver->Accept(takenId)), "Ok");
+    const size_t connects = Occurrences(server->Log(), "ConnectDB success");
+
+    for (const TextRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        while (receiver->Receive(0)) {
+        }
+        const std::string ordersBefore = QueryFresh(db->params(), "SELECT count(*) FROM velto_orders")[0][0];
+        if (r.command == 1) {
+            Json::Value request = plainOrder().ToJson();
+            request[r.field] = r.value;
+            request["CommandCode"] = 1;
+            auto reply = well->Call(request);
+            ASSERT_TRUE(reply);
+            if (r.accepted) {
+                ASSERT_EQ(ErrorText(reply), "Ok");
+                auto rows = QueryFresh(db->params(), std::string("SELECT \"") + r.field + "\" FROM velto_orders WHERE id = $1",
+                                       {std::to_string((*reply)["Num"].asInt())});
+                ASSERT_EQ(rows.size(), 1u);
+                EXPECT_EQ(rows[0][0], r.value);
+            } else {
+                EXPECT_NE(ErrorText(reply), "Ok");
+                EXPECT_EQ((*reply)["OperationStatus"].asInt(), -10);
+                EXPECT_EQ(QueryFresh(db->params(), "SELECT count(*) FROM velto_orders")[0][0], ordersBefore);
+                // Nobody is offered it.
+                EXPECT_FALSE(receiver->WaitFor([](const Json::Value& m) { return m["reason"].asInt() == 3; }, 300));
+            }
+        } else if (r.command == 8) {
+            const std::string column = std::string(r.field) == "GovNumber" ? "CarGovNumber" : "CarDescription";
+            const std::string sql = "SELECT \"" + column + "\" FROM velto_orders WHERE id = $1";
+            const std::string before = QueryFresh(db->params(), sql, {std::to_string(takenId)})[0][0];
+            auto reply = receiver->CarInfo(takenId, std::string(r.field) == "FullDescription" ? r.value : "desc",
+                                           std::string(r.field) == "GovNumber" ? r.value : "A001AA", 7, 5);
+            ASSERT_TRUE(reply);
+            const std::string stored = QueryFresh(db->params(), sql, {std::to_string(takenId)})[0][0];
+            if (r.accepted) {
+                EXPECT_EQ(ErrorText(reply), "Ok");
+                EXPECT_EQ(stored, r.value);
+            } else {
+                EXPECT_EQ(ErrorText(reply), "Ошибка добавления описания ТС");
+                EXPECT_EQ(stored, before);
+            }
+        } else if (r.command == 13) {
+            auto reply = well->Say(kTaxi1.id, r.value);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(ErrorText(reply) == "Ok", r.accepted);
+            if (r.accepted)
+                EXPECT_EQ(WaitReasonText(*receiver), r.value);
+            else
+                EXPECT_FALSE(receiver->WaitFor([](const Json::Value& m) { return m["reason"].asInt() == 12; }, 500));
+        } else {
+            ASSERT_TRUE(well->SayTyped(kTaxi1.id, 0, 1, r.value));
+            auto typed = receiver->WaitFor([](const Json::Value& m) { return m["CommandCode"].asInt() == 15; },
+                                           r.accepted ? 3000 : 500);
+            EXPECT_EQ(typed.has_value(), r.accepted);
+            if (typed)
+                EXPECT_EQ((*typed)["MessageText"].asString(), r.value);
+        }
+        ExpectServed("after a text row");
+    }
+    // Refused before any statement: the database never saw them, so the
+    // server never had to reconnect; and the receiver is still there.
+    EXPECT_EQ(Occurrences(server->Log(), "ConnectDB success"), connects);
+    EXPECT_TRUE(receiver->Statement(3000));
+}
+
+// The login digest never reaches the log, whatever line carries it.
+TEST_F(HostileClientTest, LoginDigestNeverReachesTheLog)
+{
+    const std::string secrets[] = {"5EC2E7000000000000000000000000A1", "5EC2E7000000000000000000000000A2",
+                                   "5EC2E7000000000000000000000000A3", "5EC2E7000000000000000000000000A4"};
+    // Not JSON, before login.
+    int fd = RawConnect(server->port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "{\"CommandCode\":0,\"Login\":\"taxi1\",\"PassHash\":\"" + secrets[0] + "\",\x08");
+    EXPECT_TRUE(ClosedByServer(fd, 3000));
+    ::close(fd);
+    // Not JSON either: cut short inside the digest.
+    fd = RawConnect(server->port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "{\"PassHash\": \"" + secrets[1] + "\x08");
+    EXPECT_TRUE(ClosedByServer(fd, 3000));
+    ::close(fd);
+    // An unknown command after login.
+    auto client = server->Login(kTaxi2.login, kTaxi2.password);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->SendText("{\"CommandCode\":77,\"PassHash\":\"" + secrets[2] + "\"}"));
+    EXPECT_TRUE(client->WaitClosed(3000));
+    // A deeply nested line with a digest inside.
+    client = server->Login(kTaxi2.login, kTaxi2.password);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->SendText("{\"PassHash\":\"" + secrets[3] + "\",\"x\":" + Repeat("[", 100) + "}"));
+    EXPECT_TRUE(client->WaitClosed(3000));
+    ASSERT_TRUE(server->WaitForLog("ProcessCommand unknown command=77"));
+    ExpectServed("after lines with digests");
+    const std::string log = server->Log();
+    for (const std::string& secret : secrets)
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(log.find("5EC2E7"), std::string::npos);
+}
+
+// The console deletes an organisation, clears its password, renames its
+// login, or gives its key to a new organisation: at the next reload of the
+// clients (here: another client's login) its open session is closed, and
+// what it sends afterwards is not stored.
+TEST_F(HostileClientTest, SessionsOfDeletedOrChangedClientsAreClosed)
+{
+    struct Row {
+        const char* name;
+        int id;
+        const char* change; // $1 is the id
+        const char* why;
+    };
+    const Row rows[] = {
+        {"deleted", 10, R"(DELETE FROM velto_clients WHERE id = $1)", "the client no longer exists"},
+        {"password cleared", 11, R"(UPDATE velto_clients SET "Password" = NULL WHERE id = $1)", "its password changed"},
+        {"password changed", 12, R"(UPDATE velto_clients SET "Password" = 'other' WHERE id = $1)", "its password changed"},
+        {"login changed", 13, R"(UPDATE velto_clients SET "Login" = 'renamed13' WHERE id = $1)", "its login changed"},
+        {"key given to a new organisation", 14,
+         R"(WITH gone AS (DELETE FROM velto_clients WHERE id = $1 RETURNING id)
+            INSERT INTO velto_clients (id, "FullName", "ShortName", "IsService", "Login", "Password", "TimeZone")
+            SELECT id, 'Новая', 'Новая', false, 'newcomer', 'newpass', 0 FROM gone)",
+         "its login changed"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string id = std::to_string(r.id);
+        const std::string login = "org" + id, password = "pw" + id;
+        QueryFresh(db->params(),
+                   R"(INSERT INTO velto_clients (id, "FullName", "ShortName", "IsService", "Login", "Password", "TimeZone")
+                      VALUES ($1::int, $2, $2, false, $2, $3, 0))",
+                   {id, login, password});
+        QueryFresh(db->params(), R"(INSERT INTO velto_clients_city (id, city_id, dispatcher_id) VALUES ($1::int + 1000, 1, $1::int))",
+                   {id});
+        auto session = server->Login(login, password);
+        ASSERT_TRUE(session);
+        // An unchanged organisation logged in beside it stays.
+        auto unchanged = server->Login(kTaxi2.login, kTaxi2.password);
+        ASSERT_TRUE(unchanged);
+
+        QueryFresh(db->params(), r.change, {id});
+        auto trigger = server->Login(kTaxi1.login, kTaxi1.password);
+        ASSERT_TRUE(trigger);
+        EXPECT_TRUE(session->WaitClosed(3000));
+        EXPECT_TRUE(server->WaitForLog("Authent: session of ClientId=" + id + " closed: " + r.why));
+        velto::OrderRequest o;
+        o.CityIdFrom = o.CityIdTo = 1;
+        o.StreetFrom = "after the change";
+        o.ClientPhone = "+7900";
+        session->Publish(o, 500);
+        EXPECT_EQ(QueryFresh(db->params(), "SELECT count(*) FROM velto_orders WHERE \"Publisher\" = $1::int", {id})[0][0],
+                  "0");
+        EXPECT_TRUE(unchanged->Statement(3000)) << "an unchanged session was closed";
+        ExpectServed("after a client changed under its session");
+    }
+    QueryFresh(db->params(), "DELETE FROM velto_clients_city WHERE id > 1000");
+    QueryFresh(db->params(), "DELETE FROM velto_clients WHERE id >= 10");
+}
+
+// Guessing passwords: from 127.0.0.2, five wrong digests for taxi1 within a
+// minute; then that address is refused even with a right password, taxi1 is
+// refused from elsewhere too, and another client from the well-behaved
+// client's address logs in as usual. After the first block (5 s) taxi1's
+// right password works again.
+TEST_F(HostileClientTest, PasswordGuessingIsThrottled)
+{
+    const int port = server->port();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(LoginFrom(port, "127.0.0.2", kTaxi1.login, "guess" + std::to_string(i)), "Non autentif");
+    EXPECT_TRUE(server->WaitForLog("Authent: 5 failed logins from 127.0.0.2 within a minute, refused for 5 s"));
+    EXPECT_TRUE(server->WaitForLog("Authent: 5 failed logins for taxi1 within a minute, refused for 5 s"));
+    auto blockedAt = Clock::now();
+    // The right password of another client from the guessing address.
+    EXPECT_EQ(LoginFrom(port, "127.0.0.2", kTaxi2.login, kTaxi2.password), "Non autentif");
+    // The right password of the guessed name from another address.
+    EXPECT_EQ(LoginFrom(port, "127.0.0.3", kTaxi1.login, kTaxi1.password), "Non autentif");
+    EXPECT_TRUE(server->WaitForLog("Authent: refused taxi1 from 127.0.0.3: too many failed logins"));
+    // Another client, from the well-behaved client's address: not affected.
+    EXPECT_EQ(LoginFrom(port, "127.0.0.1", kTaxi2.login, kTaxi2.password), "Ok");
+    ExpectServed("while a name and an address are throttled");
+    ASSERT_LT(Since(blockedAt), 4.5) << "too slow to see the block";
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>((5.5 - Since(blockedAt)) * 1000)));
+    EXPECT_EQ(LoginFrom(port, "127.0.0.3", kTaxi1.login, kTaxi1.password), "Ok");
 }
 
 TEST_F(HostileClientTest, MemoryReturnsToItsLevelAfterTheAttacks)
