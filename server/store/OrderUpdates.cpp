@@ -37,7 +37,7 @@ OrderChange StoreChange(TDbConnection& db, const Statement& st, const std::vecto
 {
     const OrderChange change = StoreOrderChange(db, st, values, orderId, h, policy.log);
     if ((change == OrderChange::Refused || change == OrderChange::Failed) && policy.reconnect)
-        db.ReconnectDB();
+        db.RecoverConnection();
     return change;
 }
 
