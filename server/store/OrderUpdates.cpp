@@ -31,12 +31,13 @@ const Statement kPriceStatus[8] = {
 };
 
 // The change and its history row (unless both were stored, nothing was),
-// with the policy's reconnect after a failure.
+// with the policy's reconnect after a failure that a new connection may mend
+// (a refused value would only be refused again).
 OrderChange StoreChange(TDbConnection& db, const Statement& st, const std::vector<std::string>& values, int orderId,
                         const HistoryRow& h, const RetryPolicy& policy)
 {
     const OrderChange change = StoreOrderChange(db, st, values, orderId, h, policy.log);
-    if ((change == OrderChange::Refused || change == OrderChange::Failed) && policy.reconnect)
+    if (change == OrderChange::Failed && policy.reconnect)
         db.RecoverConnection();
     return change;
 }
