@@ -425,8 +425,34 @@ int TDbConnection::FinishAttempt()
     if (groupCommit_)
         NoteServerStart(start);
     LogMessage(0, 0, false, "ConnectDB success");
+    RunRepairs();
     NotifyState();
-    return 1;
+    return conn_ ? 1 : -1;
+}
+
+void TDbConnection::AddRepair(DbRepair repair)
+{
+    LogMessage(0, 0, true, "SQL: no answer to the COMMIT of %s: reported as failed, looked up at the next connect",
+               repair.what.c_str());
+    repairs_.push_back(std::move(repair));
+}
+
+void TDbConnection::RunRepairs()
+{
+    std::vector<DbRepair> pending;
+    pending.swap(repairs_);
+    for (DbRepair& r : pending) {
+        DbResult res = conn_ ? Exec(*r.undo, r.values) : DbResult();
+        if (res.ok() && res.affected() > 0) {
+            LogMessage(0, 0, true, "SQL: %s was committed although reported as failed: put back", r.what.c_str());
+        } else if (res.ok()) {
+            LogMessage(0, 0, false, "SQL: %s was not committed: nothing to put back", r.what.c_str());
+        } else if (res.deterministicFailure()) {
+            LogMessage(0, 0, true, "SQL: %s could not be looked up: %s", r.what.c_str(), res.error().c_str());
+        } else {
+            repairs_.push_back(std::move(r)); // the next connect tries again
+        }
+    }
 }
 
 void TDbConnection::NoteServerStart(const std::string& start)

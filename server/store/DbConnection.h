@@ -96,6 +96,17 @@ struct DbStep {
     FailureLog log = FailureLog::Standard;
 };
 
+// A change whose COMMIT left but whose answer never came, so that the client
+// was told it failed while the database may hold it. `undo` is one statement
+// that puts the change back only if it is in the database (its condition
+// names what the change wrote) and writes the history row of that; it runs
+// after the next successful connect, before anything else.
+struct DbRepair {
+    std::string what; // for the log: "the publication of order 17"
+    const Statement* undo = nullptr;
+    std::vector<std::string> values;
+};
+
 // Where to connect, as the configuration file gives it.
 struct DbParams {
     std::string host, port, user, password, database;
@@ -168,6 +179,9 @@ public:
     // came (a deadline passed, the connection broke), so the database may
     // have committed it all the same.
     bool LastCommitUncertain() const { return uncertain_; }
+    // Remembers a change of unknown outcome (logged) for the next connect.
+    void AddRepair(DbRepair repair);
+    size_t PendingRepairs() const { return repairs_.size(); }
     // Several statements in one round trip, in order; one result per step. A
     // step after a failed one does not run, nor does any when one cannot be
     // prepared: such a result is notRun() and not logged (the failure is). In a transaction body, commit sends
@@ -221,6 +235,8 @@ private:
     int SessionStep();
     int FailAttempt(bool timedOut);
     int FinishAttempt();
+    // Runs the repairs; one that cannot run now stays for the next connect.
+    void RunRepairs();
     // A restart of the database since the last connect is noticed (the
     // server's start time as the new session read it).
     void NoteServerStart(const std::string& start);
@@ -254,6 +270,7 @@ private:
     int abandonedPid_ = 0;
     std::unique_ptr<Attempt> attempt_;
     bool uncertain_ = false;
+    std::vector<DbRepair> repairs_;
     std::set<std::string> prepared_;
     // Where the transaction of Transaction() stands.
     enum class Tx {

@@ -187,7 +187,7 @@ protected:
     std::unique_ptr<Bystander> bystander;
 };
 
-TEST_F(StalledDatabase, DISABLED_AHungDatabaseCostsOneDeadlineAndServiceResumesByItself)
+TEST_F(StalledDatabase, AHungDatabaseCostsOneDeadlineAndServiceResumesByItself)
 {
     EXPECT_GT(load->CountOk(1, kBefore), 0);
     proxy->SetMode(TcpProxy::Mode::Hang);
@@ -250,5 +250,64 @@ TEST_F(StalledDatabase, RefusedValuesFailTheirCommandWithoutAReconnect)
     EXPECT_LT(samples.back(), 0.05 + 0.2) << "generous: the machine is shared";
     std::printf("200 refused vehicle details in %.2f s; command 5 worst %.3f s, median %.3f s over %zu answers\n", took,
                 samples.back(), samples[samples.size() / 2], samples.size());
+}
+} // namespace
+
+namespace {
+// The COMMIT reaches the database and its answer is held past the deadline:
+// the client hears of a failure, and once the database answers again it
+// holds what the client was told.
+TEST(UncertainCommit, WhatTheClientWasToldIsWhatTheDatabaseHolds)
+{
+    REQUIRE_TEST_DB();
+    ExchangeServer ex;
+    const PgParams params = ex.db().params();
+    TcpProxy proxy(params.host, std::stoi(params.port));
+    ex.ConnectThrough(proxy.port());
+    ex.connection().SetTimeout(kTimeout);
+    ex.Start();
+    auto publisher = ex.Login(kTaxi2.login, kTaxi2.password);
+    auto taker = ex.Login(kTaxi1.login, kTaxi1.password);
+    auto first = publisher->Publish(SampleOrder(1, 1));
+    ASSERT_EQ(ErrorText(first), "Ok");
+    const int taken = (*first)["Num"].asInt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto order = [&](int id) {
+        return QueryFresh(params, R"(SELECT "OrderState", "StatusId", "Acceptor" FROM velto_orders WHERE id = $1)",
+                          {std::to_string(id)});
+    };
+    auto waitRepaired = [&](const std::string& what) {
+        for (int i = 0; i < 150 && ex.Log().find(what + " was committed although reported as failed") ==
+                                        std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_NE(ex.Log().find(what + " was committed although reported as failed: put back"), std::string::npos);
+    };
+
+    // A publication whose answer is lost is closed.
+    proxy.SetMode(TcpProxy::Mode::HoldAfterCommit);
+    auto start = Clock::now();
+    auto lost = publisher->Publish(SampleOrder(1, 1, 300));
+    EXPECT_LT(Since(start), kTimeout + 0.5);
+    ASSERT_EQ(ErrorText(lost), kPublicationNotStored);
+    const int closed = (*lost)["Num"].asInt();
+    proxy.SetMode(TcpProxy::Mode::Pass);
+    waitRepaired("the publication of order " + std::to_string(closed));
+    EXPECT_EQ(order(closed), (std::vector<Row>{{"2", "100", "-1"}}));
+
+    // An acceptance whose answer is lost is undone: the order is free and can be taken.
+    proxy.SetMode(TcpProxy::Mode::HoldAfterCommit);
+    EXPECT_EQ(ErrorText(taker->Accept(taken)), kAcceptanceNotStored);
+    proxy.SetMode(TcpProxy::Mode::Pass);
+    waitRepaired("the acceptance of order " + std::to_string(taken));
+    EXPECT_EQ(order(taken), (std::vector<Row>{{"0", "1", "-1"}}));
+    std::string text;
+    for (int i = 0; i < 100 && text != "Ok"; ++i) {
+        text = ErrorText(taker->Accept(taken));
+        if (text != "Ok")
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(text, "Ok");
+    EXPECT_EQ(order(taken), (std::vector<Row>{{"3", "1", "1"}}));
 }
 } // namespace

@@ -131,3 +131,115 @@ TEST_F(DeadlineTest, RetriesOfAConnectionThatBreaksStayWithinOneStatementAndOneC
     EXPECT_EQ(InsertOrder(db, ref, SampleOrder(NextOrderId(db), 1), kNoon), 1);
 }
 } // namespace
+
+namespace {
+// The COMMIT reaches the database, its answer does not: the change is
+// reported as failed, and the next connect puts the database in line with that.
+class UncertainCommitTest : public DeadlineTest {
+protected:
+    // Runs op with the answers held until its deadline has passed, then
+    // lets them through and reconnects as the loop would.
+    template <class Op>
+    void LoseTheAnswer(Op op)
+    {
+        const long sent = proxy->BytesUp();
+        proxy->SetMode(TcpProxy::Mode::HoldAfterCommit);
+        op();
+        EXPECT_GT(proxy->BytesUp(), sent);
+        EXPECT_TRUE(db.IsDown());
+        EXPECT_EQ(db.PendingRepairs(), 1u);
+        proxy->SetMode(TcpProxy::Mode::Pass);
+        double slowest = 0;
+        ASSERT_TRUE(ReconnectWithin(3, &slowest));
+        EXPECT_EQ(db.PendingRepairs(), 0u);
+    }
+    Row OrderRow(int id)
+    {
+        return tdb->Query(R"(SELECT "OrderState", "StatusId", "Acceptor", "AcceptTime"::text FROM velto_orders WHERE id = $1)",
+                          {std::to_string(id)})
+            .at(0);
+    }
+    // Order 1 free and ready to be taken by client 2, after an acceptance of
+    // order 2 prepared the statements.
+    Order AcceptedOnce()
+    {
+        Order o = SampleOrder(1, 1);
+        EXPECT_EQ(InsertOrder(db, ref, o, kNoon), 1);
+        Order other = SampleOrder(2, 1);
+        EXPECT_EQ(InsertOrder(db, ref, other, kNoon), 1);
+        for (Order* x : {&o, &other}) {
+            x->OrderState = kOrderTaken;
+            x->Acceptor = 2;
+            x->AcceptTime = kNoon + 60;
+        }
+        EXPECT_EQ(AcceptOrderDB(db, other), 1);
+        return o;
+    }
+    std::vector<Row> History(int id)
+    {
+        return tdb->Query(R"(SELECT "StatusId", "ClientId", "OrderState", "ServiceComission"::text, )"
+                          R"("PublisherComission"::text FROM velto_orders_log WHERE "OrderId" = $1 ORDER BY ctid)",
+                          {std::to_string(id)});
+    }
+};
+
+TEST_F(UncertainCommitTest, APublicationReportedAsFailedIsClosed)
+{
+    // Once, so that the statements are prepared: the next one sends its COMMIT at once.
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), 1);
+    size_t mark = LogMark();
+    LoseTheAnswer([&] { EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon, UniKeyCheck::Clear), -1); });
+    EXPECT_EQ(OrderRow(1), (Row{"2", "100", "-1", "1970-01-01 00:00:00"}));
+    EXPECT_EQ(History(1), (std::vector<Row>{{"1", "1", "0", "0.00", "0.00"}, {"100", "1", "2", "0.00", "0.00"}}));
+    const std::string log = LogSince(mark);
+    EXPECT_NE(log.find("no answer to the COMMIT of the publication of order 1"), std::string::npos);
+    EXPECT_NE(log.find("the publication of order 1 was committed although reported as failed: put back"),
+              std::string::npos);
+    // Not a free order: a restart would not offer it.
+    const std::vector<Order> free = SelectOrders(db, OrderFilter::Free);
+    ASSERT_EQ(free.size(), 1u);
+    EXPECT_EQ(free[0].id, 2);
+}
+
+TEST_F(UncertainCommitTest, AnAcceptanceReportedAsFailedIsUndoneWithItsCommissions)
+{
+    Order o = AcceptedOnce();
+    o.ServiceComission = 12.75f;
+    o.PublisherComission = 3.4f;
+    LoseTheAnswer([&] { EXPECT_EQ(AcceptOrderDB(db, o), -1); });
+    EXPECT_EQ(OrderRow(1), (Row{"0", "1", "-1", "1970-01-01 00:00:00"}));
+    EXPECT_EQ(History(1), (std::vector<Row>{{"1", "1", "0", "0.00", "0.00"},
+                                            {"1", "2", "3", "12.75", "3.40"},
+                                            {"1", "2", "0", "-12.75", "-3.40"}}));
+    ASSERT_EQ(SelectOrders(db, OrderFilter::Free).size(), 1u);
+}
+
+TEST_F(UncertainCommitTest, AChangeThatNeverReachedTheDatabaseIsLeftAlone)
+{
+    Order o = AcceptedOnce();
+    proxy->SetMode(TcpProxy::Mode::Hang);
+    EXPECT_EQ(AcceptOrderDB(db, o), -1);
+    EXPECT_EQ(db.PendingRepairs(), 1u);
+    // The held request is dropped with the connection before the proxy lets anything through.
+    proxy->SetMode(TcpProxy::Mode::Cut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    proxy->SetMode(TcpProxy::Mode::Pass);
+    size_t mark = LogMark();
+    double slowest = 0;
+    ASSERT_TRUE(ReconnectWithin(3, &slowest));
+    EXPECT_EQ(OrderRow(1), (Row{"0", "1", "-1", "1970-01-01 00:00:00"}));
+    EXPECT_EQ(History(1).size(), 1u);
+    EXPECT_NE(LogSince(mark).find("the acceptance of order 1 was not committed"), std::string::npos);
+}
+
+TEST_F(UncertainCommitTest, ARecallReportedAsFailedIsUndone)
+{
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), 1);
+    Order result;
+    ASSERT_EQ(RecallOrderDB(db, ref, 2, 1, kNoon + 30, result), OrderResult::OutOfExchange);
+    LoseTheAnswer([&] { EXPECT_EQ(RecallOrderDB(db, ref, 1, 1, kNoon + 30, result), OrderResult::WriteFailed); });
+    EXPECT_EQ(OrderRow(1), (Row{"0", "1", "-1", "1970-01-01 00:00:00"}));
+    EXPECT_EQ(History(1).size(), 3u);
+}
+} // namespace

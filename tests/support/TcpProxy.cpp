@@ -17,6 +17,7 @@ struct Pair {
     int client = -1;
     int server = -1;
     std::string up, down; // read but not yet written: to the server, to the client
+    bool committed = false; // a COMMIT went up (HoldAfterCommit)
 };
 
 void CloseAll(Pair& p)
@@ -112,9 +113,11 @@ void TcpProxy::Run()
             pairs.clear();
         }
         std::vector<pollfd> fds{{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        for (const Pair& p : pairs) {
-            const bool upFlows = mode == Mode::Pass || mode == Mode::HoldReplies;
-            const bool downFlows = mode == Mode::Pass;
+        for (Pair& p : pairs) {
+            if (mode != Mode::HoldAfterCommit)
+                p.committed = false;
+            const bool upFlows = mode == Mode::Pass || mode == Mode::HoldReplies || mode == Mode::HoldAfterCommit;
+            const bool downFlows = mode == Mode::Pass || (mode == Mode::HoldAfterCommit && !p.committed);
             short c = 0, s = 0;
             if (upFlows)
                 c |= POLLIN;
@@ -165,9 +168,11 @@ void TcpProxy::Run()
             if (s.revents & (POLLIN | POLLHUP | POLLERR))
                 alive = ReadInto(p.server, p.down) && alive;
             const Mode now = mode_.load();
-            if (now == Mode::Pass || now == Mode::HoldReplies)
+            if (now == Mode::HoldAfterCommit && p.up.find("COMMIT") != std::string::npos)
+                p.committed = true;
+            if (now == Mode::Pass || now == Mode::HoldReplies || now == Mode::HoldAfterCommit)
                 alive = WriteFrom(p.server, p.up) && alive;
-            if (now == Mode::Pass)
+            if (now == Mode::Pass || (now == Mode::HoldAfterCommit && !p.committed))
                 alive = WriteFrom(p.client, p.down) && alive;
             if (!alive)
                 CloseAll(p);

@@ -15,6 +15,7 @@ public:
         Pass,        // both directions flow
         Hang,        // nothing flows; new connections are accepted and left waiting
         HoldReplies, // requests reach the server, its answers wait
+        HoldAfterCommit, // as Pass until a connection sends a COMMIT; its answers from then on wait
         Cut,         // every connection is closed, new ones at once too
     };
 
