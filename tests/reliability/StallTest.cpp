@@ -311,3 +311,39 @@ TEST(UncertainCommit, WhatTheClientWasToldIsWhatTheDatabaseHolds)
     EXPECT_EQ(order(taken), (std::vector<Row>{{"3", "1", "1"}}));
 }
 } // namespace
+
+namespace {
+// After a reconnect the free orders follow the database: one no longer free
+// there is withdrawn from the clients, one free there is offered.
+TEST(Reconnect, FreeOrdersInMemoryFollowTheDatabase)
+{
+    REQUIRE_TEST_DB();
+    ExchangeServer ex;
+    const PgParams params = ex.db().params();
+    TcpProxy proxy(params.host, std::stoi(params.port));
+    ex.ConnectThrough(proxy.port());
+    ex.connection().SetTimeout(kTimeout);
+    ex.Start();
+    auto publisher = ex.Login(kTaxi2.login, kTaxi2.password);
+    auto taker = ex.Login(kTaxi1.login, kTaxi1.password);
+    auto a = publisher->Publish(SampleOrder(1, 1));
+    auto d = publisher->Publish(SampleOrder(1, 1, 400));
+    ASSERT_EQ(ErrorText(a), "Ok");
+    ASSERT_EQ(ErrorText(d), "Ok");
+    const int withdrawn = (*a)["Num"].asInt(), freed = (*d)["Num"].asInt();
+    ASSERT_TRUE(WaitReason(*taker, 3, freed));
+    ASSERT_EQ(ErrorText(taker->Accept(freed)), "Ok");
+    Collect(*taker, 200);
+
+    // Meanwhile, behind the server's back (as a change whose answer was lost would leave it):
+    QueryFresh(params, R"(UPDATE velto_orders SET "OrderState" = 2 WHERE id = $1)", {std::to_string(withdrawn)});
+    QueryFresh(params, R"(UPDATE velto_orders SET "OrderState" = 0, "Acceptor" = -1 WHERE id = $1)",
+               {std::to_string(freed)});
+    proxy.SetMode(TcpProxy::Mode::Cut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    proxy.SetMode(TcpProxy::Mode::Pass);
+    EXPECT_TRUE(WaitReason(*taker, 4, withdrawn, 8000)) << "no withdrawal of the order that is no longer free";
+    EXPECT_TRUE(WaitReason(*taker, 3, freed, 8000)) << "no offer of the order that is free again";
+    EXPECT_NE(ex.Log().find("is free in the database: offered again"), std::string::npos);
+}
+} // namespace
