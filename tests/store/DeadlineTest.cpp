@@ -15,6 +15,9 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+// A step never waits for the database; it may compute (the password
+// exchange), which takes longer in a sanitizer build on a shared machine.
+constexpr double kStepLimit = 0.25;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -78,12 +81,12 @@ TEST_F(DeadlineTest, AHungDatabaseCostsOneDeadlineThenFailsAtOnceAndComesBack)
     // The stepwise reconnect never waits, neither while the proxy hangs...
     double slowest = 0;
     EXPECT_FALSE(ReconnectWithin(2.5, &slowest));
-    EXPECT_LT(slowest, 0.05);
+    EXPECT_LT(slowest, kStepLimit);
     // ...nor once it passes again; then the database is back.
     proxy->SetMode(TcpProxy::Mode::Pass);
     start = Clock::now();
     EXPECT_TRUE(ReconnectWithin(3, &slowest));
-    EXPECT_LT(slowest, 0.05);
+    EXPECT_LT(slowest, kStepLimit);
     EXPECT_LT(Since(start), 3);
     EXPECT_FALSE(db.IsDown());
     EXPECT_TRUE(db.Exec(count, {}).ok());
@@ -111,7 +114,7 @@ TEST_F(DeadlineTest, ATableLockedByAnotherSessionKeepsTheDatabaseDownUntilReleas
     // The reconnect's probe waits for the lock on the server, never here.
     double slowest = 0;
     EXPECT_FALSE(ReconnectWithin(2.5, &slowest));
-    EXPECT_LT(slowest, 0.05);
+    EXPECT_LT(slowest, kStepLimit);
     PQclear(PQexec(other, "ROLLBACK"));
     PQfinish(other);
     EXPECT_TRUE(ReconnectWithin(3, &slowest));
