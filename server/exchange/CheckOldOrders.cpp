@@ -18,8 +18,10 @@ void TVeltoServer::CheckOldOrders()
     WithdrawExpiredOrders(now);
     RemoveFromWindows();
     CloseExpiredOrders(db_, expiryPacer_, ref_.DBExpiredTime, now);
-    if (db_.ConnectCount() != freeOrdersConnect_ && db_.IsConnected())
+    if (db_.ConnectCount() != freeOrdersConnect_ && db_.IsConnected()) {
+        liveConnections_.WriteAgain();
         AlignFreeOrders();
+    }
     liveConnections_.Flush(db_, ref_.ClientDbList);
 }
 

@@ -346,4 +346,32 @@ TEST(Reconnect, FreeOrdersInMemoryFollowTheDatabase)
     EXPECT_TRUE(WaitReason(*taker, 3, freed, 8000)) << "no offer of the order that is free again";
     EXPECT_NE(ex.Log().find("is free in the database: offered again"), std::string::npos);
 }
+
+// A login while the database is down is served from memory, and the table of
+// live connections shows it once the database is back.
+TEST(Reconnect, LoginsWhileDownReachTheConnectionsTableAfterwards)
+{
+    REQUIRE_TEST_DB();
+    ExchangeServer ex;
+    const PgParams params = ex.db().params();
+    TcpProxy proxy(params.host, std::stoi(params.port));
+    ex.ConnectThrough(proxy.port());
+    ex.connection().SetTimeout(kTimeout);
+    ex.Start();
+    auto first = ex.Login(kTaxi2.login, kTaxi2.password);
+    auto rows = [&] { return QueryFresh(params, "SELECT count(*) FROM velto_connected").at(0).at(0); };
+    for (int i = 0; i < 50 && rows() != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(rows(), "1");
+    proxy.SetMode(TcpProxy::Mode::Hang);
+    auto second = ex.Login(kTaxi3.login, kTaxi3.password); // waits out the one stalled statement
+    auto start = Clock::now();
+    auto third = ex.Login(kTaxi1.login, kTaxi1.password);
+    EXPECT_LT(Since(start), 0.5) << "a login while down waited for the database";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    proxy.SetMode(TcpProxy::Mode::Pass);
+    for (int i = 0; i < 160 && rows() != "3"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rows(), "3");
+}
 } // namespace
