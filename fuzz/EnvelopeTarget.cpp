@@ -93,7 +93,7 @@ EnvelopeProbe& Probe()
     static TDbConnection db;
     static EnvelopeProbe* probe = [] {
         SetLogLevel(2); // every log line is formatted, though nothing is written
-        db.SetConnectTimeout(1);
+        db.SetTimeout(1);
         db.ConnectDB("/nonexistent/velto-fuzz", "1", "nobody", "", "none");
         return new EnvelopeProbe(db);
     }();

@@ -1,5 +1,7 @@
 // Runs on every loop pass: withdraws free orders whose time is up, removes
-// orders that left a connection's notify window, closes old stored orders.
+// orders that left a connection's notify window, closes old stored orders
+// (which also drives the reconnect while the database is away), and after
+// a reconnect brings the free orders in memory in line with the database.
 #include "exchange/VeltoServer.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include "exchange/Envelope.h"
 #include "exchange/JsonText.h"
 #include "log/Log.h"
+#include "store/DbConnection.h"
 
 void TVeltoServer::CheckOldOrders()
 {
@@ -19,12 +22,55 @@ void TVeltoServer::CheckOldOrders()
     WithdrawExpiredOrders(now);
     RemoveFromWindows();
     CloseExpiredOrders(db_, expiryPacer_, ref_.DBExpiredTime, now);
+    if (db_.ConnectCount() != freeOrdersConnect_ && db_.IsConnected()) {
+        liveConnections_.WriteAgain();
+        AlignFreeOrders();
+    }
     liveConnections_.Flush(db_, ref_.ClientDbList);
+}
+
+void TVeltoServer::AlignFreeOrders()
+{
+    bool ok = false;
+    std::vector<Order> stored = SelectOrders(db_, OrderFilter::Free, 0, &ok);
+    if (!ok)
+        return; // tried again on the next pass
+    freeOrdersConnect_ = db_.ConnectCount();
+    std::unordered_map<int, const Order*> storedById;
+    for (const Order& o : stored)
+        storedById[o.id] = &o;
+    // Free here but no longer there (a change whose answer was lost, the
+    // console): nobody may take it any more.
+    for (size_t i = 0; i < FreeOrderList.size();) {
+        if (storedById.count(FreeOrderList[i].id)) {
+            storedById.erase(FreeOrderList[i].id);
+            ++i;
+            continue;
+        }
+        const Order gone = FreeOrderList[i];
+        LogMessage(0, 0, false, "FreeOrderList - item OrderId=%d is not free in the database: withdrawn", gone.id);
+        FreeOrderList.erase(FreeOrderList.begin() + static_cast<std::ptrdiff_t>(i));
+        PropagateOrder(kReasonWithdrawal, gone);
+    }
+    // Free there but not here (an acceptance undone after its answer was
+    // lost): offered again, in id order as after a restart.
+    for (const Order& o : stored) {
+        if (!storedById.count(o.id))
+            continue;
+        LogMessage(0, 0, false, "FreeOrderList - item OrderId=%d is free in the database: offered again", o.id);
+        FreeOrderList.push_back(o);
+        PropagateOrder(kReasonOffer, o);
+    }
+    LogMessage(0, 0, false, "FreeOrderList - size=%d", static_cast<int>(FreeOrderList.size()));
 }
 
 void TVeltoServer::WithdrawExpiredOrders(int64_t now)
 {
     for (size_t i = 0; i < FreeOrderList.size();) {
+        // A withdrawal told to the clients must be stored too: with the
+        // database away the orders wait (still offered) until it is back.
+        if (!db_.IsConnected())
+            return;
         // Runs every pass over every free order: only an expiring order is copied.
         const Order& free = FreeOrderList[i];
         const bool ownLimit = free.TimeToLiveSec > 0 && free.WriteTime + free.TimeToLiveSec < now;
@@ -37,7 +83,9 @@ void TVeltoServer::WithdrawExpiredOrders(int64_t now)
         LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
         const int status = ReturnStatus();
         Order stored;
-        SetPriceStatusDB(db_, order.id, -1, status, kOrderWithdrawn, now, stored);
+        const int result = SetPriceStatusDB(db_, order.id, -1, status, kOrderWithdrawn, now, stored);
+        if (result == OrderResult::NotAllowed && !db_.IsConnected())
+            return; // lost with the connection: tried again once it is back
         LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
         PropagateOrder(kReasonWithdrawal, order);
         order.StatusId = status;

@@ -25,6 +25,8 @@ public:
     void Flush(TDbConnection& db, const ClientDbMap& clients);
     // The next write replaces every row (the names of clients may have changed).
     void RewriteAll() { rewriteAll_ = true; }
+    // After a reconnect: a write that failed meanwhile is made again, whole.
+    void WriteAgain() { pending_ = pending_ || rewriteAll_; }
     // The network thread starts again with no session: forget what was shown.
     void Restart() { *this = TLiveConnections{}; }
 

@@ -36,6 +36,8 @@ int TVeltoServer::LoadFreeOrders()
     FreeOrderList.clear();
     bool ok = false;
     FreeOrderList = SelectOrders(db_, OrderFilter::Free, 0, &ok);
+    if (ok)
+        freeOrdersConnect_ = db_.ConnectCount();
     // Relations count from the first command on, not only after the first
     // publication of this run reloads them.
     LoadRelations(db_, ref_, Now());

@@ -74,6 +74,9 @@ protected:
     // The first two stages of CheckOldOrders (the benchmark times the second).
     void WithdrawExpiredOrders(int64_t now);
     void RemoveFromWindows();
+    // After a reconnect: orders free in memory but not in the database are
+    // withdrawn, orders free there but not here are offered.
+    void AlignFreeOrders();
     void OnConnectionEstablished(SocketRecord& record) override;
     void OnConnectionClosed(int socket) override;
     // Commits become durable before anything that tells of them is sent.
@@ -146,6 +149,8 @@ private:
     std::vector<Order> FreeOrderList;
     int ReturnStatusId = -1;
     ExpiryPacer expiryPacer_;
+    // The connect the free orders in memory were last read or aligned on.
+    uint64_t freeOrdersConnect_ = 0;
     TManualEvent* shutdownEvent_ = nullptr;
     std::function<void()> repaint_;
     TLiveConnections liveConnections_;

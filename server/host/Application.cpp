@@ -12,6 +12,7 @@
 #include "host/ProcessInfo.h"
 #include "host/Settings.h"
 #include "host/StatusView.h"
+#include "host/Watchdog.h"
 #include "log/Log.h"
 #include "net/ManualEvent.h"
 #include "store/DbConnection.h"
@@ -62,8 +63,13 @@ bool ConnectUntilStopped()
 {
     const ServerSettings& s = Settings();
     for (int attempt = 1;; ++attempt) {
-        if (ShutdownEvent().Wait(kConnectPauseMs))
-            return false;
+        // Waiting for the database is no hang: the watchdog hears of it.
+        for (int waited = 0; waited < kConnectPauseMs; waited += 1000) {
+            WatchdogPass();
+            if (ShutdownEvent().Wait(1000))
+                return false;
+        }
+        WatchdogPass();
         if (Database().ConnectDB(s.DBAddr, s.DBPort, s.DBLogin, s.DBPassword, s.DBName))
             break;
         WriteLog("PROGRAM: Can't connect to db. Attempt Num=" + std::to_string(attempt), 0);
@@ -117,6 +123,7 @@ bool InitApplication()
 
     Database().SetStateHook(RepaintStatusView);
     Database().SetGroupCommit(Settings().GroupCommit != 0);
+    Database().SetTimeout(Settings().DBTimeout);
     if (!ConnectUntilStopped())
         return false;
 
@@ -128,6 +135,7 @@ bool InitApplication()
     server.LoadFreeOrders();
     server.SetRepaintHook(RepaintStatusView);
     server.SetThreadStartHook([] { InstallCrashStackForThisThread(); });
+    server.SetPassHook(WatchdogPass);
     // A port that cannot be bound is logged by the server; the process stays up.
     server.StartSocketServer(Settings().ServerPort, &ShutdownEvent());
     WriteLog("PROGRAM: starting... Version " + VersionText(), 0);

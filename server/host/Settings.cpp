@@ -23,6 +23,8 @@ int Number(const TIniFile& ini, const char* key, int fallback)
 }
 } // namespace
 
+int ValidDbTimeout(int seconds) { return seconds >= 1 && seconds <= 300 ? seconds : 5; }
+
 ServerSettings& Settings()
 {
     static ServerSettings s;
@@ -52,6 +54,11 @@ bool LoadSettings(ServerSettings& s, const std::string& folder)
     s.SocketReadTimeout = Number(ini, "SocketReadTimeout", 60);
     s.NETEXCEPT = Number(ini, "NETEXCEPT", 0) != 0 ? 1 : 0;
     s.GroupCommit = Number(ini, "GroupCommit", 0) != 0 ? 1 : 0;
+    s.DBTimeout = Number(ini, "DBTimeout", 5);
+    if (ValidDbTimeout(s.DBTimeout) != s.DBTimeout) {
+        WriteLog("PROGRAM: DBTimeout=" + std::to_string(s.DBTimeout) + " is not 1 to 300 seconds; 5 is used.", 0);
+        s.DBTimeout = ValidDbTimeout(s.DBTimeout);
+    }
     s.ReceiveBufferSize = Number(ini, "SO_RCVBUF", 0);
     s.SendBufferSize = Number(ini, "SO_SNDBUF", 0);
     s.locale = Text(ini, "locale", "Russian", kMaxLocale);
@@ -82,6 +89,7 @@ void SaveSettings(const ServerSettings& s, const std::string& folder)
         WriteLog("PROGRAM: DBPassword not saved: VeltoServer.key can't be created.", 0);
     }
     set("DBName", s.DBName);
+    set("DBTimeout", std::to_string(ValidDbTimeout(s.DBTimeout)));
     ini.Save(path);
     WriteLog("PROGRAM: Save to ini file.", 0);
 }

@@ -20,6 +20,9 @@ struct ServerSettings {
     // GroupCommit, set by hand; 0 by default). Faster on a slow disk; when the
     // database crashes between a commit and its flush, every connection closes.
     int GroupCommit = 0;
+    // Seconds each database statement, pipeline and connect may take before
+    // the command fails and the database counts as down (key DBTimeout).
+    int DBTimeout = 5;
     std::string locale;
     bool KeepAlive = true;
 };
@@ -27,6 +30,9 @@ struct ServerSettings {
 constexpr const char* kSettingsFile = "VeltoServer.ini";
 constexpr const char* kSettingsKeyFile = "VeltoServer.key";
 constexpr const char* kSettingsSection = "MAIN";
+
+// DBTimeout as given, when it is 1 to 300 seconds; otherwise the default 5.
+int ValidDbTimeout(int seconds);
 
 // The process-wide settings.
 ServerSettings& Settings();

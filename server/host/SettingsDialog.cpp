@@ -76,6 +76,9 @@ TSettingsDialog::TSettingsDialog(const ServerSettings& current, QWidget* owner) 
     sqlForm->addRow(QStringLiteral("База данных"), dbName_);
     sqlForm->addRow(QStringLiteral("Имя пользователя"), dbLogin_);
     sqlForm->addRow(QStringLiteral("Пароль"), dbPassword_);
+    dbTimeout_ = DigitsField(sql, "DBTimeout", QString::number(current.DBTimeout));
+    dbTimeout_->setMaxLength(3);
+    sqlForm->addRow(QStringLiteral("Таймаут ожидания ответа сервера (сек)"), dbTimeout_);
 
     auto* net = new QGroupBox(QStringLiteral("Настройки сетевых подключений"), this);
     auto* netGrid = new QGridLayout(net);
@@ -157,6 +160,7 @@ ServerSettings TSettingsDialog::Edited() const
     s.DBPassword = ReadText(dbPassword_->text(), kDbPasswordLimit);
     s.DBName = ReadText(dbName_->text(), kDbNameLimit);
     s.DBPort = ReadText(dbPort_->text(), kDbPortLimit);
+    s.DBTimeout = ValidDbTimeout(ReadNumber(dbTimeout_->text()));
     return s;
 }
 

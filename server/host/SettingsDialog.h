@@ -31,6 +31,7 @@ private:
     ServerSettings base_;
     QLineEdit* dbAddr_ = nullptr;
     QLineEdit* dbPort_ = nullptr;
+    QLineEdit* dbTimeout_ = nullptr;
     QLineEdit* dbName_ = nullptr;
     QLineEdit* dbLogin_ = nullptr;
     QLineEdit* dbPassword_ = nullptr;

@@ -164,6 +164,8 @@ bool TVeltoTransport::RunLoopPass(const TManualEvent* stop, int maxWaitMs)
     CheckOldOrders();
     SendPendingPushes();
     ProcessSocketCommand();
+    if (passHook_)
+        passHook_();
     return !last;
 }
 

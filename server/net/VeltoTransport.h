@@ -91,6 +91,9 @@ public:
     // Runs first on every network thread started afterwards (the host gives the
     // thread its own crash stack there, so a stack overflow is still reported).
     void SetThreadStartHook(std::function<void()> hook) { threadStartHook_ = std::move(hook); }
+    // Runs on the network thread at the end of every loop pass (the host
+    // reports the service alive there). Set before the thread starts.
+    void SetPassHook(std::function<void()> hook) { passHook_ = std::move(hook); }
     bool SocketServerRunning() const;
 
     int ConnectionCount() const { return connectionCount_.load(std::memory_order_relaxed); }
@@ -135,6 +138,7 @@ protected:
 
 private:
     std::function<void()> threadStartHook_;
+    std::function<void()> passHook_;
     void SocketServerThread();
     bool WorkPending() const;
     void ClearQueues();

@@ -1,11 +1,13 @@
 #include "store/DbConnection.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string_view>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include "log/Log.h"
 #include "store/DbText.h"
@@ -33,6 +35,36 @@ bool Accepted(int status, Accept accept)
 }
 
 constexpr const char* kNoConnection = "no connection to the database";
+constexpr const char* kNoAnswer = "no answer from the database in time";
+
+// Class 57014 query_canceled (statement_timeout) and 55P03 lock_not_available
+// (lock_timeout): the server gave up waiting, as the client would have.
+bool ServerTimedOut(const std::string& sqlState) { return sqlState == "57014" || sqlState == "55P03"; }
+
+// The tables the network thread works on, and the lock each statement takes
+// at least: a connect counts only once each can be had, so a table another
+// session holds locked keeps the database down instead of stalling the next
+// command. A table that does not exist is no obstacle.
+constexpr const char* kProbe =
+    "DO $probe$ DECLARE t text; m text; BEGIN "
+    "FOREACH t IN ARRAY ARRAY['velto_orders', 'velto_orders_log', 'velto_connected', 'velto_clients', "
+    "'velto_clients_city', 'velto_disp_relation'] LOOP "
+    "m := CASE WHEN t IN ('velto_clients', 'velto_clients_city', 'velto_disp_relation') THEN 'ACCESS SHARE' "
+    "ELSE 'ROW EXCLUSIVE' END; "
+    "IF to_regclass(t) IS NOT NULL THEN EXECUTE format('LOCK TABLE %I IN %s MODE', t, m); END IF; "
+    "END LOOP; END $probe$";
+// The backend of an abandoned connection, if it is still there: whatever it
+// was doing ends (rolled back unless it committed already).
+constexpr const char* kEndAbandoned =
+    "SELECT pg_terminate_backend(pid, $2::bigint) FROM pg_stat_activity WHERE pid = $1::integer "
+    "AND pid <> pg_backend_pid() AND application_name = 'VeltoServer'";
+constexpr const char* kServerStart = "SELECT pg_postmaster_start_time()::text";
+
+long long MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : left.count() + 1;
+}
 
 // Server notices (a shutdown warning, for one) go to the log instead of
 // stderr, where they would break into the terminal status line.
@@ -90,10 +122,24 @@ bool DbResult::flag(int row, int col) const { return ParseDbFlag(cell(row, col))
 
 // ---- TDbConnection ------------------------------------------------------------
 
+struct TDbConnection::Attempt {
+    PGconn* conn = nullptr;
+    Clock::time_point deadline;
+    PostgresPollingStatusType poll = PGRES_POLLING_WRITING;
+    bool session = false; // the socket is connected; the session queries run
+    int query = 0;        // which of them
+    bool sent = false;
+    bool failed = false;  // one that must succeed did not
+    bool timedOut = false; // ... because the server gave up waiting for a lock
+    std::string serverStart;
+};
+
 TDbConnection::TDbConnection() = default;
 
 TDbConnection::~TDbConnection()
 {
+    if (attempt_ && attempt_->conn)
+        PQfinish(attempt_->conn);
     if (conn_)
         PQfinish(conn_);
 }
@@ -120,54 +166,307 @@ void TDbConnection::DisconnectDB()
     NotifyState();
 }
 
+TDbConnection::Clock::time_point TDbConnection::Deadline() const
+{
+    Clock::time_point d = Clock::now() + std::chrono::seconds(timeout_);
+    return cap_ && *cap_ < d ? *cap_ : d;
+}
+
+std::optional<TDbConnection::Clock::time_point> TDbConnection::CapWaits(Clock::time_point until)
+{
+    std::optional<Clock::time_point> previous = cap_;
+    if (!cap_ || until < *cap_)
+        cap_ = until;
+    return previous;
+}
+
+void TDbConnection::Abandon(const char* what)
+{
+    LogMessage(0, 0, true, "SQL: %s: no answer within %d s, the connection is abandoned and the database marked down",
+               what, timeout_);
+    if (conn_)
+        abandonedPid_ = PQbackendPID(conn_);
+    down_ = true;
+    abandonPending_ = false;
+    Close();
+    NotifyState();
+}
+
+void TDbConnection::Settle()
+{
+    if (abandonPending_) {
+        Abandon("the server cancelled a statement");
+    } else if (conn_ && PQstatus(conn_) == CONNECTION_BAD) {
+        abandonedPid_ = PQbackendPID(conn_);
+        Close();
+        NotifyState();
+    }
+}
+
+bool TDbConnection::AwaitResult(Clock::time_point deadline)
+{
+    for (;;) {
+        PQconsumeInput(conn_);
+        // Not busy also when the connection broke: the next result reports it.
+        if (!PQisBusy(conn_))
+            return true;
+        const int flush = PQflush(conn_);
+        const long long left = MillisecondsLeft(deadline);
+        if (left <= 0 || Clock::now() >= deadline)
+            return false;
+        pollfd p{PQsocket(conn_), static_cast<short>(POLLIN | (flush == 1 ? POLLOUT : 0)), 0};
+        if (p.fd < 0)
+            return true;
+        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return true;
+    }
+}
+
+pg_result* TDbConnection::NextResult(Clock::time_point deadline)
+{
+    pg_result* last = nullptr;
+    while (conn_) {
+        if (!AwaitResult(deadline)) {
+            PQclear(last);
+            Abandon("a statement");
+            return nullptr;
+        }
+        pg_result* r = PQgetResult(conn_);
+        if (!r)
+            return last;
+        PQclear(last);
+        last = r;
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC || PQstatus(conn_) == CONNECTION_BAD)
+            return last;
+    }
+    return last;
+}
+
+// ---- connecting -----------------------------------------------------------------
+
 bool TDbConnection::ConnectDB(const std::string& host, const std::string& port, const std::string& user,
                               const std::string& password, const std::string& database)
 {
     params_ = DbParams{host, port, user, password, database};
     DisconnectDB();
-
-    // Keywords rather than one connection string: no value is ever parsed
-    // as connection syntax, whatever the configuration holds.
-    std::string timeout = std::to_string(connectTimeout_);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout",
-                          "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                          "client_encoding", "application_name", nullptr};
-    const char* values[] = {host.c_str(), port.c_str(), database.c_str(), user.c_str(), password.c_str(),
-                            timeout.c_str(), "1", "30", "10", "3", "UTF8", "VeltoServer", nullptr};
-    PGconn* c = PQconnectdbParams(keys, values, 0);
-    if (!c || PQstatus(c) != CONNECTION_OK) {
-        LogMessage(0, 0, true, "ConnectDB not success");
-        if (c)
-            PQfinish(c);
-        Close();
-        NotifyState();
-        return false;
+    StartAttempt(Deadline());
+    int r = 0;
+    while ((r = DriveAttempt(true)) == 0) {
     }
+    return r > 0;
+}
+
+bool TDbConnection::ReconnectDB()
+{
+    DisconnectDB();
+    return ConnectDB(params_.host, params_.port, params_.user, params_.password, params_.database);
+}
+
+bool TDbConnection::RecoverConnection()
+{
+    if (down_ || attempt_)
+        return false;
+    return ReconnectDB();
+}
+
+int TDbConnection::ReconnectStep()
+{
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK)
+        return 1;
+    if (!attempt_) {
+        if (conn_)
+            DisconnectDB();
+        StartAttempt(Clock::now() + std::chrono::seconds(timeout_));
+    }
+    return DriveAttempt(false);
+}
+
+void TDbConnection::StartAttempt(Clock::time_point deadline)
+{
+    if (attempt_ && attempt_->conn)
+        PQfinish(attempt_->conn);
+    attempt_ = std::make_unique<Attempt>();
+    attempt_->deadline = deadline;
+    // Keywords rather than one connection string: no value is ever parsed
+    // as connection syntax, whatever the configuration holds. The session's
+    // own deadlines come with the start-up packet, so no statement sets them.
+    const std::string timeout = std::to_string(timeout_);
+    const std::string ms = std::to_string(timeout_ * 1000);
+    // A session idle inside a transaction is one whose client is gone.
+    std::string options = "-c statement_timeout=" + ms + " -c lock_timeout=" + ms +
+                          " -c idle_in_transaction_session_timeout=" + std::to_string(timeout_ * 2000);
+    // Group commit: commits return before they are on disk (MakeDurable flushes).
+    if (groupCommit_)
+        options += " -c synchronous_commit=off";
+    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "keepalives",
+                          "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                          "client_encoding", "application_name", "options", nullptr};
+    const char* values[] = {params_.host.c_str(), params_.port.c_str(), params_.database.c_str(),
+                            params_.user.c_str(), params_.password.c_str(), timeout.c_str(), "1", timeout.c_str(),
+                            "1", "3", ms.c_str(), "UTF8", "VeltoServer", options.c_str(), nullptr};
+    attempt_->conn = PQconnectStartParams(keys, values, 0);
+    if (!attempt_->conn || PQstatus(attempt_->conn) == CONNECTION_BAD)
+        attempt_->poll = PGRES_POLLING_FAILED;
+}
+
+int TDbConnection::DriveAttempt(bool wait)
+{
+    for (;;) {
+        Attempt& a = *attempt_;
+        if (Clock::now() >= a.deadline)
+            return FailAttempt(true);
+        short events = 0;
+        if (!a.session) {
+            if (a.poll == PGRES_POLLING_FAILED)
+                return FailAttempt(false);
+            if (a.poll == PGRES_POLLING_OK) {
+                a.session = true;
+                PQsetnonblocking(a.conn, 1);
+                continue;
+            }
+            events = a.poll == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+        } else {
+            const int s = SessionStep();
+            if (s != 0)
+                return s > 0 ? FinishAttempt() : FailAttempt(a.timedOut);
+            events = static_cast<short>(POLLIN | (PQflush(a.conn) == 1 ? POLLOUT : 0));
+        }
+        pollfd p{PQsocket(a.conn), events, 0};
+        if (p.fd < 0)
+            return FailAttempt(false);
+        const int ready = ::poll(&p, 1, wait ? static_cast<int>(MillisecondsLeft(a.deadline)) : 0);
+        if (ready == 0 && !wait)
+            return 0;
+        if (ready > 0 && !a.session)
+            a.poll = PQconnectPoll(a.conn);
+    }
+}
+
+int TDbConnection::SessionStep()
+{
+    Attempt& a = *attempt_;
+    for (;;) {
+        // 0 ends an abandoned backend, 1 probes the tables, 2 reads the server's start.
+        if (a.query == 0 && abandonedPid_ == 0)
+            a.query = 1;
+        if (a.query == 2 && !groupCommit_)
+            a.query = 3;
+        if (a.query == 3)
+            return a.failed ? -1 : 1;
+        if (!a.sent) {
+            const std::string pid = std::to_string(abandonedPid_);
+            const std::string wait = std::to_string(timeout_ * 500);
+            const char* params[] = {pid.c_str(), wait.c_str()};
+            const char* sql = a.query == 0 ? kEndAbandoned : a.query == 1 ? kProbe : kServerStart;
+            if (PQsendQueryParams(a.conn, sql, a.query == 0 ? 2 : 0, nullptr, a.query == 0 ? params : nullptr,
+                                  nullptr, nullptr, 0) != 1)
+                return -1;
+            a.sent = true;
+        }
+        if (PQconsumeInput(a.conn) == 0 && PQstatus(a.conn) == CONNECTION_BAD)
+            return -1;
+        while (!PQisBusy(a.conn)) {
+            PGresult* r = PQgetResult(a.conn);
+            if (!r) {
+                ++a.query;
+                a.sent = false;
+                break;
+            }
+            const ExecStatusType st = PQresultStatus(r);
+            if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+                std::string error = TrimmedError(PQresultErrorMessage(r));
+                LogMessage(0, 0, true, "ConnectDB: %s: %s", a.query == 0 ? "the abandoned session was not ended" :
+                           a.query == 1 ? "the tables do not answer" : "no server start time", error.c_str());
+                // Ending the old session is worth a try, never a condition.
+                if (a.query != 0)
+                    a.failed = true;
+                const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                if (a.query != 0 && state && ServerTimedOut(state))
+                    a.timedOut = true;
+            } else if (a.query == 2 && PQntuples(r) == 1) {
+                a.serverStart = PQgetvalue(r, 0, 0);
+            }
+            PQclear(r);
+        }
+        if (PQisBusy(a.conn))
+            return 0;
+    }
+}
+
+int TDbConnection::FailAttempt(bool timedOut)
+{
+    if (attempt_->conn && PQstatus(attempt_->conn) == CONNECTION_BAD && !attempt_->session)
+        LogMessage(0, 0, false, "ConnectDB: %s", TrimmedError(PQerrorMessage(attempt_->conn)).c_str());
+    if (attempt_->conn)
+        PQfinish(attempt_->conn);
+    attempt_.reset();
+    LogMessage(0, 0, true, "ConnectDB not success");
+    if (timedOut && !down_) {
+        LogMessage(0, 0, true, "SQL: no answer to a connect within %d s, the database is marked down", timeout_);
+        down_ = true;
+    }
+    Close();
+    NotifyState();
+    return -1;
+}
+
+int TDbConnection::FinishAttempt()
+{
+    PGconn* c = attempt_->conn;
+    const std::string start = attempt_->serverStart;
+    attempt_.reset();
     PQsetNoticeProcessor(c, LogNotice, nullptr);
     conn_ = c;
     connected_.store(true);
+    down_ = false;
+    abandonPending_ = false;
+    abandonedPid_ = 0;
+    ++connects_;
     if (groupCommit_)
-        StartGroupCommit();
+        NoteServerStart(start);
     LogMessage(0, 0, false, "ConnectDB success");
+    RunRepairs();
     NotifyState();
-    return true;
+    return conn_ ? 1 : -1;
 }
 
-void TDbConnection::StartGroupCommit()
+void TDbConnection::AddRepair(DbRepair repair)
 {
-    PGresult* r = PQexec(conn_, "SET synchronous_commit = off; SELECT pg_postmaster_start_time()::text");
-    std::string start;
-    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
-        start = PQgetvalue(r, 0, 0);
-    else
-        LogMessage(0, 0, true, "ConnectDB: group commit not started: %s", TrimmedError(PQerrorMessage(conn_)).c_str());
-    PQclear(r);
+    LogMessage(0, 0, true, "SQL: no answer to the COMMIT of %s: reported as failed, looked up at the next connect",
+               repair.what.c_str());
+    repairs_.push_back(std::move(repair));
+}
+
+void TDbConnection::RunRepairs()
+{
+    std::vector<DbRepair> pending;
+    pending.swap(repairs_);
+    for (DbRepair& r : pending) {
+        DbResult res = conn_ ? Exec(*r.undo, r.values) : DbResult();
+        if (res.ok() && res.affected() > 0) {
+            LogMessage(0, 0, true, "SQL: %s was committed although reported as failed: put back", r.what.c_str());
+        } else if (res.ok()) {
+            LogMessage(0, 0, false, "SQL: %s was not committed: nothing to put back", r.what.c_str());
+        } else if (res.deterministicFailure()) {
+            LogMessage(0, 0, true, "SQL: %s could not be looked up: %s", r.what.c_str(), res.error().c_str());
+        } else {
+            repairs_.push_back(std::move(r)); // the next connect tries again
+        }
+    }
+}
+
+void TDbConnection::NoteServerStart(const std::string& start)
+{
+    if (start.empty())
+        LogMessage(0, 0, true, "ConnectDB: group commit without the server's start time");
     // Commits on the old connection that were not flushed survive only if
     // the server kept running; a new start time (or none) means it did not.
     if (unflushed_ && (start.empty() || start != serverStart_))
         mayHaveLost_ = true;
     serverStart_ = start;
 }
+
+// ---- group commit -----------------------------------------------------------
 
 bool TDbConnection::Flush()
 {
@@ -195,16 +494,19 @@ int TDbConnection::MakeDurable()
             return 0;
         // A failure on a connection that still stands is the statement's:
         // reconnecting would not help.
-        if (PQstatus(conn_) == CONNECTION_OK)
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK)
             return -1;
     }
+    // Down: the loop's reconnect brings it back; nothing here may wait for it.
+    if (down_ || attempt_)
+        return -1;
     // The connection is gone. Its commits are safe if the server kept running,
     // and a flush through a new connection then puts them on disk too.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (lastFailedReconnect_ && now - *lastFailedReconnect_ < std::chrono::seconds(5))
         return -1;
     if (!ReconnectDB()) {
-        lastFailedReconnect_ = now;
+        lastFailedReconnect_ = Clock::now();
         return -1;
     }
     lastFailedReconnect_.reset();
@@ -213,15 +515,11 @@ int TDbConnection::MakeDurable()
     return Flush() ? 0 : -1;
 }
 
-bool TDbConnection::ReconnectDB()
-{
-    DisconnectDB();
-    return ConnectDB(params_.host, params_.port, params_.user, params_.password, params_.database);
-}
+// ---- statements ---------------------------------------------------------------
 
 DbResult TDbConnection::Judge(pg_result* res, Accept accept, FailureLog log, const char* sql)
 {
-    int status = conn_ ? static_cast<int>(PQresultStatus(res)) : static_cast<int>(PGRES_FATAL_ERROR);
+    int status = res ? static_cast<int>(PQresultStatus(res)) : static_cast<int>(PGRES_FATAL_ERROR);
     bool ok = res && Accepted(status, accept);
     if (ok && groupCommit_) {
         const char* tag = PQcmdStatus(res);
@@ -232,7 +530,7 @@ DbResult TDbConnection::Judge(pg_result* res, Accept accept, FailureLog log, con
     std::string error;
     std::string sqlState;
     if (!ok) {
-        error = conn_ ? TrimmedError(PQerrorMessage(conn_)) : kNoConnection;
+        error = conn_ ? TrimmedError(PQerrorMessage(conn_)) : down_ ? kNoAnswer : kNoConnection;
         if (res) {
             const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
             if (state)
@@ -242,6 +540,8 @@ DbResult TDbConnection::Judge(pg_result* res, Accept accept, FailureLog log, con
             if (!own.empty())
                 error = own;
         }
+        if (ServerTimedOut(sqlState))
+            abandonPending_ = true;
         LogFailure(status, error, log, sql);
     }
     return DbResult(res, status, ok, std::move(error), std::move(sqlState));
@@ -274,7 +574,10 @@ bool TDbConnection::Ready(const Statement& st, const std::vector<std::string>& v
         }
     }
     if (!prepared_.count(st.name)) {
-        DbResult prep = Judge(PQprepare(conn_, st.name, st.sql, 0, nullptr), Accept::CommandOnly, log, st.sql);
+        pg_result* res = nullptr;
+        if (PQsendPrepare(conn_, st.name, st.sql, 0, nullptr) == 1)
+            res = NextResult(Deadline());
+        DbResult prep = Judge(res, Accept::CommandOnly, log, st.sql);
         if (!prep.ok()) {
             *failure = std::move(prep);
             return false;
@@ -293,34 +596,25 @@ std::vector<const char*> ParamPointers(const std::vector<std::string>& values)
         params.push_back(v.c_str());
     return params;
 }
-
-// The result of the next query of a pipeline: its last result up to the NULL
-// that ends it (nullptr when the connection gave none).
-pg_result* NextPipelineResult(pg_conn* conn)
-{
-    pg_result* last = nullptr;
-    while (pg_result* r = PQgetResult(conn)) {
-        PQclear(last);
-        last = r;
-        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC || PQstatus(conn) == CONNECTION_BAD)
-            break;
-    }
-    return last;
-}
 } // namespace
 
 DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>& values, Accept accept,
                              FailureLog log)
 {
     DbResult failure;
-    if (!Ready(st, values, accept, log, &failure))
+    if (!Ready(st, values, accept, log, &failure)) {
+        Settle();
         return failure;
+    }
     if (tx_ == Tx::BeginPending)
         return std::move(Pipelined({DbStep{st, values, accept, log}}, false).front());
     std::vector<const char*> params = ParamPointers(values);
-    pg_result* res = PQexecPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(), nullptr,
-                                    nullptr, 0);
-    return Judge(res, accept, log, st.sql);
+    pg_result* res = nullptr;
+    if (PQsendQueryPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(), nullptr, nullptr, 0) == 1)
+        res = NextResult(Deadline());
+    DbResult r = Judge(res, accept, log, st.sql);
+    Settle();
+    return r;
 }
 
 std::vector<DbResult> TDbConnection::ExecPipeline(const std::vector<DbStep>& steps, bool commit)
@@ -333,6 +627,7 @@ std::vector<DbResult> TDbConnection::ExecPipeline(const std::vector<DbStep>& ste
             std::vector<DbResult> results;
             for (size_t i = 0; i < steps.size(); ++i)
                 results.push_back(i == k ? std::move(failure) : NotRun());
+            Settle();
             return results;
         }
     }
@@ -352,6 +647,8 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
     auto sendText = [&](const char* sql) {
         return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     };
+    // One deadline for the whole round trip.
+    const Clock::time_point deadline = Deadline();
     bool sent = PQenterPipelineMode(conn_) == 1;
     sent = sent && (!begin || sendText("BEGIN"));
     for (const DbStep& step : steps) {
@@ -362,15 +659,16 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
     sent = sent && (!commit || sendText("COMMIT"));
     sent = sent && PQpipelineSync(conn_) == 1;
 
-    pg_result* beginRes = sent && begin ? NextPipelineResult(conn_) : nullptr;
+    pg_result* beginRes = sent && begin ? NextResult(deadline) : nullptr;
     std::vector<pg_result*> stepRes(steps.size(), nullptr);
     for (auto& r : stepRes)
-        r = sent ? NextPipelineResult(conn_) : nullptr;
-    pg_result* commitRes = sent && commit ? NextPipelineResult(conn_) : nullptr;
+        r = sent ? NextResult(deadline) : nullptr;
+    pg_result* commitRes = sent && commit ? NextResult(deadline) : nullptr;
     // Up to the sync, so the connection can leave pipeline mode.
-    for (int i = 0; i < 8 && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) != 1; ++i) {
-        pg_result* rest = PQgetResult(conn_);
-        if (!rest && PQstatus(conn_) == CONNECTION_BAD)
+    for (int i = 0; i < 8 && conn_ && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) != 1;
+         ++i) {
+        pg_result* rest = NextResult(deadline);
+        if (!rest && (!conn_ || PQstatus(conn_) == CONNECTION_BAD))
             break;
         PQclear(rest);
     }
@@ -378,15 +676,18 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
     std::vector<DbResult> results;
     results.reserve(steps.size());
     bool failed = false;
+    // The server refused something, so the transaction cannot have committed.
+    bool refused = false;
     if (begin) {
         tx_ = Tx::Open;
-        if (sent && PQresultStatus(beginRes) != PGRES_COMMAND_OK) {
+        if (sent && beginRes && PQresultStatus(beginRes) != PGRES_COMMAND_OK) {
             // Nothing ran: report why, once, as BEGIN's failure.
             tx_ = Tx::Ended;
             results.push_back(Judge(beginRes, Accept::CommandOnly, FailureLog::Standard, "BEGIN"));
             PQclear(stepRes.front());
             stepRes.front() = nullptr;
             failed = true;
+            refused = true;
         } else {
             PQclear(beginRes);
         }
@@ -400,14 +701,20 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
         }
         results.push_back(Judge(stepRes[i], steps[i].accept, steps[i].log, steps[i].st.sql));
         failed = failed || !results.back().ok();
+        refused = refused || !results.back().sqlState().empty();
     }
     if (commit && !failed) {
+        // COMMIT left; without its answer nobody knows whether it took effect.
+        uncertain_ = sent && !commitRes;
         committed_ = Judge(commitRes, Accept::CommandOnly, FailureLog::Standard, "COMMIT").ok();
         tx_ = Tx::Ended;
     } else {
+        if (commit && sent && !refused && !commitRes)
+            uncertain_ = true;
         // A failed statement leaves an aborted transaction for ROLLBACK.
         PQclear(commitRes);
     }
+    Settle();
     return results;
 }
 
@@ -415,11 +722,17 @@ DbResult TDbConnection::Simple(const char* sql)
 {
     if (!conn_)
         return Judge(nullptr, Accept::CommandOnly, FailureLog::Standard, sql);
-    return Judge(PQexec(conn_, sql), Accept::CommandOnly, FailureLog::Standard, sql);
+    pg_result* res = nullptr;
+    if (PQsendQuery(conn_, sql) == 1)
+        res = NextResult(Deadline());
+    DbResult r = Judge(res, Accept::CommandOnly, FailureLog::Standard, sql);
+    Settle();
+    return r;
 }
 
 bool TDbConnection::Transaction(const std::function<bool()>& body)
 {
+    uncertain_ = false;
     if (!conn_)
         return Simple("BEGIN").ok(); // logs the missing connection as a failed BEGIN
     tx_ = Tx::BeginPending;
@@ -434,12 +747,15 @@ bool TDbConnection::Transaction(const std::function<bool()>& body)
     if (!ok) {
         // A broken connection rolls back by itself; only a live one needs telling.
         if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
-            PGresult* r = PQexec(conn_, "ROLLBACK");
-            PQclear(r);
+            DbResult r = Simple("ROLLBACK");
         }
         return false;
     }
-    return Simple("COMMIT").ok();
+    const bool had = conn_ != nullptr;
+    const bool done = Simple("COMMIT").ok();
+    if (!done && had && !conn_)
+        uncertain_ = true;
+    return done;
 }
 
 std::string TDbConnection::Describe(const Statement& st, const std::vector<std::string>& values)

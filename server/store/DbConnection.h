@@ -2,6 +2,13 @@
 // the configured parameters, the connected flag other threads may read, one
 // statement helper that binds every value as text, judges the result status,
 // logs failures and releases the result, and a transaction helper.
+//
+// Every wait has a deadline (SetTimeout, DBTimeout in the ini): libpq runs
+// non-blocking and each statement, pipeline and connect is given that long
+// (the server enforces the same as statement_timeout and lock_timeout). A
+// wait past its deadline abandons the connection and marks the database
+// down: statements then fail at once and only ReconnectStep, driven from the
+// network loop a step at a time, connects again.
 #pragma once
 
 #include <atomic>
@@ -89,6 +96,17 @@ struct DbStep {
     FailureLog log = FailureLog::Standard;
 };
 
+// A change whose COMMIT left but whose answer never came, so that the client
+// was told it failed while the database may hold it. `undo` is one statement
+// that puts the change back only if it is in the database (its condition
+// names what the change wrote) and writes the history row of that; it runs
+// after the next successful connect, before anything else.
+struct DbRepair {
+    std::string what; // for the log: "the publication of order 17"
+    const Statement* undo = nullptr;
+    std::vector<std::string> values;
+};
+
 // Where to connect, as the configuration file gives it.
 struct DbParams {
     std::string host, port, user, password, database;
@@ -107,6 +125,7 @@ public:
     bool ConnectDB(const std::string& host, const std::string& port, const std::string& user,
                    const std::string& password, const std::string& database);
     // Closes ("DisconnectDB") and connects again with the kept parameters.
+    // Waits at most one deadline.
     bool ReconnectDB();
     // Closes the connection, if any, and clears the flag.
     void DisconnectDB();
@@ -118,8 +137,33 @@ public:
     // Called (on the connecting thread) whenever the flag may have changed;
     // the host repaints its status window from it.
     void SetStateHook(std::function<void()> hook) { stateHook_ = std::move(hook); }
-    // Seconds libpq waits for the server to answer a connect (default 5).
-    void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+    // Seconds each statement, pipeline and connect may take (default 5);
+    // takes effect for the session at the next connect.
+    void SetTimeout(int seconds) { timeout_ = seconds > 0 ? seconds : 1; }
+    int Timeout() const { return timeout_; }
+    // A deadline passed (or the server cancelled a statement for its time):
+    // the connection was abandoned, and statements fail at once until
+    // ReconnectStep or ConnectDB succeeds.
+    bool IsDown() const { return down_; }
+    // Successful connects so far: a caller that keeps state built on the
+    // database looks again when it changes.
+    std::uint64_t ConnectCount() const { return connects_; }
+
+    // One step of a connect that never blocks: starts an attempt when none
+    // runs and drives it as far as it goes without waiting. 1 connected, 0
+    // still in progress, -1 the attempt failed (the caller paces the next).
+    int ReconnectStep();
+    // A ReconnectStep attempt is under way.
+    bool Connecting() const { return attempt_ != nullptr; }
+    // For a retry after a failed statement: ReconnectDB, unless the database
+    // is down (then false at once: only ReconnectStep brings it back).
+    bool RecoverConnection();
+
+    // No wait (statement, pipeline or connect) lasts past this point until
+    // the cap is lifted (the retry table bounds its retries with it). Caps
+    // only tighten: a nested one never extends an outer one.
+    std::optional<std::chrono::steady_clock::time_point> CapWaits(std::chrono::steady_clock::time_point until);
+    void RestoreCap(std::optional<std::chrono::steady_clock::time_point> previous) { cap_ = previous; }
     const DbParams& Params() const { return params_; }
 
     // Runs a fixed statement with every value bound as text (prepared once per
@@ -131,6 +175,13 @@ public:
     // True only when the commit succeeded. BEGIN leaves together with the
     // body's first statement, in one round trip.
     bool Transaction(const std::function<bool()>& body);
+    // After a Transaction that returned false: its COMMIT left, but no answer
+    // came (a deadline passed, the connection broke), so the database may
+    // have committed it all the same.
+    bool LastCommitUncertain() const { return uncertain_; }
+    // Remembers a change of unknown outcome (logged) for the next connect.
+    void AddRepair(DbRepair repair);
+    size_t PendingRepairs() const { return repairs_.size(); }
     // Several statements in one round trip, in order; one result per step. A
     // step after a failed one does not run, nor does any when one cannot be
     // prepared: such a result is notRun() and not logged (the failure is). In a transaction body, commit sends
@@ -156,11 +207,39 @@ public:
     static std::string Describe(const Statement& st, const std::vector<std::string>& values);
 
 private:
+    using Clock = std::chrono::steady_clock;
     void Close();
     void NotifyState();
-    // After a connect with group commit: commits stop waiting for the disk, and
-    // a restart of the database since the last connect is noticed.
-    void StartGroupCommit();
+    // The deadline of a wait starting now (the cap may bring it closer).
+    Clock::time_point Deadline() const;
+    // Waits until libpq can hand over the next result without blocking;
+    // false when the deadline passed first.
+    bool AwaitResult(Clock::time_point deadline);
+    // The last result of the running query, up to the NULL that ends it (or
+    // its pipeline sync); nullptr when none came in time (the connection is
+    // then abandoned) or there is no connection.
+    pg_result* NextResult(Clock::time_point deadline);
+    // A deadline passed: the connection is dropped and the database marked down.
+    void Abandon(const char* what);
+    // After each operation: a server-side timeout abandons the connection
+    // too; a broken one is closed (the retry table may reconnect).
+    void Settle();
+
+    // The connect in progress (ConnectDB waits for it, ReconnectStep drives it).
+    struct Attempt;
+    void StartAttempt(Clock::time_point deadline);
+    // 1 connected, 0 would have to wait (only when wait is false), -1 failed.
+    int DriveAttempt(bool wait);
+    // The session's first queries: an abandoned backend is ended, and the
+    // tables the server works on must answer. 1 done, 0 waiting, -1 failed.
+    int SessionStep();
+    int FailAttempt(bool timedOut);
+    int FinishAttempt();
+    // Runs the repairs; one that cannot run now stays for the next connect.
+    void RunRepairs();
+    // A restart of the database since the last connect is noticed (the
+    // server's start time as the new session read it).
+    void NoteServerStart(const std::string& start);
     // One small transaction that waits for the disk, and so for every commit before it.
     bool Flush();
     DbResult Simple(const char* sql);
@@ -180,7 +259,18 @@ private:
     std::atomic<bool> connected_{false};
     std::function<void()> stateHook_;
     DbParams params_;
-    int connectTimeout_ = 5;
+    int timeout_ = 5;
+    bool down_ = false;
+    std::uint64_t connects_ = 0;
+    std::optional<Clock::time_point> cap_;
+    // A server-side timeout was reported: abandon once the operation ends.
+    bool abandonPending_ = false;
+    // The backend of the last abandoned connection (0 none): it may still
+    // hold locks or be about to commit, so the next connect ends it first.
+    int abandonedPid_ = 0;
+    std::unique_ptr<Attempt> attempt_;
+    bool uncertain_ = false;
+    std::vector<DbRepair> repairs_;
     std::set<std::string> prepared_;
     // Where the transaction of Transaction() stands.
     enum class Tx {
@@ -199,7 +289,7 @@ private:
     // When the database server started, as of the last connect ("" unknown).
     std::string serverStart_;
     // When MakeDurable last failed to reconnect.
-    std::optional<std::chrono::steady_clock::time_point> lastFailedReconnect_;
+    std::optional<Clock::time_point> lastFailedReconnect_;
 };
 
 // The connection of the process (the network thread is its only user once

@@ -37,6 +37,8 @@ enum class Attempt {
 
 // Runs attempt up to policy.attempts times, reconnecting after each failure
 // when the policy says so. The attempt gets the log mode for its statements.
-// True when an attempt was Done.
+// True when an attempt was Done. All attempts and reconnects together wait at
+// most one statement deadline plus one connect; once the database is down
+// (a deadline passed) nothing is tried again.
 bool RunWithRetry(TDbConnection& db, const RetryPolicy& policy,
                   const std::function<Attempt(FailureLog)>& attempt);

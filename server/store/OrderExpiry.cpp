@@ -17,22 +17,28 @@ const Statement kCloseExpired{
 
 int CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now)
 {
+    if (!db.IsConnected()) {
+        // An attempt under way moves on at every pass; a new one starts 5 s
+        // after the end of the last, however long that one took.
+        if (!db.Connecting() && now - pacer.lastReconnect < Retry::ExpiryReconnectPause && now >= pacer.lastReconnect)
+            return 0;
+        const int step = db.ReconnectStep();
+        if (step == 0)
+            return 0;
+        pacer.lastReconnect = now;
+        if (step < 0)
+            return -1;
+    }
     // Once a second is plenty for limits of hours.
     if (now == pacer.lastRun)
         return 0;
     pacer.lastRun = now;
-    if (!db.IsConnected()) {
-        if (now - pacer.lastReconnect < Retry::ExpiryReconnectPause && now >= pacer.lastReconnect)
-            return 0;
-        pacer.lastReconnect = now;
-        if (!db.ReconnectDB())
-            return -1;
-    }
     std::vector<std::string> values{TimeText(static_cast<std::int64_t>(now) - dbExpiredTime), kNoTimeText};
     DbResult r = db.Exec(kCloseExpired, values, Accept::RowsOrCommand, FailureLog::Standard);
     if (r.ok())
         return 1;
+    if (!r.deterministicFailure())
+        db.RecoverConnection();
     pacer.lastReconnect = now;
-    db.ReconnectDB();
     return -1;
 }

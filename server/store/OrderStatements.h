@@ -24,10 +24,11 @@ struct HistoryRow {
 };
 
 enum class OrderChange {
-    Stored,  // the update and its history row are committed
-    NoRow,   // no order with the id: nothing stored
-    Refused, // the history row failed, or the update will fail again: nothing stored
-    Failed,  // nothing stored; another attempt may succeed
+    Stored,    // the update and its history row are committed
+    NoRow,     // no order with the id: nothing stored
+    Refused,   // the history row failed, or the update will fail again: nothing stored
+    Failed,    // nothing stored; another attempt may succeed
+    Uncertain, // COMMIT left, no answer came: a repair is due (never try again)
 };
 
 // An update of one order by its id (`update`, ending in WHERE "id" = ...) and
@@ -36,6 +37,22 @@ enum class OrderChange {
 // nothing. Logs "SQLQuery: %s" for both statements first. One attempt.
 OrderChange StoreOrderChange(TDbConnection& db, const Statement& update, const std::vector<std::string>& values,
                              int orderId, const HistoryRow& h, FailureLog log);
+
+// Changes whose COMMIT got no answer: each is remembered (TDbConnection::AddRepair)
+// so that the next connect puts it back if the database holds it after all.
+// `time` dates the history row of the repair.
+// A publication that was committed is closed and withdrawn.
+void RepairPublication(TDbConnection& db, const Order& published);
+// An acceptance that was committed is undone: the order is free again and the
+// commissions of its history row are reversed.
+void RepairAcceptance(TDbConnection& db, const Order& accepted);
+// A return update (recall, refusal, forced return) from `before` to `after`
+// with history row h is undone, with the reversed history row.
+void RepairReturn(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h,
+                  std::int64_t time);
+// Vehicle details from `before` to `after` (history row h) are undone.
+void RepairCarInfo(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h,
+                   std::int64_t time);
 
 // Loads the one order with this id; false when not exactly one row comes back.
 bool LoadOrder(TDbConnection& db, int orderId, Order& out);

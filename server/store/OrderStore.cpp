@@ -190,6 +190,10 @@ int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::
         });
         if (committed)
             return Attempt::Done;
+        if (db.LastCommitUncertain()) {
+            RepairPublication(db, order);
+            return Attempt::Final; // another attempt could store it twice
+        }
         const bool historyFailed = r.size() == 2 && !r[1].ok() && !r[1].notRun();
         if (historyFailed || (!r.empty() && r[0].deterministicFailure()))
             return Attempt::Final;
@@ -253,6 +257,8 @@ OrderChange StoreOrderChange(TDbConnection& db, const Statement& update, const s
     });
     if (committed)
         return OrderChange::Stored;
+    if (db.LastCommitUncertain())
+        return OrderChange::Uncertain;
     if (r.size() != 2)
         return OrderChange::Failed;
     if (r[0].ok() && r[1].ok() && r[0].affected() != 1)
@@ -276,6 +282,9 @@ int AcceptOrderDB(TDbConnection& db, const Order& order)
             return Attempt::Done;
         case OrderChange::NoRow: // no row to accept: trying again finds none either
         case OrderChange::Refused:
+            return Attempt::Final;
+        case OrderChange::Uncertain:
+            RepairAcceptance(db, order);
             return Attempt::Final;
         case OrderChange::Failed:
             break;

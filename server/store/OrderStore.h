@@ -94,12 +94,13 @@ int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string
 // Pacing of CloseExpiredOrders between calls.
 struct ExpiryPacer {
     std::time_t lastRun = 0;       // second of the last call that did anything
-    std::time_t lastReconnect = 0; // last reconnect attempt
+    std::time_t lastReconnect = 0; // end of the last reconnect attempt
 };
 
 // Closes (StatusId 100) every order older than dbExpiredTime seconds that is
 // done with: taken long enough ago, never taken, or booked for a time long
 // past. Runs at most once per second; never waits: while the database is
-// down it tries a reconnect at most every 5 seconds and otherwise returns.
+// not connected it drives a reconnect a step per call (ReconnectStep), a new
+// attempt at most 5 seconds after the end of the last.
 // 1 rows closed or none to close, 0 skipped, -1 failed.
 int CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now);

@@ -31,13 +31,14 @@ const Statement kPriceStatus[8] = {
 };
 
 // The change and its history row (unless both were stored, nothing was),
-// with the policy's reconnect after a failure.
+// with the policy's reconnect after a failure that a new connection may mend
+// (a refused value would only be refused again).
 OrderChange StoreChange(TDbConnection& db, const Statement& st, const std::vector<std::string>& values, int orderId,
                         const HistoryRow& h, const RetryPolicy& policy)
 {
     const OrderChange change = StoreOrderChange(db, st, values, orderId, h, policy.log);
-    if ((change == OrderChange::Refused || change == OrderChange::Failed) && policy.reconnect)
-        db.ReconnectDB();
+    if (change == OrderChange::Failed && policy.reconnect)
+        db.RecoverConnection();
     return change;
 }
 
@@ -68,9 +69,9 @@ int LoadForPublisher(TDbConnection& db, int orderId, int clientId, Order& o, Ord
 }
 
 // Takes the order out of the exchange and reverses its commissions in the
-// history row, exactly as they were stored.
+// history row, exactly as they were stored. `before` is the order as loaded.
 bool StoreWithdrawal(TDbConnection& db, const ReferenceData& ref, const char* statusName, int historyClient,
-                     Order& o, Order& result)
+                     const Order& before, Order& o, Order& result)
 {
     ApplyStatus(ref, statusName, o);
     float service = o.ServiceComission, publisher = o.PublisherComission;
@@ -79,7 +80,10 @@ bool StoreWithdrawal(TDbConnection& db, const ReferenceData& ref, const char* st
     o.OrderState = kOrderWithdrawn;
     result = o;
     HistoryRow h{o.AcceptTime, o.StatusId, historyClient, kOrderWithdrawn, -service, -publisher};
-    return StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) == OrderChange::Stored;
+    const OrderChange change = StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate);
+    if (change == OrderChange::Uncertain)
+        RepairReturn(db, before, o, h, h.time);
+    return change == OrderChange::Stored;
 }
 } // namespace
 
@@ -93,9 +97,10 @@ int RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int 
     if (o.OrderState != kOrderFree)
         return OrderResult::BadState;
     LogMessage(0, 0, false, "Order: %d returned by publisher", o.id);
+    const Order before = o;
     o.AcceptTime = now;
     o.Acceptor = clientId;
-    if (!StoreWithdrawal(db, ref, kRecallStatusName, clientId, o, result))
+    if (!StoreWithdrawal(db, ref, kRecallStatusName, clientId, before, o, result))
         return OrderResult::WriteFailed;
     return OrderResult::OutOfExchange;
 }
@@ -109,7 +114,8 @@ int RefuseOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int 
     bool wasFree = o.OrderState == kOrderFree;
     LogMessage(0, 0, false, "Order: %d. Customer refused", o.id);
     // Acceptor and accept time stay: the history names who had the order.
-    if (!StoreWithdrawal(db, ref, kRefuseStatusName, o.Acceptor, o, result))
+    const Order before = o;
+    if (!StoreWithdrawal(db, ref, kRefuseStatusName, o.Acceptor, before, o, result))
         return OrderResult::WriteFailed;
     return wasFree ? OrderResult::OutOfExchange : OrderResult::Done;
 }
@@ -133,6 +139,7 @@ int ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId,
     CurTariff tariff = LookupCurTariff(ref, o.Publisher, o.CityIdFrom, now);
     LogMessage(0, 0, false, "CurTariff.ServiceReturnForeit: %d", static_cast<int>(tariff.ServiceReturnForeit));
     LogMessage(0, 0, false, "CurTariff.PublisherReturnForeit: %d", static_cast<int>(tariff.PublisherReturnForeit));
+    const Order before = o;
     o.ServiceComission = 0;
     o.PublisherComission = 0;
     o.Acceptor = 0;
@@ -142,7 +149,10 @@ int ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId,
     result = o;
     // Dated now, not with the no-time sentinel: a forfeit booked in 1970 drops out of every period report.
     HistoryRow h{now, o.StatusId, 0, kOrderFree, tariff.ServiceReturnForeit, tariff.PublisherReturnForeit};
-    if (StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate) != OrderChange::Stored)
+    const OrderChange change = StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate);
+    if (change == OrderChange::Uncertain)
+        RepairReturn(db, before, o, h, now);
+    if (change != OrderChange::Stored)
         return OrderResult::WriteFailed;
     return OrderResult::Done;
 }
@@ -195,6 +205,7 @@ int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string
         return -3;
     if (o.OrderState != kOrderTakenSeenByTaker && o.OrderState != kOrderTaken)
         return -4;
+    const Order before = o;
     o.CarDescription = description;
     o.CarGovNumber = govNumber;
     o.CarCallNumber = callNumber;
@@ -204,7 +215,10 @@ int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string
     std::vector<std::string> values{description, govNumber, IntText(callNumber), TimeText(givenTime),
                                     IntText(toCarMin), IntText(o.id)};
     HistoryRow h{now, o.StatusId, clientId, o.OrderState, 0, 0};
-    if (StoreChange(db, kCarInfo, values, o.id, h, Retry::SetCarInfo) != OrderChange::Stored)
+    const OrderChange change = StoreChange(db, kCarInfo, values, o.id, h, Retry::SetCarInfo);
+    if (change == OrderChange::Uncertain)
+        RepairCarInfo(db, before, o, h, now);
+    if (change != OrderChange::Stored)
         return OrderResult::WriteFailed;
     return 0;
 }

@@ -20,7 +20,10 @@ ExchangeServer::~ExchangeServer() { Stop(); }
 void ExchangeServer::Start()
 {
     const PgParams& p = db_.params();
-    ASSERT_TRUE(conn_.ConnectDB(p.host, p.port, p.user, p.password, p.dbname));
+    if (throughPort_)
+        ASSERT_TRUE(conn_.ConnectDB("127.0.0.1", std::to_string(throughPort_), p.user, p.password, p.dbname));
+    else
+        ASSERT_TRUE(conn_.ConnectDB(p.host, p.port, p.user, p.password, p.dbname));
     server_ = std::make_unique<TVeltoServer>(conn_);
     server_->SetClock([this] { return static_cast<int64_t>(Now()); });
     LoadDirectories(conn_, server_->Ref());

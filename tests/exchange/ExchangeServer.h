@@ -26,6 +26,9 @@ public:
     TDbConnection& connection() { return conn_; }
     // Connects, loads the reference data and the free orders, starts listening.
     void Start();
+    // The server reaches its database through this port on 127.0.0.1 (a
+    // proxy) instead of directly; set before Start.
+    void ConnectThrough(int port) { throughPort_ = port; }
     // Ends the network thread and drops the server object (as a process end).
     void Stop();
     void Restart() { Stop(); Start(); }
@@ -59,6 +62,7 @@ private:
     std::atomic<long> offset_{0};
     std::atomic<std::time_t> frozen_{0};
     int port_ = 0;
+    int throughPort_ = 0;
 };
 
 // Skips the test when no test cluster is configured.

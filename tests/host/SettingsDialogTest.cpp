@@ -53,6 +53,7 @@ ServerSettings Sample()
     s.AdvancedLog = 2;
     s.KeepAlive = false;
     s.locale = "ru_RU.UTF-8";
+    s.DBTimeout = 7;
     return s;
 }
 } // namespace
@@ -72,6 +73,7 @@ TEST(SettingsDialog, OpensWithTheCurrentValues)
     EXPECT_EQ(Edit(&d, "SocketReadTimeout")->text(), "60");
     EXPECT_EQ(Edit(&d, "SO_SNDBUF")->text(), "8192");
     EXPECT_EQ(Edit(&d, "SO_RCVBUF")->text(), "0");
+    EXPECT_EQ(Edit(&d, "DBTimeout")->text(), "7");
     EXPECT_TRUE(Box(&d, "NETEXCEPT")->isChecked());
     EXPECT_TRUE(Box(&d, "AdvancedLog")->isChecked()); // any level but 0
     EXPECT_FALSE(Box(&d, "KeepAlive")->isChecked());
@@ -84,6 +86,7 @@ TEST(SettingsDialog, OpensWithTheCurrentValues)
     EXPECT_EQ(back.DBAddr, want.DBAddr);
     EXPECT_EQ(back.DBPassword, want.DBPassword);
     EXPECT_EQ(back.SendBufferSize, want.SendBufferSize);
+    EXPECT_EQ(back.DBTimeout, 7);
     EXPECT_EQ(back.AdvancedLog, 1);
     EXPECT_EQ(back.NETEXCEPT, 1);
     EXPECT_FALSE(back.KeepAlive);
@@ -110,7 +113,7 @@ TEST(SettingsDialog, NumberFieldsTakeDigitsOnlyAndReadLikeTheOldReader)
         EXPECT_EQ(TSettingsDialog::ReadNumber(QString::fromLatin1(c.text)), c.value) << c.text;
 
     TSettingsDialog d(Sample(), nullptr);
-    for (const char* name : {"ServerPort", "SocketReadTimeout", "SO_SNDBUF", "SO_RCVBUF", "DBPort"}) {
+    for (const char* name : {"ServerPort", "SocketReadTimeout", "SO_SNDBUF", "SO_RCVBUF", "DBPort", "DBTimeout"}) {
         QLineEdit* e = Edit(&d, name);
         e->clear();
         QTest::keyClicks(e, "1x2-3 ");
@@ -121,6 +124,13 @@ TEST(SettingsDialog, NumberFieldsTakeDigitsOnlyAndReadLikeTheOldReader)
     odd.SocketReadTimeout = -5;
     TSettingsDialog d2(odd, nullptr);
     EXPECT_EQ(d2.Edited().SocketReadTimeout, 0);
+    // A database deadline of 0 (or past 300 s) would stop every command: the default stands instead.
+    for (const char* text : {"", "0", "301"}) {
+        Edit(&d2, "DBTimeout")->setText(QString::fromLatin1(text));
+        EXPECT_EQ(d2.Edited().DBTimeout, 5) << text;
+    }
+    Edit(&d2, "DBTimeout")->setText("12");
+    EXPECT_EQ(d2.Edited().DBTimeout, 12);
 }
 
 TEST(SettingsDialog, TextFieldsAreCutToTheirLimits)

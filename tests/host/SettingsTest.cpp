@@ -52,6 +52,30 @@ TEST(Settings, NumbersReadLikeTheOldReader)
     EXPECT_EQ(s.GroupCommit, 1);
 }
 
+TEST(Settings, DBTimeoutOutsideOneTo300SecondsFallsBackToFive)
+{
+    struct Case {
+        const char* text;
+        int seconds;
+    } cases[] = {{"", 5}, {"DBTimeout=2\n", 2}, {"DBTimeout=300\n", 300}, {"DBTimeout=0\n", 5},
+                 {"DBTimeout=-3\n", 5}, {"DBTimeout=301\n", 5}, {"DBTimeout=abc\n", 5}, {"DBTimeout=7s\n", 7}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteWholeFile(dir.file(kSettingsFile), std::string("[MAIN]\n") + c.text);
+        ServerSettings s;
+        ASSERT_TRUE(LoadSettings(s, dir.path()));
+        EXPECT_EQ(s.DBTimeout, c.seconds) << c.text;
+    }
+    TempDir dir;
+    ServerSettings s;
+    s.DBTimeout = 3;
+    SaveSettings(s, dir.path());
+    EXPECT_NE(ReadWholeFile(dir.file(kSettingsFile)).find("DBTimeout=3"), std::string::npos);
+    ServerSettings again;
+    ASSERT_TRUE(LoadSettings(again, dir.path()));
+    EXPECT_EQ(again.DBTimeout, 3);
+}
+
 TEST(Settings, SaveKeepsForeignKeysAndSectionsAndProtectsThePassword)
 {
     TempDir dir;

@@ -152,3 +152,29 @@ void ExpectAcknowledgedStored(const PgParams& db, const std::vector<LoadReply>& 
         }
     }
 }
+
+void ExpectFailedNotStored(const PgParams& db, const std::vector<LoadReply>& replies)
+{
+    std::set<int> publishedOk, acceptedOk;
+    for (const LoadReply& r : replies) {
+        if (r.text != "Ok")
+            continue;
+        (r.command == 1 ? publishedOk : acceptedOk).insert(r.orderId);
+    }
+    std::map<int, Row> rows;
+    for (Row& r : QueryFresh(db, R"(SELECT id, "Publisher", "Acceptor", "OrderState", "StatusId" FROM velto_orders)"))
+        rows[std::stoi(r[0])] = r;
+    for (const LoadReply& r : replies) {
+        if (r.text == "Ok" || r.orderId <= 0)
+            continue;
+        auto row = rows.find(r.orderId);
+        if (row == rows.end())
+            continue;
+        const Row& o = row->second;
+        if (r.command == 1 && !publishedOk.count(r.orderId) && o[1] == std::to_string(r.client))
+            EXPECT_EQ(o[4], "100") << "order " << r.orderId << " was reported as not stored but is live";
+        if (r.command == 3 && !acceptedOk.count(r.orderId))
+            EXPECT_FALSE(o[2] == std::to_string(r.client) && (o[3] == "1" || o[3] == "3"))
+                << "order " << r.orderId << " was reported as not taken but is held by its taker";
+    }
+}

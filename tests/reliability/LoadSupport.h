@@ -65,3 +65,7 @@ struct PgParams;
 // Every publication and acceptance answered "Ok" is in velto_orders with its
 // history row (a gtest failure per one that is not).
 void ExpectAcknowledgedStored(const PgParams& db, const std::vector<LoadReply>& replies);
+// Nothing answered with a failure is in effect: a publication that failed is
+// not in velto_orders as a live order (closed at most), an acceptance that
+// failed (and did not succeed later) is not held by its taker.
+void ExpectFailedNotStored(const PgParams& db, const std::vector<LoadReply>& replies);
