@@ -26,14 +26,21 @@
 //   has Listening set), which has no session.
 //
 // - ProcessCommand(socket, loggedIn, line): one complete line (no 0x00, no 0x08,
-//   never empty) of a connection that has a session, in order of arrival.
-//   CommandQueueLock is held, SocketListLock is not. It may call SendToClient,
-//   DeferPush, QueueShutdown, SetLoggedIn, change the fields of any session and
-//   do database work; it must not insert or erase sessions, close sockets
-//   itself, or call the engine's operations. A negative result closes the
-//   connection after what it queued was given one attempt to leave.
+//   never empty) of a connection that has a session; a connection's lines come
+//   in order of arrival. CommandQueueLock is held, SocketListLock is not. It
+//   may call SendToClient, DeferPush, QueueShutdown, SetLoggedIn, change the
+//   fields of any session and do database work; it must not insert or erase
+//   sessions, close sockets itself, or call the engine's operations. A negative
+//   result closes the connection after what it queued was given one attempt to
+//   leave. An exception that leaves it closes that connection only (logged).
+//   The transport bounds each connection's share (see NetLimits.h): at most
+//   kCommandsPerPass lines or kCommandMsPerPass per pass, the rest waits for
+//   the next pass; while a connection's unsent output is above
+//   kSoftOutputBytes its lines wait and it is not read; after QueueShutdown
+//   none of its lines is handled any more.
 //
 // - CheckOldOrders(): once per loop pass, no lock held; same freedom as above.
+//   An exception that leaves it (or BeforeSend) is logged and the loop goes on.
 //   Passes run up to hundreds of times a second under traffic and 100 times a
 //   second when idle, so a walk over every session here should be rare.
 //
@@ -52,7 +59,13 @@
 //   Append to DeferredPushText only through it: a direct append is found by
 //   the walk over all sessions that runs once a second, so it may wait that long.
 // - QueueShutdown(socket): closes the connection at the start of the next pass,
-//   after the replies queued before it were given one attempt to leave.
+//   after the replies queued before it were given one attempt to leave;
+//   nothing it sent is handled from then on.
+//
+// Everything queued for a connection (replies, pushes, lines, a shutdown)
+// belongs to that connection, not to its number: it dies with it, and a new
+// connection that gets the same number never sees it. Queued output counts
+// against the output limits while BeforeSend holds it back.
 // - SetLoggedIn(session, flag): the only way to change LoggedIn, so that
 //   ConnectionCount stays right.
 // - ConnectionCount(): any thread; the number of logged-in sessions.
@@ -68,6 +81,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,6 +106,12 @@ public:
     // thread its own crash stack there, so a stack overflow is still reported).
     void SetThreadStartHook(std::function<void()> hook) { threadStartHook_ = std::move(hook); }
     bool SocketServerRunning() const;
+    // Runs last on the network thread as it ends, with whether a stop was
+    // asked for (false: it ended by a fault and nothing serves any more).
+    void SetThreadEndHook(std::function<void(bool stopRequested)> hook) { threadEndHook_ = std::move(hook); }
+    // For tests of the recovery: the first pass that finds a connection
+    // throws out of the loop, ending the thread as a fault would.
+    void ArmThreadFault() { threadFault_.store(true); }
 
     int ConnectionCount() const { return connectionCount_.load(std::memory_order_relaxed); }
     void SetLoggedIn(ClientSession& session, bool loggedIn);
@@ -112,11 +132,16 @@ public:
 
     int Port() const { return port_; }
 
+    // Set from NetLimits by OpenServer; 0 turns a rule off.
+    int LoginTimeout = 0;       // seconds a connection has to log in
+    int MaxUnloggedPerPeer = 0; // connections not logged in per peer address
+
 protected:
     void OnLog(const std::string& text, int level) override;
     void OnConnectionClosed(int socket) override;
     bool PostDataToQueue(SocketRecord& record) override;
     void OnConnectionEstablished(SocketRecord& record) override;
+    bool AdmitConnection(const std::string& peerAddress) override;
 
     virtual int ProcessCommand(int socket, bool loggedIn, const std::string& line);
     virtual void CheckOldOrders();
@@ -134,8 +159,22 @@ protected:
     std::mutex CommandQueueLock;
 
 private:
+    using QueuedSocket = std::pair<int, uint64_t>; // socket number and session serial
     std::function<void()> threadStartHook_;
+    std::function<void(bool)> threadEndHook_;
     void SocketServerThread();
+    // The session the entry was queued for, or null when it has closed.
+    ClientSession* SessionOf(const QueuedSocket& entry);
+    // Replies and pushes of the session not yet sent.
+    size_t UnsentBytes(const ClientSession& session) const;
+    // Handles the session's lines within its share of the pass.
+    void RunCommands(ClientSession& session);
+    void PauseSession(ClientSession& session);
+    // Paused sessions whose output drained (and backlog shrank) are read again.
+    void ResumeDrained();
+    // Connections that did not log in within LoginTimeout.
+    void CloseLateLogins(int64_t now);
+    void CountUnlogged(const std::string& peer, int delta);
     bool WorkPending() const;
     void ClearQueues();
     // Queues one line for the socket (SendToClient without the held pushes).
@@ -145,9 +184,14 @@ private:
     // Milliseconds until a held push is due (0 now, -1 none held).
     int MillisecondsToNextPush() const;
 
-    std::deque<std::pair<int, std::string>> OutgoingDataQueue;
-    std::deque<std::pair<int, std::string>> IncomingCommandQueue;
-    std::vector<int> ShutdownQueue;
+    // Sessions with queued output, with lines to handle, read-paused, and to close.
+    std::vector<QueuedSocket> outSockets_;
+    std::vector<QueuedSocket> commandSockets_;
+    std::vector<QueuedSocket> pausedSockets_;
+    std::vector<QueuedSocket> ShutdownQueue;
+    uint64_t nextSerial_ = 0;
+    std::unordered_map<std::string, int> unloggedPerPeer_;
+    std::atomic<bool> threadFault_{false};
 
     int port_ = 0;
     std::thread thread_;
