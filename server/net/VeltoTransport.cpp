@@ -183,8 +183,10 @@ bool TVeltoTransport::RunLoopPass(const TManualEvent* stop, int maxWaitMs)
         poll(wake, 3, nextPush >= 0 && nextPush < maxWaitMs ? nextPush : maxWaitMs);
     }
     const bool last = (stop && stop->IsSet()) || ownStop_.IsSet();
-    if (!SessionMap.empty() && threadFault_.exchange(false))
+    if (const uint64_t faultAt = threadFaultAt_.load(); faultAt > 0 && nextSerial_ >= faultAt) {
+        threadFaultAt_.store(0);
         throw std::runtime_error("fault injected into the network loop");
+    }
 
     ProcessSocketOutData();
     ProcessSocketShutdown();

@@ -109,9 +109,9 @@ public:
     // Runs last on the network thread as it ends, with whether a stop was
     // asked for (false: it ended by a fault and nothing serves any more).
     void SetThreadEndHook(std::function<void(bool stopRequested)> hook) { threadEndHook_ = std::move(hook); }
-    // For tests of the recovery: the first pass that finds a connection
-    // throws out of the loop, ending the thread as a fault would.
-    void ArmThreadFault() { threadFault_.store(true); }
+    // For tests of the recovery: the first pass after the n-th connection of
+    // the object was accepted throws out of the loop, as a fault would.
+    void ArmThreadFault(uint64_t afterConnections = 1) { threadFaultAt_.store(afterConnections); }
 
     int ConnectionCount() const { return connectionCount_.load(std::memory_order_relaxed); }
     void SetLoggedIn(ClientSession& session, bool loggedIn);
@@ -191,7 +191,7 @@ private:
     std::vector<QueuedSocket> ShutdownQueue;
     uint64_t nextSerial_ = 0;
     std::unordered_map<std::string, int> unloggedPerPeer_;
-    std::atomic<bool> threadFault_{false};
+    std::atomic<uint64_t> threadFaultAt_{0};
 
     int port_ = 0;
     std::thread thread_;
