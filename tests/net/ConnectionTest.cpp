@@ -117,6 +117,37 @@ INSTANTIATE_TEST_SUITE_P(Seconds, IdleLimit,
                          ::testing::Values(IdleCase{599, false}, IdleCase{600, false}, IdleCase{601, true}),
                          [](const auto& info) { return "Quiet" + std::to_string(info.param.quietSeconds); });
 
+struct LoginCase {
+    const char* name;
+    int64_t seconds;
+    bool loggedIn;
+    bool closed;
+};
+
+class LoginLimit : public ConnectionFixture, public ::testing::WithParamInterface<LoginCase> {};
+
+// A connection has a minute to log in, however much it sends meanwhile.
+TEST_P(LoginLimit, ClosesConnectionsThatDoNotLogIn)
+{
+    if (GetParam().loggedIn)
+        server.SetLoggedIn(*server.Session(socket), true);
+    server.clock = 1000 + GetParam().seconds - 1;
+    client.Send("chatter\x08");
+    ASSERT_TRUE(server.RunUntil([&] { return server.Lines().size() == 1; }));
+    server.clock += 1;
+    server.RunPasses(3);
+    EXPECT_EQ(server.SessionCount() == 0, GetParam().closed);
+    EXPECT_EQ(server.Logged("PROGRAM: Socket Delete no login within 60 s 127.0.0.1 socket=" + std::to_string(socket), 1),
+              GetParam().closed);
+    EXPECT_EQ(client.SeesClose(GetParam().closed ? 1000 : 50), GetParam().closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, LoginLimit,
+                         ::testing::Values(LoginCase{"NotLoggedIn60", 60, false, false},
+                                           LoginCase{"NotLoggedIn61", 61, false, true},
+                                           LoginCase{"LoggedIn61", 61, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConnectionFixture, ReceiveBufferWithoutAMessageIsCapped)
 {
     // Complete messages of any total size are fine (from a client that reads
