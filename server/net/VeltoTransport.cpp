@@ -325,19 +325,24 @@ void TVeltoTransport::ResumeDrained()
     std::vector<QueuedSocket> still;
     for (const QueuedSocket& entry : pausedSockets_) {
         ClientSession* session = SessionOf(entry);
-        if (!session || !session->ReadPaused)
+        if (!session || !session->ReadPaused || session->ShutdownQueued)
+            continue; // a connection about to close stays unread
+        if (UnsentBytes(*session) > NetLimits::kSoftOutputBytes) {
+            still.push_back(entry);
             continue;
-        if (session->ShutdownQueued || UnsentBytes(*session) > NetLimits::kSoftOutputBytes ||
-            session->CommandText.size() - session->CommandTaken > NetLimits::kCommandBacklogBytes) {
+        }
+        // Its output drained: its lines run again, and it is read again once
+        // they, too, are below their limit.
+        if (session->HasCommands() && !session->OnCommandList) {
+            session->OnCommandList = true;
+            commandSockets_.push_back(entry);
+        }
+        if (session->CommandText.size() - session->CommandTaken > NetLimits::kCommandBacklogBytes) {
             still.push_back(entry);
             continue;
         }
         session->ReadPaused = false;
         PauseReading(session->Socket, false);
-        if (session->HasCommands() && !session->OnCommandList) {
-            session->OnCommandList = true;
-            commandSockets_.push_back(entry);
-        }
     }
     pausedSockets_.swap(still);
 }
@@ -510,22 +515,24 @@ void TVeltoTransport::ProcessSocketCommand()
         if (!session || !session->OnCommandList)
             continue;
         session->OnCommandList = false;
-        RunCommands(*session);
-        if (session->HasCommands() && !session->ReadPaused && !session->ShutdownQueued) {
+        const bool blocked = RunCommands(*session);
+        if (session->HasCommands() && !blocked && !session->ShutdownQueued) {
             session->OnCommandList = true;
             commandSockets_.push_back(entry);
         }
     }
 }
 
-void TVeltoTransport::RunCommands(ClientSession& session)
+bool TVeltoTransport::RunCommands(ClientSession& session)
 {
     const int socket = session.Socket;
     const int64_t startMs = SteadyMs();
+    bool blocked = false;
     for (int handled = 0; session.HasCommands() && !session.ShutdownQueued; ++handled) {
         if (UnsentBytes(session) > NetLimits::kSoftOutputBytes) {
             // Its replies back up: the rest waits, unread, until they drain.
             PauseSession(session);
+            blocked = true;
             break;
         }
         if (handled >= NetLimits::kCommandsPerPass ||
@@ -565,6 +572,7 @@ void TVeltoTransport::RunCommands(ClientSession& session)
         session.CommandText.erase(0, session.CommandTaken);
         session.CommandTaken = 0;
     }
+    return blocked;
 }
 
 void TVeltoTransport::SendPendingPushes()

@@ -167,10 +167,12 @@ private:
     ClientSession* SessionOf(const QueuedSocket& entry);
     // Replies and pushes of the session not yet sent.
     size_t UnsentBytes(const ClientSession& session) const;
-    // Handles the session's lines within its share of the pass.
-    void RunCommands(ClientSession& session);
+    // Handles the session's lines within its share of the pass; true when
+    // they stopped because its output backs up (it waits to be resumed).
+    bool RunCommands(ClientSession& session);
     void PauseSession(ClientSession& session);
-    // Paused sessions whose output drained (and backlog shrank) are read again.
+    // Paused sessions whose output drained run their lines again, and are read
+    // again once their backlog of lines is small, too.
     void ResumeDrained();
     // Connections that did not log in within LoginTimeout.
     void CloseLateLogins(int64_t now);

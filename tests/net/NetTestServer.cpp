@@ -74,6 +74,12 @@ bool TestServer::RunUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+size_t TestServer::LineCount() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_.size();
+}
+
 bool TestServer::LoggedStart(const std::string& start, int level) const
 {
     std::lock_guard<std::mutex> guard(lock_);

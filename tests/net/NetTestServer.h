@@ -39,6 +39,7 @@ public:
     // A line at the level that begins with the text.
     bool LoggedStart(const std::string& start, int level) const;
     std::vector<ReceivedLine> Lines() const;
+    size_t LineCount() const;
     int ClosedCount(int socket) const;
     int SessionCount() const { return static_cast<int>(SessionMap.size()); }
     ClientSession* Session(int socket);

@@ -300,6 +300,39 @@ TEST_F(OutputFixture, AConnectionThatDoesNotReadStopsBeingRead)
         EXPECT_EQ(replies[i].substr(0, 5 + std::to_string(i).size()), "echo:" + std::to_string(i));
 }
 
+// A client that pipelines more short lines than its share of a pass handles
+// (so that it is not read for a while) and reads its replies is served
+// completely and in order.
+TEST_F(OutputFixture, ALongPipelineIsServedCompletelyInOrder)
+{
+    Open();
+    constexpr int kLines = 60000; // 1.5 MiB of lines
+    auto line = [](int i) { return std::string(20, '.') + std::to_string(i); };
+    std::string burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += line(i) + "\x08";
+    std::string expected;
+    for (int i = 0; i < kLines; ++i)
+        expected += "echo:" + line(i) + "\x08";
+    std::thread sender([&] { client.Send(burst); });
+    std::string got;
+    std::thread reader([&] {
+        while (got.size() < expected.size()) {
+            std::string part = client.Read(2000);
+            if (part.empty())
+                break;
+            got += part;
+        }
+    });
+    EXPECT_TRUE(server.RunUntil([&] { return server.LineCount() == kLines; }, 20000));
+    server.RunPasses(3);
+    server.RunUntil([&] { return server.FindRecord(socket)->PendingSendBytes() == 0; }, 5000);
+    sender.join();
+    reader.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
 TEST_F(OutputFixture, HeldPushesLeaveTogetherAfterTheHoldAndBeforeALaterReply)
 {
     constexpr int kHoldMs = 200;
