@@ -32,6 +32,6 @@ constexpr int kAcceptRestMs = 200;
 constexpr int kAcceptRestLogSeconds = 60;
 // Freed buffer bytes after which the heap is given back to the system, and
 // how often at most (milliseconds).
-constexpr size_t kTrimAfterBytes = 8u << 20;
+constexpr size_t kTrimAfterBytes = 1u << 20;
 constexpr int64_t kTrimEveryMs = 1000;
 } // namespace NetLimits

@@ -486,11 +486,14 @@ TEST_F(HostileClientTest, PipelinedReplaysOfAClientThatNeverReadsStarveNobody)
     o.StreetFrom = "street of the flood, house " + std::string(200, 'h');
     o.ClientPhone = "+7900";
     o.Comment = std::string(200, 'c');
+    std::vector<int> orders;
     for (int i = 0; i < 500; ++i) {
         Json::Value request = o.ToJson();
         request["CommandCode"] = 1;
         request["UniKey"] = 9000 + i;
-        ASSERT_EQ(ErrorText(flooder->Call(request)), "Ok") << i;
+        auto reply = flooder->Call(request);
+        ASSERT_EQ(ErrorText(reply), "Ok") << i;
+        orders.push_back((*reply)["Num"].asInt());
     }
     ExpectServed("after the flooder's publications");
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -536,6 +539,14 @@ TEST_F(HostileClientTest, PipelinedReplaysOfAClientThatNeverReadsStarveNobody)
     EXPECT_TRUE(flooder->IsOpen());
     flooder.reset();
     ExpectServed("after the flooder left");
+
+    // Its orders go, so that the rows below meet the exchange as it was.
+    auto owner = server->Login(kTaxi2.login, kTaxi2.password);
+    ASSERT_TRUE(owner);
+    for (int id : orders)
+        EXPECT_EQ(ErrorText(owner->Recall(id)), "Ok") << id;
+    while (well->Receive(0)) {
+    }
 }
 
 // Wrong logins pipelined in one write: the first is answered, the
