@@ -32,7 +32,9 @@
 //   fields of any session and do database work; it must not insert or erase
 //   sessions, close sockets itself, or call the engine's operations. A negative
 //   result closes the connection after what it queued was given one attempt to
-//   leave. An exception that leaves it closes that connection only (logged).
+//   leave (lines of it already read are still handled, unless it called
+//   QueueShutdown). An exception that leaves it closes that connection only,
+//   logged, and none of its lines is handled any more.
 //   The transport bounds each connection's share (see NetLimits.h): at most
 //   kCommandsPerPass lines or kCommandMsPerPass per pass, the rest waits for
 //   the next pass; while a connection's unsent output is above
@@ -61,14 +63,19 @@
 // - QueueShutdown(socket): closes the connection at the start of the next pass,
 //   after the replies queued before it were given one attempt to leave;
 //   nothing it sent is handled from then on.
+// - SetLoggedIn(session, flag): the only way to change LoggedIn, so that
+//   ConnectionCount stays right (and the count of connections not logged in
+//   per peer address, see below).
+// - ConnectionCount(): any thread; the number of logged-in sessions.
 //
 // Everything queued for a connection (replies, pushes, lines, a shutdown)
 // belongs to that connection, not to its number: it dies with it, and a new
 // connection that gets the same number never sees it. Queued output counts
-// against the output limits while BeforeSend holds it back.
-// - SetLoggedIn(session, flag): the only way to change LoggedIn, so that
-//   ConnectionCount stays right.
-// - ConnectionCount(): any thread; the number of logged-in sessions.
+// against the output limits while BeforeSend holds it back. A connection not
+// logged in after LoginTimeout seconds is closed; one more than
+// MaxUnloggedPerPeer not logged in from one address is closed at accept,
+// before OnConnectionEstablished. An exception out of OnConnectionEstablished
+// or out of the framing closes that connection only.
 #pragma once
 
 #include <atomic>
