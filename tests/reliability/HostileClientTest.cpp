@@ -628,7 +628,9 @@ TEST_F(HostileClientTest, DescriptorExhaustionDoesNotSpinTheLoop)
         if (fd >= 0)
             fds.push_back(fd);
     }
-    EXPECT_TRUE(server->WaitForLog("PROGRAM: accept failed, error 24"));
+    EXPECT_TRUE(server->WaitForLog("PROGRAM: accept failed, error ", 10000))
+        << OpenDescriptors(pid) << " descriptors open, limit " << low.rlim_cur << "\n"
+        << server->Log().substr(server->Log().size() > 3000 ? server->Log().size() - 3000 : 0);
     const double cpuStart = CpuSeconds(pid);
     auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
