@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "SpreadSource.h"
 #include "exchange/JsonText.h"
 #include "exchange/LoginDigest.h"
 
@@ -58,6 +59,10 @@ void TLoadClients::Open(const std::vector<int>& clientIds)
         }
         int one = 1;
         setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (!BindSpreadSource(conn.fd, static_cast<unsigned>(index), host_)) {
+            Fail(index);
+            continue;
+        }
         if (connect(conn.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
             Fail(index);
             continue;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "SpreadSource.h"
 #include "net/VeltoTransport.h"
 
 namespace {
@@ -103,11 +104,16 @@ double CpuSeconds(pid_t pid)
 
 int Connect(int port)
 {
+    static unsigned opened = 0;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!BindSpreadSource(fd, opened++)) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -24,7 +24,10 @@ public:
     {
         record.RecvBuffer.append(bytes);
         PostDataToQueue(record);
-        ProcessSocketCommand();
+        // A pass handles a bounded share of one connection's lines.
+        do
+            ProcessSocketCommand();
+        while (SessionMap[kSocket].HasCommands());
     }
     SocketRecord record;
     std::vector<std::string> lines;

@@ -1,10 +1,14 @@
 #include "host/Application.h"
 
+#include <atomic>
 #include <clocale>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 
 #include "exchange/VeltoServer.h"
 #include "host/CrashReport.h"
@@ -25,6 +29,9 @@ constexpr int kStopWaitMs = 2000;
 
 // Start-up and stop never overlap (the settings restart may run beside the main thread).
 std::mutex g_lifecycle;
+// Counts the stops: a restart of a failed network thread that finds another
+// count than when it was asked for has been overtaken by a stop.
+std::atomic<unsigned> g_stops{0};
 
 TDbConnection& Database()
 {
@@ -78,6 +85,71 @@ bool ConnectUntilStopped()
     return true;
 }
 
+// Every connection is a descriptor: take all the system allows this process.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            WriteLog("PROGRAM: descriptor limit stays " + std::to_string(before), 1);
+            return;
+        }
+    }
+    WriteLog("PROGRAM: descriptor limit " + std::to_string(limit.rlim_cur), 1);
+}
+
+// The network thread ended without a stop: a process that lives on without
+// an exchange helps nobody, so the thread starts again on the same server
+// (its free orders kept), unless a stop came in between.
+void RestartEndedNetwork(unsigned stops)
+{
+    std::lock_guard<std::mutex> g(g_lifecycle);
+    if (ShutdownEvent().IsSet() || g_stops.load() != stops)
+        return;
+    TVeltoServer& server = Server();
+    if (!server.WaitSocketServer(2000)) {
+        WriteLog("PROGRAM: socket server thread still running, no restart", 0);
+        return;
+    }
+    if (server.StartSocketServer(Settings().ServerPort, &ShutdownEvent()))
+        WriteLog("PROGRAM: socket server thread restarted", 0);
+}
+
+void WatchNetworkThread(TVeltoServer& server)
+{
+    server.SetThreadEndHook([](bool stopRequested) {
+        if (stopRequested)
+            return;
+        WriteLog("PROGRAM: socket server thread ended without a stop, restarting it", 0);
+        // Not on the ending thread itself: the restart joins it.
+        const unsigned stops = g_stops.load();
+        try {
+            std::thread([stops] { RestartEndedNetwork(stops); }).detach();
+        } catch (const std::exception&) {
+            WriteLog("PROGRAM: cannot start the restart of the socket server thread", 0);
+        }
+    });
+}
+
+// For the test of that restart: the network thread fails after the given
+// number of connections.
+void ArmFaultFromEnvironment(TVeltoServer& server)
+{
+    static bool armed = false;
+    if (armed)
+        return;
+    armed = true;
+    if (const char* after = std::getenv("VELTO_TEST_NET_FAULT")) {
+        const long n = std::strtol(after, nullptr, 10);
+        if (n > 0)
+            server.ArmThreadFault(static_cast<uint64_t>(n));
+    }
+}
+
 // False when the exchange cannot work without what is missing.
 bool CheckDirectories(const ReferenceData& ref)
 {
@@ -120,6 +192,7 @@ bool InitApplication()
     WriteLog(kSeparator, 0);
     SetLocales();
     LogNumberParsing();
+    RaiseDescriptorLimit();
 
     Database().SetStateHook(RepaintStatusView);
     Database().SetGroupCommit(Settings().GroupCommit != 0);
@@ -136,6 +209,8 @@ bool InitApplication()
     server.SetRepaintHook(RepaintStatusView);
     server.SetThreadStartHook([] { InstallCrashStackForThisThread(); });
     server.SetPassHook(WatchdogPass);
+    WatchNetworkThread(server);
+    ArmFaultFromEnvironment(server);
     // A port that cannot be bound is logged by the server; the process stays up.
     server.StartSocketServer(Settings().ServerPort, &ShutdownEvent());
     WriteLog("PROGRAM: starting... Version " + VersionText(), 0);
@@ -149,6 +224,7 @@ void DestroyApplication()
     // database gives up and lets the stop go on.
     ShutdownEvent().Set();
     std::lock_guard<std::mutex> g(g_lifecycle);
+    ++g_stops;
     // The network thread ends by itself within one pass; it is never killed, so
     // a restart can never run two of them.
     if (!Server().WaitSocketServer(kStopWaitMs)) {

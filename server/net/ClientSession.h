@@ -1,6 +1,7 @@
 // One session per open client connection, held by value in SessionMap under
-// its socket number. The transport fills Socket, ConnectTime and PeerAddress
-// and uses LoggedIn and DeferredPushText; the rest belongs to the protocol.
+// its socket number. The transport fills Socket, Serial, ConnectTime and
+// PeerAddress and uses LoggedIn, DeferredPushText and the fields marked as its
+// own; the rest belongs to the protocol.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,9 @@ struct DeliveredEntry {
 
 struct ClientSession {
     int Socket = 0;
+    // Unique per connection of the process: a socket number is reused, this
+    // never is, so work queued for a closed connection never reaches the next.
+    uint64_t Serial = 0;
     std::string RndStr;
     int ClientId = -1;
     int64_t ConnectTime = 0;
@@ -35,6 +39,18 @@ struct ClientSession {
     // of this pass must not overtake.
     int64_t PushHeldSinceMs = -1;
     size_t PushReadyBytes = 0;
+    // The transport's own: replies and pushes queued for the next send (each
+    // ended by 0x08), received lines not handled yet (each ended by 0x08, the
+    // first CommandTaken bytes handled), and the connection's state.
+    std::string QueuedOutput;
+    std::string CommandText;
+    size_t CommandTaken = 0;
+    bool OnOutputList = false;
+    bool OnCommandList = false;
+    bool ReadPaused = false;
+    bool ShutdownQueued = false;
+    bool OverOutputLimit = false;
+
     std::vector<DeliveredEntry> DeliveredOrders;
     int OrderNotifyMode = -1;
     int64_t NotifyBeginTime = 0;
@@ -47,6 +63,9 @@ struct ClientSession {
     {
         return std::string_view(DeferredPushText).substr(SentBytes(), max);
     }
+    // Pushes not yet handed on for sending.
+    size_t PendingPushBytes() const { return DeferredPushText.size() - SentBytes(); }
+    bool HasCommands() const { return CommandTaken < CommandText.size(); }
     // Bytes of DeferredPushText that have left.
     size_t SentBytes() const
     {

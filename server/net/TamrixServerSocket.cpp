@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <exception>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -24,6 +27,19 @@ constexpr int kAcceptsPerPass = 256;
 constexpr size_t kKeepSendCapacity = 16384;
 
 std::string Num(long long value) { return std::to_string(value); }
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Accept failed for want of a resource, not because of the one connection.
+bool OutOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 bool SetIntOption(int fd, int level, int name, int value)
 {
@@ -76,10 +92,69 @@ void TTamrixServerSocket::Watch(SocketRecord& record, bool wantOut)
     if (record.PollingOut == wantOut)
         return;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLPRI | (wantOut ? EPOLLOUT : 0u);
+    ev.events = (record.ReadPaused ? 0u : EPOLLIN) | EPOLLPRI | (wantOut ? EPOLLOUT : 0u);
     ev.data.fd = record.Socket;
     if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, record.Socket, &ev) == 0)
         record.PollingOut = wantOut;
+}
+
+void TTamrixServerSocket::PauseReading(int socket, bool paused)
+{
+    SocketRecord* record = RecordOf(socket);
+    if (!record || record->Listening || record->ReadPaused == paused)
+        return;
+    record->ReadPaused = paused;
+    epoll_event ev{};
+    ev.events = (paused ? 0u : EPOLLIN) | EPOLLPRI | (record->PollingOut ? EPOLLOUT : 0u);
+    ev.data.fd = socket;
+    epoll_ctl(epollFd_, EPOLL_CTL_MOD, socket, &ev);
+}
+
+void TTamrixServerSocket::HookFailed(SocketRecord& record, const char* hook, const char* what)
+{
+    OnLog(std::string("PROGRAM: exception in ") + hook + " (" + what + "), connection closed " + record.PeerAddress +
+              " socket=" + Num(record.Socket),
+          1);
+}
+
+void TTamrixServerSocket::RestListener(int error)
+{
+    const int64_t nowMs = SteadyMs();
+    if (lastRestLogMs_ < 0 || nowMs - lastRestLogMs_ >= NetLimits::kAcceptRestLogSeconds * 1000LL) {
+        lastRestLogMs_ = nowMs;
+        OnLog("PROGRAM: accept failed, error " + Num(error) + ": no new connections for " +
+                  Num(NetLimits::kAcceptRestMs) + " ms (logged once a minute)",
+              1);
+    }
+    epoll_event ev{};
+    ev.events = 0;
+    ev.data.fd = SocketList.front().Socket;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, ev.data.fd, &ev) == 0)
+        listenerRestUntilMs_ = nowMs + NetLimits::kAcceptRestMs;
+}
+
+void TTamrixServerSocket::WakeListener()
+{
+    if (listenerRestUntilMs_ < 0 || SteadyMs() < listenerRestUntilMs_ || SocketList.empty() ||
+        !SocketList.front().Listening)
+        return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = SocketList.front().Socket;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, ev.data.fd, &ev) == 0)
+        listenerRestUntilMs_ = -1;
+}
+
+void TTamrixServerSocket::TrimHeap()
+{
+    if (releasedBytes_ < NetLimits::kTrimAfterBytes)
+        return;
+    const int64_t nowMs = SteadyMs();
+    if (lastTrimMs_ >= 0 && nowMs - lastTrimMs_ < NetLimits::kTrimEveryMs)
+        return;
+    lastTrimMs_ = nowMs;
+    releasedBytes_ = 0;
+    malloc_trim(0);
 }
 
 void TTamrixServerSocket::ListForOutput(SocketRecord& record)
@@ -161,8 +236,18 @@ bool TTamrixServerSocket::AcceptOne(int64_t now)
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     int fd = accept4(SocketList.front().Socket, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // The connection stays in the backlog; retrying at once would spin.
+        if (OutOfResources(errno))
+            RestListener(errno);
         return false;
+    }
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr.sin_addr, dotted, sizeof dotted);
+    if (!AdmitConnection(dotted)) {
+        close(fd);
+        return true;
+    }
     SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLPRI;
@@ -171,8 +256,6 @@ bool TTamrixServerSocket::AcceptOne(int64_t now)
         close(fd);
         return false;
     }
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &addr.sin_addr, dotted, sizeof dotted);
 
     SocketRecord record;
     record.Socket = fd;
@@ -185,7 +268,17 @@ bool TTamrixServerSocket::AcceptOne(int64_t now)
         indexOfFd_.resize(fd + 1, -1);
     indexOfFd_[fd] = static_cast<int>(SocketList.size());
     SocketList.push_back(std::move(record));
-    OnConnectionEstablished(SocketList.back());
+    try {
+        OnConnectionEstablished(SocketList.back());
+    } catch (const std::exception& e) {
+        HookFailed(SocketList.back(), "OnConnectionEstablished", e.what());
+        CloseClient(SocketList.back());
+        return true;
+    } catch (...) {
+        HookFailed(SocketList.back(), "OnConnectionEstablished", "unknown");
+        CloseClient(SocketList.back());
+        return true;
+    }
     OnLog("OnConnectionEstablished: " + std::string(dotted) + " ActiveCount=" + Num(SocketList.size()), 1);
     return true;
 }
@@ -193,10 +286,12 @@ bool TTamrixServerSocket::AcceptOne(int64_t now)
 void TTamrixServerSocket::ReleaseSendBuffer(SocketRecord& record)
 {
     record.SendOffset = 0;
-    if (record.SendBuffer.capacity() > kKeepSendCapacity)
+    if (record.SendBuffer.capacity() > kKeepSendCapacity) {
+        releasedBytes_ += record.SendBuffer.capacity();
         std::string().swap(record.SendBuffer);
-    else
+    } else {
         record.SendBuffer.clear();
+    }
 }
 
 bool TTamrixServerSocket::SendPending(SocketRecord& record)
@@ -255,7 +350,16 @@ bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t 
         return false;
     }
     record.RecvBuffer.append(buffer, static_cast<size_t>(got));
-    bool complete = PostDataToQueue(record);
+    bool complete = false;
+    try {
+        complete = PostDataToQueue(record);
+    } catch (const std::exception& e) {
+        HookFailed(record, "PostDataToQueue", e.what());
+        return false;
+    } catch (...) {
+        HookFailed(record, "PostDataToQueue", "unknown");
+        return false;
+    }
     if (LogLevel() >= 2) {
         std::string text = complete ? "onReadable line complete [" : "onReadable line incomplete [";
         text += HidePassHash(std::string_view(buffer, static_cast<size_t>(got)));
@@ -272,7 +376,14 @@ bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t 
 void TTamrixServerSocket::CloseClient(SocketRecord& record)
 {
     int fd = record.Socket;
-    OnConnectionClosed(fd);
+    try {
+        OnConnectionClosed(fd);
+    } catch (const std::exception& e) {
+        HookFailed(record, "OnConnectionClosed", e.what());
+    } catch (...) {
+        HookFailed(record, "OnConnectionClosed", "unknown");
+    }
+    releasedBytes_ += record.RecvBuffer.capacity() + record.SendBuffer.capacity();
     if (close(fd) != 0)
         OnLog("PROGRAM: closesocket error " + Num(errno), 1);
     indexOfFd_[fd] = -1;
@@ -307,6 +418,7 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
     std::unique_lock<std::mutex> guard(SocketListLock, std::adopt_lock);
     if (SocketList.empty())
         return;
+    WakeListener();
 
     epoll_event events[kMaxEvents];
     int ready = epoll_wait(epollFd_, events, kMaxEvents, waitMs);
@@ -355,7 +467,12 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
         bool closing = record.CloseRequested;
         if (!closing && record.PendingSendBytes() > 0 && !SendPending(record))
             closing = true;
-        if (!closing && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+        if (!closing && record.ReadPaused && (ev & (EPOLLHUP | EPOLLERR))) {
+            // Not read while paused: a hang-up would show at every pass.
+            OnLog("onReadable error reading shutdown: " + Num(ECONNRESET), 1);
+            closing = true;
+        }
+        if (!closing && !record.ReadPaused && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
             if (!onReadable(record, buffer, sizeof buffer))
                 closing = true;
             record.LastRead = now;
@@ -380,6 +497,7 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
         }
     }
     RemoveClosed();
+    TrimHeap();
 }
 
 void TTamrixServerSocket::ShutdownClientSocket(int socket)
@@ -419,6 +537,7 @@ void TTamrixServerSocket::ShutdownServerSocket()
         outList_.clear();
         anyClosed_ = false;
         lastIdleCheck_ = -1;
+        listenerRestUntilMs_ = -1;
         listeningPort_ = 0;
     };
     try {

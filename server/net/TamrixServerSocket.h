@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/NetLimits.h"
+
 struct SocketRecord {
     int Socket = -1;
     std::string PeerAddress;   // dotted IPv4; empty for the listening socket
@@ -24,6 +26,7 @@ struct SocketRecord {
     bool Listening = false;
     bool CloseRequested = false; // closed in the next pass (output over the limit)
     bool PollingOut = false;     // writability is being watched
+    bool ReadPaused = false;     // readability is not watched (backpressure)
     bool OnOutList = false;      // listed among the records to visit for output
 
     size_t PendingSendBytes() const { return SendBuffer.size() - SendOffset; }
@@ -49,6 +52,11 @@ public:
     void ShutdownServerSocket();
     // Queues bytes for a socket; bytes for a socket without a record are dropped.
     void AppendSendData(int socket, const char* bytes, size_t length);
+    // Stops or resumes reading a client socket; hang-ups and errors still show.
+    void PauseReading(int socket, bool paused);
+    // Buffer bytes just freed; after enough of them the heap is trimmed at the
+    // end of a pass, so memory returns to the system after a burst.
+    void NoteReleased(size_t bytes) { releasedBytes_ += bytes; }
 
     // A descriptor that is readable while some socket has something to report.
     int ReadinessFd() const { return epollFd_; }
@@ -63,8 +71,8 @@ public:
 
     std::string GreetingText;
     int ReadTimeout = 120;                  // seconds without received bytes
-    size_t MaxReceiveBytes = 1u << 20;      // receive buffer without a complete line
-    size_t MaxSendBytes = 64u << 20;        // unsent output of one connection
+    size_t MaxReceiveBytes = NetLimits::kReceiveBytes;   // receive buffer without a complete line
+    size_t MaxSendBytes = NetLimits::kHardOutputBytes;   // unsent output of one connection
 
 protected:
     // Hooks, in this order; all are called on the thread running the passes,
@@ -76,6 +84,12 @@ protected:
     virtual bool PostDataToQueue(SocketRecord& record) = 0;
     // After an accepted socket's record was appended to the list.
     virtual void OnConnectionEstablished(SocketRecord& record) = 0;
+    // Before an accepted socket gets its record; false closes it at once (the
+    // override logs why). No lock is held.
+    virtual bool AdmitConnection(const std::string& /*peerAddress*/) { return true; }
+    // An exception left a hook for this connection: the connection is closed,
+    // the others are served on.
+    void HookFailed(SocketRecord& record, const char* hook, const char* what);
 
     // Reads once from a readable client socket; false when it is to be closed.
     bool onReadable(SocketRecord& record, char* buffer, size_t size);
@@ -98,6 +112,10 @@ private:
     void CloseClient(SocketRecord& record);
     void RemoveClosed();
     void ReleaseSendBuffer(SocketRecord& record);
+    // The listener stops being watched for a moment (accept found no descriptor).
+    void RestListener(int error);
+    void WakeListener();
+    void TrimHeap();
 
     Clock clock_;
     int epollFd_ = -1;
@@ -106,4 +124,8 @@ private:
     std::vector<int> outList_;     // sockets with pending output or a close request
     bool anyClosed_ = false;
     int64_t lastIdleCheck_ = -1;
+    int64_t listenerRestUntilMs_ = -1;  // steady ms; -1 while watched
+    int64_t lastRestLogMs_ = -1;
+    size_t releasedBytes_ = 0;
+    int64_t lastTrimMs_ = -1;
 };

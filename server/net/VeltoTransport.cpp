@@ -5,14 +5,17 @@
 #include <climits>
 #include <exception>
 #include <poll.h>
+#include <stdexcept>
 #include <system_error>
 
 #include "log/Log.h"
 #include "net/Framing.h"
+#include "net/NetLimits.h"
 
 namespace {
 constexpr int kSocketBufferSize = 64000;
-constexpr int kIdleLimitSeconds = 600;
+// Queued output kept allocated once sent; more is given back.
+constexpr size_t kKeepQueueCapacity = 16384;
 // Deferred push bytes a session sends per pass: this much, or half of what waits
 // when that is more, and always at least one push. A pass under load handles
 // many commands, and a client that hears every order gets an offer and a
@@ -28,6 +31,21 @@ int64_t SteadyMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+// Frees a string's memory unless it is small, noting what was freed.
+void Release(std::string& text, TTamrixServerSocket& engine)
+{
+    if (text.capacity() > kKeepQueueCapacity) {
+        engine.NoteReleased(text.capacity());
+        std::string().swap(text);
+    } else {
+        text.clear();
+    }
+}
+
+std::string Head(const std::string& line)
+{
+    return HidePassHash(std::string_view(line).substr(0, 200));
 }
 } // namespace
 
@@ -94,14 +112,18 @@ void TVeltoTransport::SocketServerThread()
         OnLog("VELTO: unknown exception", 0);
     }
     CloseServer();
+    const bool stopRequested = (shutdownEvent_ && shutdownEvent_->IsSet()) || ownStop_.IsSet();
     running_.store(false);
+    if (threadEndHook_)
+        threadEndHook_(stopRequested);
     threadEnded_.Set();
 }
 
 void TVeltoTransport::ClearQueues()
 {
-    OutgoingDataQueue.clear();
-    IncomingCommandQueue.clear();
+    outSockets_.clear();
+    commandSockets_.clear();
+    pausedSockets_.clear();
     ShutdownQueue.clear();
 }
 
@@ -114,7 +136,9 @@ void TVeltoTransport::OpenServer(int port)
     OnLog("VELTO: socket server thread starting... " + std::to_string(port), 0);
     CreateServerSocket(port, true, kSocketBufferSize, kSocketBufferSize);
     GreetingText.clear();
-    ReadTimeout = kIdleLimitSeconds;
+    ReadTimeout = NetLimits::kIdleSeconds;
+    LoginTimeout = NetLimits::kLoginSeconds;
+    MaxUnloggedPerPeer = NetLimits::kUnloggedPerPeer;
 }
 
 void TVeltoTransport::CloseServer()
@@ -128,6 +152,8 @@ void TVeltoTransport::CloseServer()
         OnLog("VELTO: unknown exception", 0);
     }
     SessionMap.clear();
+    ClearQueues();
+    unloggedPerPeer_.clear();
     connectionCount_.store(0);
     pushSockets_.clear();
     lastFullWalk_ = -1;
@@ -135,7 +161,7 @@ void TVeltoTransport::CloseServer()
 
 bool TVeltoTransport::WorkPending() const
 {
-    return (!OutgoingDataQueue.empty() && !sendHeld_) || !ShutdownQueue.empty() || !IncomingCommandQueue.empty() ||
+    return (!outSockets_.empty() && !sendHeld_) || !ShutdownQueue.empty() || !commandSockets_.empty() ||
            MillisecondsToNextPush() == 0 || HasPendingOutput();
 }
 
@@ -157,11 +183,21 @@ bool TVeltoTransport::RunLoopPass(const TManualEvent* stop, int maxWaitMs)
         poll(wake, 3, nextPush >= 0 && nextPush < maxWaitMs ? nextPush : maxWaitMs);
     }
     const bool last = (stop && stop->IsSet()) || ownStop_.IsSet();
+    if (const uint64_t faultAt = threadFaultAt_.load(); faultAt > 0 && nextSerial_ >= faultAt) {
+        threadFaultAt_.store(0);
+        throw std::runtime_error("fault injected into the network loop");
+    }
 
     ProcessSocketOutData();
     ProcessSocketShutdown();
     ProcessSocketEvents(0);
-    CheckOldOrders();
+    try {
+        CheckOldOrders();
+    } catch (const std::exception& e) {
+        OnLog(std::string("VELTO: exception in CheckOldOrders: ") + e.what(), 1);
+    } catch (...) {
+        OnLog("VELTO: exception in CheckOldOrders", 1);
+    }
     SendPendingPushes();
     ProcessSocketCommand();
     if (passHook_)
@@ -174,10 +210,35 @@ void TVeltoTransport::OnConnectionEstablished(SocketRecord& record)
     ClientSession& session = SessionMap[record.Socket];
     if (session.LoggedIn)
         connectionCount_.fetch_sub(1);
+    else
+        CountUnlogged(session.PeerAddress, -1);
     session = ClientSession{};
     session.Socket = record.Socket;
+    session.Serial = ++nextSerial_;
     session.ConnectTime = Now();
     session.PeerAddress = record.PeerAddress;
+    CountUnlogged(session.PeerAddress, 1);
+}
+
+void TVeltoTransport::CountUnlogged(const std::string& peer, int delta)
+{
+    if (peer.empty())
+        return;
+    auto it = unloggedPerPeer_.try_emplace(peer, 0).first;
+    it->second += delta;
+    if (it->second <= 0)
+        unloggedPerPeer_.erase(it);
+}
+
+bool TVeltoTransport::AdmitConnection(const std::string& peerAddress)
+{
+    if (MaxUnloggedPerPeer <= 0)
+        return true;
+    auto it = unloggedPerPeer_.find(peerAddress);
+    if (it == unloggedPerPeer_.end() || it->second < MaxUnloggedPerPeer)
+        return true;
+    OnLog("PROGRAM: Socket Delete too many connections not logged in from " + peerAddress, 1);
+    return false;
 }
 
 void TVeltoTransport::OnConnectionClosed(int socket)
@@ -185,16 +246,24 @@ void TVeltoTransport::OnConnectionClosed(int socket)
     auto it = SessionMap.find(socket);
     if (it == SessionMap.end())
         return;
-    if (it->second.LoggedIn)
+    ClientSession& session = it->second;
+    if (session.LoggedIn)
         connectionCount_.fetch_sub(1);
+    else
+        CountUnlogged(session.PeerAddress, -1);
+    NoteReleased(session.QueuedOutput.capacity() + session.CommandText.capacity() +
+                 session.DeferredPushText.capacity());
     SessionMap.erase(it);
     pushSockets_.erase(socket);
 }
 
 void TVeltoTransport::SetLoggedIn(ClientSession& session, bool loggedIn)
 {
-    if (session.LoggedIn != loggedIn)
+    if (session.LoggedIn != loggedIn) {
         connectionCount_.fetch_add(loggedIn ? 1 : -1);
+        if (SessionMap.count(session.Socket))
+            CountUnlogged(session.PeerAddress, loggedIn ? -1 : 1);
+    }
     session.LoggedIn = loggedIn;
 }
 
@@ -206,9 +275,78 @@ bool TVeltoTransport::PostDataToQueue(SocketRecord& record)
                "VELTO: PostDataToQueue Critical Section is FREE", 1);
     std::lock_guard<std::mutex> guard(CommandQueueLock, std::adopt_lock);
     const int socket = record.Socket;
-    return TakeMessages(record.RecvBuffer, [&](std::string&& line) {
-               IncomingCommandQueue.emplace_back(socket, std::move(line));
-           }) > 0;
+    auto it = SessionMap.find(socket);
+    if (it == SessionMap.end()) {
+        TakeMessages(record.RecvBuffer, [](std::string&&) {});
+        OnLog("VELTO: ProcessSocketCommand disconnect", 1);
+        QueueShutdown(socket);
+        return true;
+    }
+    ClientSession& session = it->second;
+    const int taken = TakeMessages(record.RecvBuffer, [&](std::string&& line) {
+        if (session.ShutdownQueued)
+            return;
+        session.CommandText += line;
+        session.CommandText.push_back('\x08');
+    });
+    if (session.HasCommands() && !session.OnCommandList) {
+        session.OnCommandList = true;
+        commandSockets_.emplace_back(socket, session.Serial);
+    }
+    // Lines pile up faster than the connection's share handles them.
+    if (session.CommandText.size() - session.CommandTaken > NetLimits::kCommandBacklogBytes)
+        PauseSession(session);
+    return taken > 0;
+}
+
+ClientSession* TVeltoTransport::SessionOf(const QueuedSocket& entry)
+{
+    auto it = SessionMap.find(entry.first);
+    return it == SessionMap.end() || it->second.Serial != entry.second ? nullptr : &it->second;
+}
+
+size_t TVeltoTransport::UnsentBytes(const ClientSession& session) const
+{
+    const SocketRecord* record = FindRecord(session.Socket);
+    return (record ? record->PendingSendBytes() : 0) + session.QueuedOutput.size() + session.PendingPushBytes();
+}
+
+void TVeltoTransport::PauseSession(ClientSession& session)
+{
+    if (session.ReadPaused)
+        return;
+    session.ReadPaused = true;
+    PauseReading(session.Socket, true);
+    pausedSockets_.emplace_back(session.Socket, session.Serial);
+}
+
+void TVeltoTransport::ResumeDrained()
+{
+    if (pausedSockets_.empty())
+        return;
+    std::vector<QueuedSocket> still;
+    for (const QueuedSocket& entry : pausedSockets_) {
+        ClientSession* session = SessionOf(entry);
+        if (!session || !session->ReadPaused || session->ShutdownQueued)
+            continue; // a connection about to close stays unread
+        if (UnsentBytes(*session) > NetLimits::kSoftOutputBytes) {
+            still.push_back(entry);
+            continue;
+        }
+        // Its output drained: its lines run again, and it is read again once
+        // they, too, are below their limit.
+        if (session->HasCommands() && !session->OnCommandList) {
+            session->OnCommandList = true;
+            commandSockets_.push_back(entry);
+        }
+        if (session->CommandText.size() - session->CommandTaken > NetLimits::kCommandBacklogBytes) {
+            still.push_back(entry);
+            continue;
+        }
+        session->ReadPaused = false;
+        PauseReading(session->Socket, false);
+    }
+    pausedSockets_.swap(still);
 }
 
 void TVeltoTransport::SendToClient(std::string_view text, int socket)
@@ -238,23 +376,57 @@ void TVeltoTransport::ReleaseReadyPushes(ClientSession& session)
 
 void TVeltoTransport::QueueLine(std::string_view text, int socket)
 {
-    std::string line;
-    line.reserve(text.size() + 1);
+    auto it = SessionMap.find(socket);
+    if (it == SessionMap.end())
+        return;
+    ClientSession& session = it->second;
+    std::string& out = session.QueuedOutput;
+    const size_t before = out.size();
     // Two plain searches: find_first_of looks each byte up in the set.
     if (text.find('\n') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
-        line.assign(text);
+        out.append(text);
     } else {
         for (char c : text)
             if (c != '\r' && c != '\n')
-                line.push_back(c);
+                out.push_back(c);
     }
     if (LogLevel() >= 2)
-        OnLog("Drosk: " + line + " socket:" + std::to_string(socket), 2);
-    line.push_back('\x08');
-    OutgoingDataQueue.emplace_back(socket, std::move(line));
+        OnLog("Drosk: " + out.substr(before) + " socket:" + std::to_string(socket), 2);
+    out.push_back('\x08');
+    if (session.OverOutputLimit) {
+        out.resize(before);
+        return;
+    }
+    const SocketRecord* record = FindRecord(socket);
+    if ((record ? record->PendingSendBytes() : 0) + out.size() > MaxSendBytes) {
+        // Held back (BeforeSend) or not, output counts against the same cap.
+        OnLog("PROGRAM: Socket Delete send limit " + session.PeerAddress + " socket=" + std::to_string(socket), 1);
+        session.OverOutputLimit = true;
+        Release(out, *this);
+        QueueShutdown(socket);
+        return;
+    }
+    if (!session.OnOutputList) {
+        session.OnOutputList = true;
+        outSockets_.emplace_back(socket, session.Serial);
+    }
 }
 
-void TVeltoTransport::QueueShutdown(int socket) { ShutdownQueue.push_back(socket); }
+void TVeltoTransport::QueueShutdown(int socket)
+{
+    uint64_t serial = 0;
+    if (auto it = SessionMap.find(socket); it != SessionMap.end()) {
+        ClientSession& session = it->second;
+        if (session.ShutdownQueued)
+            return;
+        session.ShutdownQueued = true;
+        // Nothing the connection sent is handled any more.
+        Release(session.CommandText, *this);
+        session.CommandTaken = 0;
+        serial = session.Serial;
+    }
+    ShutdownQueue.emplace_back(socket, serial);
+}
 
 void TVeltoTransport::DeferPush(ClientSession& session, const std::string& line)
 {
@@ -274,26 +446,37 @@ void TVeltoTransport::CheckOldOrders() {}
 
 void TVeltoTransport::ProcessSocketOutData()
 {
-    sendHeld_ = BeforeSend() < 0;
-    if (sendHeld_ || OutgoingDataQueue.empty())
+    try {
+        sendHeld_ = BeforeSend() < 0;
+    } catch (const std::exception& e) {
+        // Whether the commits are durable is unknown: keep the output back.
+        OnLog(std::string("VELTO: exception in BeforeSend: ") + e.what(), 1);
+        sendHeld_ = true;
+    } catch (...) {
+        OnLog("VELTO: exception in BeforeSend", 1);
+        sendHeld_ = true;
+    }
+    if (sendHeld_ || outSockets_.empty())
         return;
     LockLogged(SocketListLock, "VELTO: ProcessSocketOutData Critical Section BUSY",
                "VELTO: ProcessSocketOutData Critical Section FREE", 2);
-    {
-        std::lock_guard<std::mutex> guard(SocketListLock, std::adopt_lock);
-        for (const auto& [socket, text] : OutgoingDataQueue)
-            AppendSendData(socket, text.data(), text.size());
+    std::lock_guard<std::mutex> guard(SocketListLock, std::adopt_lock);
+    for (const QueuedSocket& entry : outSockets_) {
+        ClientSession* session = SessionOf(entry);
+        if (!session)
+            continue; // closed: its output went with it
+        session->OnOutputList = false;
+        AppendSendData(entry.first, session->QueuedOutput.data(), session->QueuedOutput.size());
+        Release(session->QueuedOutput, *this);
     }
-    OutgoingDataQueue.clear();
+    outSockets_.clear();
 }
 
 void TVeltoTransport::DropAllConnections()
 {
-    OutgoingDataQueue.clear();
-    ShutdownQueue.clear();
     {
         std::lock_guard<std::mutex> guard(CommandQueueLock);
-        IncomingCommandQueue.clear();
+        ClearQueues();
     }
     std::vector<int> sockets;
     sockets.reserve(SessionMap.size());
@@ -308,10 +491,14 @@ void TVeltoTransport::ProcessSocketShutdown()
     if (ShutdownQueue.empty())
         return;
     // A closing hook may queue further sockets; they wait for the next pass.
-    std::vector<int> sockets;
-    sockets.swap(ShutdownQueue);
-    for (int socket : sockets)
-        ShutdownClientSocket(socket);
+    std::vector<QueuedSocket> entries;
+    entries.swap(ShutdownQueue);
+    for (const QueuedSocket& entry : entries) {
+        // Queued without a session: only a record still without one is closed.
+        const bool mine = entry.second == 0 ? SessionMap.count(entry.first) == 0 : SessionOf(entry) != nullptr;
+        if (mine)
+            ShutdownClientSocket(entry.first);
+    }
     OnLog("VELTO: ProcessSocketShutdown success", 1);
 }
 
@@ -320,15 +507,74 @@ void TVeltoTransport::ProcessSocketCommand()
     LockLogged(CommandQueueLock, "VELTO: ProcessSocketCommand Critical Section BUSY",
                "VELTO: ProcessSocketCommand Critical Section FREE", 1);
     std::lock_guard<std::mutex> guard(CommandQueueLock, std::adopt_lock);
-    for (const auto& [socket, line] : IncomingCommandQueue) {
-        auto it = SessionMap.find(socket);
-        bool close = it == SessionMap.end() || ProcessCommand(socket, it->second.LoggedIn, line) < 0;
-        if (close) {
-            OnLog("VELTO: ProcessSocketCommand disconnect", 1);
-            QueueShutdown(socket);
+    ResumeDrained();
+    // Sessions come in order of their first waiting line; one that has lines
+    // left after its share goes to the end, behind those that came later.
+    std::vector<QueuedSocket> entries;
+    entries.swap(commandSockets_);
+    for (const QueuedSocket& entry : entries) {
+        ClientSession* session = SessionOf(entry);
+        if (!session || !session->OnCommandList)
+            continue;
+        session->OnCommandList = false;
+        const bool blocked = RunCommands(*session);
+        if (session->HasCommands() && !blocked && !session->ShutdownQueued) {
+            session->OnCommandList = true;
+            commandSockets_.push_back(entry);
         }
     }
-    IncomingCommandQueue.clear();
+}
+
+bool TVeltoTransport::RunCommands(ClientSession& session)
+{
+    const int socket = session.Socket;
+    const int64_t startMs = SteadyMs();
+    bool blocked = false;
+    for (int handled = 0; session.HasCommands() && !session.ShutdownQueued; ++handled) {
+        if (UnsentBytes(session) > NetLimits::kSoftOutputBytes) {
+            // Its replies back up: the rest waits, unread, until they drain.
+            PauseSession(session);
+            blocked = true;
+            break;
+        }
+        if (handled >= NetLimits::kCommandsPerPass ||
+            (handled > 0 && SteadyMs() - startMs >= NetLimits::kCommandMsPerPass))
+            break;
+        const size_t end = session.CommandText.find('\x08', session.CommandTaken);
+        std::string line = session.CommandText.substr(session.CommandTaken, end - session.CommandTaken);
+        session.CommandTaken = end + 1;
+        bool threw = false;
+        std::string what = "unknown";
+        int result = -1;
+        try {
+            result = ProcessCommand(socket, session.LoggedIn, line);
+        } catch (const std::exception& e) {
+            threw = true;
+            what = e.what();
+        } catch (...) {
+            threw = true;
+        }
+        if (threw) {
+            OnLog("VELTO: exception in ProcessCommand (" + what + "), connection closed socket=" +
+                      std::to_string(socket) + " command: " + Head(line),
+                  1);
+            QueueShutdown(socket);
+        } else if (result < 0) {
+            // The lines that came after it are still handled in their turn,
+            // unless the protocol queued the shutdown itself.
+            OnLog("VELTO: ProcessSocketCommand disconnect", 1);
+            if (!session.ShutdownQueued)
+                ShutdownQueue.emplace_back(socket, session.Serial);
+        }
+    }
+    if (!session.HasCommands()) {
+        Release(session.CommandText, *this);
+        session.CommandTaken = 0;
+    } else if (session.CommandTaken >= session.CommandText.size() / 2) {
+        session.CommandText.erase(0, session.CommandTaken);
+        session.CommandTaken = 0;
+    }
+    return blocked;
 }
 
 void TVeltoTransport::SendPendingPushes()
@@ -345,6 +591,7 @@ void TVeltoTransport::SendPendingPushes()
                 pushSockets_.insert(socket);
         }
         connectionCount_.store(loggedIn);
+        CloseLateLogins(now);
     }
     const int64_t nowMs = pushHoldMs_ > 0 ? SteadyMs() : 0;
     pushDueMs_ = INT64_MAX;
@@ -400,5 +647,21 @@ void TVeltoTransport::SendPendingPushes()
         if (text.empty() && text.capacity() > 4096)
             std::string().swap(text);
         it = pushSockets_.erase(it);
+    }
+}
+
+void TVeltoTransport::CloseLateLogins(int64_t now)
+{
+    if (LoginTimeout <= 0)
+        return;
+    std::vector<int> late;
+    for (const auto& [socket, session] : SessionMap)
+        if (!session.LoggedIn && !session.ShutdownQueued && now - session.ConnectTime > LoginTimeout)
+            late.push_back(socket);
+    for (int socket : late) {
+        OnLog("PROGRAM: Socket Delete no login within " + std::to_string(LoginTimeout) + " s " +
+                  SessionMap[socket].PeerAddress + " socket=" + std::to_string(socket),
+              1);
+        QueueShutdown(socket);
     }
 }

@@ -26,14 +26,23 @@
 //   has Listening set), which has no session.
 //
 // - ProcessCommand(socket, loggedIn, line): one complete line (no 0x00, no 0x08,
-//   never empty) of a connection that has a session, in order of arrival.
-//   CommandQueueLock is held, SocketListLock is not. It may call SendToClient,
-//   DeferPush, QueueShutdown, SetLoggedIn, change the fields of any session and
-//   do database work; it must not insert or erase sessions, close sockets
-//   itself, or call the engine's operations. A negative result closes the
-//   connection after what it queued was given one attempt to leave.
+//   never empty) of a connection that has a session; a connection's lines come
+//   in order of arrival. CommandQueueLock is held, SocketListLock is not. It
+//   may call SendToClient, DeferPush, QueueShutdown, SetLoggedIn, change the
+//   fields of any session and do database work; it must not insert or erase
+//   sessions, close sockets itself, or call the engine's operations. A negative
+//   result closes the connection after what it queued was given one attempt to
+//   leave (lines of it already read are still handled, unless it called
+//   QueueShutdown). An exception that leaves it closes that connection only,
+//   logged, and none of its lines is handled any more.
+//   The transport bounds each connection's share (see NetLimits.h): at most
+//   kCommandsPerPass lines or kCommandMsPerPass per pass, the rest waits for
+//   the next pass; while a connection's unsent output is above
+//   kSoftOutputBytes its lines wait and it is not read; after QueueShutdown
+//   none of its lines is handled any more.
 //
 // - CheckOldOrders(): once per loop pass, no lock held; same freedom as above.
+//   An exception that leaves it (or BeforeSend) is logged and the loop goes on.
 //   Passes run up to hundreds of times a second under traffic and 100 times a
 //   second when idle, so a walk over every session here should be rare.
 //
@@ -52,10 +61,21 @@
 //   Append to DeferredPushText only through it: a direct append is found by
 //   the walk over all sessions that runs once a second, so it may wait that long.
 // - QueueShutdown(socket): closes the connection at the start of the next pass,
-//   after the replies queued before it were given one attempt to leave.
+//   after the replies queued before it were given one attempt to leave;
+//   nothing it sent is handled from then on.
 // - SetLoggedIn(session, flag): the only way to change LoggedIn, so that
-//   ConnectionCount stays right.
+//   ConnectionCount stays right (and the count of connections not logged in
+//   per peer address, see below).
 // - ConnectionCount(): any thread; the number of logged-in sessions.
+//
+// Everything queued for a connection (replies, pushes, lines, a shutdown)
+// belongs to that connection, not to its number: it dies with it, and a new
+// connection that gets the same number never sees it. Queued output counts
+// against the output limits while BeforeSend holds it back. A connection not
+// logged in after LoginTimeout seconds is closed; one more than
+// MaxUnloggedPerPeer not logged in from one address is closed at accept,
+// before OnConnectionEstablished. An exception out of OnConnectionEstablished
+// or out of the framing closes that connection only.
 #pragma once
 
 #include <atomic>
@@ -68,6 +88,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,6 +116,12 @@ public:
     // reports the service alive there). Set before the thread starts.
     void SetPassHook(std::function<void()> hook) { passHook_ = std::move(hook); }
     bool SocketServerRunning() const;
+    // Runs last on the network thread as it ends, with whether a stop was
+    // asked for (false: it ended by a fault and nothing serves any more).
+    void SetThreadEndHook(std::function<void(bool stopRequested)> hook) { threadEndHook_ = std::move(hook); }
+    // For tests of the recovery: the first pass after the n-th connection of
+    // the object was accepted throws out of the loop, as a fault would.
+    void ArmThreadFault(uint64_t afterConnections = 1) { threadFaultAt_.store(afterConnections); }
 
     int ConnectionCount() const { return connectionCount_.load(std::memory_order_relaxed); }
     void SetLoggedIn(ClientSession& session, bool loggedIn);
@@ -115,11 +142,16 @@ public:
 
     int Port() const { return port_; }
 
+    // Set from NetLimits by OpenServer; 0 turns a rule off.
+    int LoginTimeout = 0;       // seconds a connection has to log in
+    int MaxUnloggedPerPeer = 0; // connections not logged in per peer address
+
 protected:
     void OnLog(const std::string& text, int level) override;
     void OnConnectionClosed(int socket) override;
     bool PostDataToQueue(SocketRecord& record) override;
     void OnConnectionEstablished(SocketRecord& record) override;
+    bool AdmitConnection(const std::string& peerAddress) override;
 
     virtual int ProcessCommand(int socket, bool loggedIn, const std::string& line);
     virtual void CheckOldOrders();
@@ -137,9 +169,25 @@ protected:
     std::mutex CommandQueueLock;
 
 private:
+    using QueuedSocket = std::pair<int, uint64_t>; // socket number and session serial
     std::function<void()> threadStartHook_;
     std::function<void()> passHook_;
+    std::function<void(bool)> threadEndHook_;
     void SocketServerThread();
+    // The session the entry was queued for, or null when it has closed.
+    ClientSession* SessionOf(const QueuedSocket& entry);
+    // Replies and pushes of the session not yet sent.
+    size_t UnsentBytes(const ClientSession& session) const;
+    // Handles the session's lines within its share of the pass; true when
+    // they stopped because its output backs up (it waits to be resumed).
+    bool RunCommands(ClientSession& session);
+    void PauseSession(ClientSession& session);
+    // Paused sessions whose output drained run their lines again, and are read
+    // again once their backlog of lines is small, too.
+    void ResumeDrained();
+    // Connections that did not log in within LoginTimeout.
+    void CloseLateLogins(int64_t now);
+    void CountUnlogged(const std::string& peer, int delta);
     bool WorkPending() const;
     void ClearQueues();
     // Queues one line for the socket (SendToClient without the held pushes).
@@ -149,9 +197,14 @@ private:
     // Milliseconds until a held push is due (0 now, -1 none held).
     int MillisecondsToNextPush() const;
 
-    std::deque<std::pair<int, std::string>> OutgoingDataQueue;
-    std::deque<std::pair<int, std::string>> IncomingCommandQueue;
-    std::vector<int> ShutdownQueue;
+    // Sessions with queued output, with lines to handle, read-paused, and to close.
+    std::vector<QueuedSocket> outSockets_;
+    std::vector<QueuedSocket> commandSockets_;
+    std::vector<QueuedSocket> pausedSockets_;
+    std::vector<QueuedSocket> ShutdownQueue;
+    uint64_t nextSerial_ = 0;
+    std::unordered_map<std::string, int> unloggedPerPeer_;
+    std::atomic<uint64_t> threadFaultAt_{0};
 
     int port_ = 0;
     std::thread thread_;

@@ -2,6 +2,7 @@
 // and the two buffer limits, over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <sys/socket.h>
 #include <thread>
@@ -94,7 +95,10 @@ class IdleLimit : public ConnectionFixture, public ::testing::WithParamInterface
 
 TEST_P(IdleLimit, CountsFromTheLastReceivedBytes)
 {
-    // A byte just before the limit keeps the connection and restarts the count.
+    // The idle rule is for logged-in connections (the others have a minute
+    // to log in). A byte just before the limit keeps the connection and
+    // restarts the count.
+    server.SetLoggedIn(*server.Session(socket), true);
     server.clock = 1000 + 599;
     server.RunPasses(2);
     client.Send("x");
@@ -113,19 +117,63 @@ INSTANTIATE_TEST_SUITE_P(Seconds, IdleLimit,
                          ::testing::Values(IdleCase{599, false}, IdleCase{600, false}, IdleCase{601, true}),
                          [](const auto& info) { return "Quiet" + std::to_string(info.param.quietSeconds); });
 
+struct LoginCase {
+    const char* name;
+    int64_t seconds;
+    bool loggedIn;
+    bool closed;
+};
+
+class LoginLimit : public ConnectionFixture, public ::testing::WithParamInterface<LoginCase> {};
+
+// A connection has a minute to log in, however much it sends meanwhile.
+TEST_P(LoginLimit, ClosesConnectionsThatDoNotLogIn)
+{
+    if (GetParam().loggedIn)
+        server.SetLoggedIn(*server.Session(socket), true);
+    server.clock = 1000 + GetParam().seconds - 1;
+    client.Send("chatter\x08");
+    ASSERT_TRUE(server.RunUntil([&] { return server.Lines().size() == 1; }));
+    server.clock += 1;
+    server.RunPasses(3);
+    EXPECT_EQ(server.SessionCount() == 0, GetParam().closed);
+    EXPECT_EQ(server.Logged("PROGRAM: Socket Delete no login within 60 s 127.0.0.1 socket=" + std::to_string(socket), 1),
+              GetParam().closed);
+    EXPECT_EQ(client.SeesClose(GetParam().closed ? 1000 : 50), GetParam().closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, LoginLimit,
+                         ::testing::Values(LoginCase{"NotLoggedIn60", 60, false, false},
+                                           LoginCase{"NotLoggedIn61", 61, false, true},
+                                           LoginCase{"LoggedIn61", 61, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConnectionFixture, ReceiveBufferWithoutAMessageIsCapped)
 {
-    // Complete messages of any total size are fine...
+    // Complete messages of any total size are fine (from a client that reads
+    // its replies: one that does not is no longer read itself)...
+    std::atomic<bool> sent{false};
     std::thread lines([&] {
         std::string line(1000, 'a');
         for (int i = 0; i < 1500; ++i)
             client.Send(line + "\x08");
+        sent = true;
+    });
+    std::string echoes;
+    std::thread reader([&] {
+        while (!sent || echoes.size() < 1500 * 1006) {
+            std::string got = client.Read(200);
+            if (got.empty() && sent)
+                break;
+            echoes += got;
+        }
     });
     bool all = server.RunUntil([&] { return server.Lines().size() == 1500; }, 5000);
     lines.join();
+    server.RunUntil([&] { return !server.FindRecord(socket) || server.FindRecord(socket)->PendingSendBytes() == 0; });
+    reader.join();
     ASSERT_TRUE(all);
     EXPECT_EQ(server.SessionCount(), 1);
-    client.Read(); // the echoes
 
     // ...but more than 1 MiB that never ends closes the connection.
     std::thread sender([&] { client.Send(std::string((1 << 20) + 4096, 'b')); });

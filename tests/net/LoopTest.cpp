@@ -91,24 +91,27 @@ TEST(SocketServerThread, ConnectionCountIsReadableFromAnotherThread)
     EXPECT_TRUE(server.WaitSocketServer(2000));
 }
 
-TEST(SocketServerThread, AnExceptionEndsTheThreadAndLeavesThePortFree)
+TEST(SocketServerThread, AFaultEndsTheThreadAndLeavesThePortFree)
 {
-    struct ThrowingServer : TestServer {
-        int ProcessCommand(int socket, bool loggedIn, const std::string& line) override
-        {
-            if (line == "boom")
-                throw std::runtime_error("boom");
-            return TestServer::ProcessCommand(socket, loggedIn, line);
-        }
-    } server;
+    // Exceptions of the hooks no longer end the thread (below); a fault in the
+    // loop itself still does, and the end hook says that nobody asked for it.
+    TestServer server;
+    std::atomic<int> ends{0};
+    std::atomic<bool> stopSeen{true};
+    server.SetThreadEndHook([&](bool stopRequested) {
+        stopSeen = stopRequested;
+        ++ends;
+    });
     TManualEvent shutdown;
     ASSERT_TRUE(server.StartSocketServer(0, &shutdown));
     const int port = WaitForPort(server);
+    server.ArmThreadFault();
     TestClient client(port);
-    client.Send("boom\x08");
     EXPECT_TRUE(client.SeesClose());
     ASSERT_TRUE(server.WaitSocketServer(2000)) << "the thread ends by itself";
     EXPECT_TRUE(server.Logged("VELTO: unknown exception", 0));
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_FALSE(stopSeen.load());
 
     // A restart on the same port works: nothing of the failed run holds it.
     ASSERT_TRUE(server.StartSocketServer(port, &shutdown));
@@ -116,7 +119,97 @@ TEST(SocketServerThread, AnExceptionEndsTheThreadAndLeavesThePortFree)
     EXPECT_TRUE(Echoes(port, "again"));
     shutdown.Set();
     EXPECT_TRUE(server.WaitSocketServer(2000));
+    EXPECT_EQ(ends.load(), 2);
+    EXPECT_TRUE(stopSeen.load());
 }
+
+// Where a hook throws: the connection it ran for is closed with a log line,
+// every other connection is served on, and the thread keeps running.
+enum class ThrowIn { Command, Accept, Receive, OldOrders };
+
+struct HookThrowCase {
+    const char* name;
+    ThrowIn where;
+    const char* logLine;
+    bool closesItsConnection;
+};
+
+class HookThrows : public ::testing::TestWithParam<HookThrowCase> {};
+
+TEST_P(HookThrows, OnlyThatConnectionCloses)
+{
+    struct ThrowingServer : TestServer {
+        ThrowIn where = ThrowIn::Command;
+        std::atomic<bool> armed{false};
+        bool Fire(ThrowIn here) { return where == here && armed.exchange(false); }
+        int ProcessCommand(int socket, bool loggedIn, const std::string& line) override
+        {
+            if (line == "boom" && Fire(ThrowIn::Command))
+                throw std::runtime_error("boom");
+            return TestServer::ProcessCommand(socket, loggedIn, line);
+        }
+        void OnConnectionEstablished(SocketRecord& record) override
+        {
+            TestServer::OnConnectionEstablished(record);
+            if (Fire(ThrowIn::Accept))
+                throw std::runtime_error("boom");
+        }
+        bool PostDataToQueue(SocketRecord& record) override
+        {
+            if (record.RecvBuffer.find("boom") != std::string::npos && Fire(ThrowIn::Receive))
+                throw std::runtime_error("boom");
+            return TestServer::PostDataToQueue(record);
+        }
+        void CheckOldOrders() override
+        {
+            if (Fire(ThrowIn::OldOrders))
+                throw std::runtime_error("boom");
+        }
+    } server;
+    server.where = GetParam().where;
+    TManualEvent shutdown;
+    ASSERT_TRUE(server.StartSocketServer(0, &shutdown));
+    const int port = WaitForPort(server);
+    TestClient bystander(port);
+    bystander.Send("first\x08");
+    ASSERT_EQ(bystander.ReadMessage(), "echo:first\x08");
+
+    server.armed = true;
+    TestClient victim(port);
+    victim.Send("boom\x08" "after\x08");
+    if (GetParam().closesItsConnection) {
+        EXPECT_TRUE(victim.SeesClose(2000));
+    } else {
+        // Only the pass's step failed: the connection goes on.
+        EXPECT_EQ(victim.ReadMessage(), "echo:boom\x08");
+    }
+    for (int i = 0; i < 200 && !server.LoggedStart(GetParam().logLine, 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(server.LoggedStart(GetParam().logLine, 1));
+    bystander.Send("second\x08");
+    EXPECT_EQ(bystander.ReadMessage(), "echo:second\x08");
+    EXPECT_TRUE(Echoes(port, "new connection"));
+    EXPECT_TRUE(server.SocketServerRunning());
+    EXPECT_FALSE(server.Logged("VELTO: unknown exception", 0));
+    if (GetParam().closesItsConnection) {
+        for (const ReceivedLine& line : server.Lines())
+            EXPECT_NE(line.Line, "after") << "a line after the failed one was handled";
+    }
+    shutdown.Set();
+    EXPECT_TRUE(server.WaitSocketServer(2000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hooks, HookThrows,
+    ::testing::Values(
+        HookThrowCase{"ProcessCommand", ThrowIn::Command,
+                      "VELTO: exception in ProcessCommand (boom), connection closed socket=", true},
+        HookThrowCase{"OnConnectionEstablished", ThrowIn::Accept,
+                      "PROGRAM: exception in OnConnectionEstablished (boom), connection closed 127.0.0.1", true},
+        HookThrowCase{"PostDataToQueue", ThrowIn::Receive,
+                      "PROGRAM: exception in PostDataToQueue (boom), connection closed 127.0.0.1", true},
+        HookThrowCase{"CheckOldOrders", ThrowIn::OldOrders, "VELTO: exception in CheckOldOrders: boom", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketServer, PortInUseIsLoggedAndTheLoopKeepsRunning)
 {
@@ -208,7 +301,7 @@ TEST(SocketServer, ServesFifteenHundredConnectionsPastDescriptor1023)
     clients.reserve(kClients);
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back();
-        ASSERT_TRUE(clients.back().Connect(port)) << i;
+        ASSERT_TRUE(clients.back().Connect(port, 0, SpreadLoopback(i).c_str())) << i;
     }
     for (int i = 0; i < kClients; ++i)
         clients[i].Send("ping " + std::to_string(i) + "\x08");

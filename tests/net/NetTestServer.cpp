@@ -74,6 +74,21 @@ bool TestServer::RunUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+size_t TestServer::LineCount() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_.size();
+}
+
+bool TestServer::LoggedStart(const std::string& start, int level) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [t, l] : logs_)
+        if (t.compare(0, start.size(), start) == 0 && l == level)
+            return true;
+    return false;
+}
+
 bool TestServer::Logged(const std::string& text, int level) const
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -110,7 +125,12 @@ int TestServer::AcceptedSocket(size_t n) const
 
 TestClient::~TestClient() { Close(); }
 
-bool TestClient::Connect(int port, int recvBuffer)
+std::string SpreadLoopback(int n)
+{
+    return "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250);
+}
+
+bool TestClient::Connect(int port, int recvBuffer, const char* source)
 {
     Close();
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -118,6 +138,13 @@ bool TestClient::Connect(int port, int recvBuffer)
         return false;
     if (recvBuffer > 0)
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &recvBuffer, sizeof recvBuffer);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            return false;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -36,7 +36,10 @@ public:
     bool RunUntil(const std::function<bool()>& done, int timeoutMs = 2000);
 
     bool Logged(const std::string& text, int level) const;
+    // A line at the level that begins with the text.
+    bool LoggedStart(const std::string& start, int level) const;
     std::vector<ReceivedLine> Lines() const;
+    size_t LineCount() const;
     int ClosedCount(int socket) const;
     int SessionCount() const { return static_cast<int>(SessionMap.size()); }
     ClientSession* Session(int socket);
@@ -71,7 +74,9 @@ public:
     TestClient(TestClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     TestClient& operator=(TestClient&&) = delete;
 
-    bool Connect(int port, int recvBuffer = 0);
+    // From the source address when one is given (a loopback address other
+    // than 127.0.0.1 stands for another peer).
+    bool Connect(int port, int recvBuffer = 0, const char* source = nullptr);
     void Send(const std::string& bytes);
     // Everything that arrives until the line is quiet for quietMs.
     std::string Read(int quietMs = 30);
@@ -86,6 +91,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The n-th of many loopback source addresses (127.0.x.y), so that tests with
+// many connections stay below the limit of connections per peer address.
+std::string SpreadLoopback(int n);
 
 // Messages in the text, split at 0x08.
 std::vector<std::string> SplitMessages(const std::string& text);

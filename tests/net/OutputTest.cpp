@@ -2,8 +2,13 @@
 // close, and the pacing of deferred pushes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "NetTestServer.h"
 
@@ -159,6 +164,173 @@ TEST_F(OutputFixture, OutputWaitsForBeforeSendAndADropSendsNothing)
     EXPECT_EQ(client.Read(20), "");
     EXPECT_TRUE(client.SeesClose());
     EXPECT_TRUE(second.SeesClose());
+}
+
+// Output held back by BeforeSend (group commit) belongs to its connection:
+// when that closes and a new connection gets the same socket number before
+// the flush, the new one never receives it.
+TEST_F(OutputFixture, HeldOutputNeverReachesANewConnectionWithTheSameNumber)
+{
+    Open();
+    server.beforeSend = -1;
+    server.SendToClient("reply for the first", socket);
+    server.DeferPush(*server.Session(socket), "push for the first");
+    server.RunPasses(2);
+    EXPECT_EQ(client.Read(20), "");
+
+    // The next client's own descriptor exists before the server's is freed,
+    // and the old client's number is taken again at once, so the server's
+    // accept gets the freed number.
+    int next = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(next, 0);
+    client.Close();
+    int hold = ::dup(next);
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server.ListeningPort()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(next, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 1; }));
+    ASSERT_EQ(server.AcceptedSocket(1), socket) << "the number was not reused";
+
+    server.beforeSend = 0;
+    ASSERT_EQ(::send(next, "ping\x08", 5, MSG_NOSIGNAL), 5);
+    std::string got;
+    server.RunUntil([&] {
+        char buf[256];
+        ssize_t n = ::recv(next, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buf, static_cast<size_t>(n));
+        return got.find('\x08') != std::string::npos;
+    });
+    server.RunPasses(3);
+    char buf[256];
+    for (ssize_t n; (n = ::recv(next, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got, "echo:ping\x08");
+    ::close(hold);
+    ::close(next);
+}
+
+TEST_F(OutputFixture, HeldOutputCountsAgainstTheOutputLimit)
+{
+    Open();
+    server.beforeSend = -1;
+    const std::string line(1 << 20, 'h');
+    for (int i = 0; i < 100 && server.SessionCount() == 1; ++i) {
+        server.SendToClient(line, socket);
+        server.RunPasses(1);
+    }
+    EXPECT_EQ(server.SessionCount(), 0) << "held output grew past the limit";
+    EXPECT_TRUE(server.Logged("PROGRAM: Socket Delete send limit 127.0.0.1 socket=" + std::to_string(socket), 1));
+    EXPECT_TRUE(client.SeesClose(2000));
+    EXPECT_EQ(client.Read(20), "") << "nothing held leaves";
+}
+
+// One connection's pipeline takes a bounded share of a pass: a line of
+// another connection that arrived with it is handled in the same pass, and
+// each connection's lines keep their order.
+TEST_F(OutputFixture, AConnectionsShareOfAPassIsBounded)
+{
+    Open();
+    TestClient other(server.ListeningPort());
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 2; }));
+    const int otherSocket = server.AcceptedSocket(1);
+    std::string burst;
+    for (int i = 0; i < 200; ++i)
+        burst += "line " + std::to_string(i) + "\x08";
+    client.Send(burst);
+    other.Send("bystander\x08");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int firstPass = server.pass + 1;
+    ASSERT_TRUE(server.RunUntil([&] { return server.Lines().size() == 201; }));
+    int bystanderPass = -1, burstInFirstPass = 0, next = 0;
+    for (const ReceivedLine& line : server.Lines()) {
+        if (line.Socket == otherSocket) {
+            bystanderPass = line.Pass;
+            continue;
+        }
+        EXPECT_EQ(line.Line, "line " + std::to_string(next++));
+        burstInFirstPass += line.Pass == firstPass;
+    }
+    EXPECT_EQ(bystanderPass, firstPass);
+    EXPECT_GT(burstInFirstPass, 0);
+    EXPECT_LE(burstInFirstPass, 32);
+    EXPECT_EQ(next, 200);
+}
+
+// A connection that does not read its replies is not read either once more
+// than the soft limit waits for it; nothing it sent is lost, and it is
+// served on in order as soon as it reads.
+TEST_F(OutputFixture, AConnectionThatDoesNotReadStopsBeingRead)
+{
+    Open(4096);
+    const std::string big(60 * 1024, 'q');
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        for (int i = 0; i < 60; ++i)
+            client.Send(std::to_string(i) + big + "\x08");
+        sent = true;
+    });
+    server.RunPasses(200, 1);
+    const size_t handled = server.Lines().size();
+    EXPECT_LT(handled, 60u) << "every line was handled although nobody read the replies";
+    const SocketRecord* record = server.FindRecord(socket);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->ReadPaused);
+    EXPECT_LT(record->PendingSendBytes(), 3u << 20);
+
+    std::string got;
+    std::thread reader([&] {
+        while (got.size() < 60 * (big.size() + 8)) {
+            std::string part = client.Read(1000);
+            if (part.empty())
+                break;
+            got += part;
+        }
+    });
+    EXPECT_TRUE(server.RunUntil([&] { return server.Lines().size() == 60; }, 10000));
+    server.RunUntil([&] { return server.FindRecord(socket)->PendingSendBytes() == 0; }, 5000);
+    reader.join();
+    sender.join();
+    const std::vector<std::string> replies = SplitMessages(got);
+    ASSERT_EQ(replies.size(), 60u);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(replies[i].substr(0, 5 + std::to_string(i).size()), "echo:" + std::to_string(i));
+}
+
+// A client that pipelines more short lines than its share of a pass handles
+// (so that it is not read for a while) and reads its replies is served
+// completely and in order.
+TEST_F(OutputFixture, ALongPipelineIsServedCompletelyInOrder)
+{
+    Open();
+    constexpr int kLines = 60000; // 1.5 MiB of lines
+    auto line = [](int i) { return std::string(20, '.') + std::to_string(i); };
+    std::string burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += line(i) + "\x08";
+    std::string expected;
+    for (int i = 0; i < kLines; ++i)
+        expected += "echo:" + line(i) + "\x08";
+    std::thread sender([&] { client.Send(burst); });
+    std::string got;
+    std::thread reader([&] {
+        while (got.size() < expected.size()) {
+            std::string part = client.Read(2000);
+            if (part.empty())
+                break;
+            got += part;
+        }
+    });
+    EXPECT_TRUE(server.RunUntil([&] { return server.LineCount() == kLines; }, 20000));
+    server.RunPasses(3);
+    server.RunUntil([&] { return server.FindRecord(socket)->PendingSendBytes() == 0; }, 5000);
+    sender.join();
+    reader.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
 
 TEST_F(OutputFixture, HeldPushesLeaveTogetherAfterTheHoldAndBeforeALaterReply)

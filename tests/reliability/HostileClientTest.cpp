@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <netinet/in.h>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -24,10 +28,20 @@ using velto::TVeltoClient;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// A raw connection, for clients that do not follow the protocol.
-int RawConnect(int port)
+// A raw connection, for clients that do not follow the protocol; from the
+// loopback source address when one is given (another peer).
+int RawConnect(int port, const char* source = nullptr)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -67,6 +81,59 @@ bool ClosedByServer(int fd, int ms)
         }
     }
     return false;
+}
+
+// Whether the bytes up to the first 0x08 come within the time (the greeting).
+bool Greeted(int fd, int ms)
+{
+    auto start = Clock::now();
+    std::string got;
+    char buf[4096];
+    while (Since(start) * 1000 < ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return false;
+            got.append(buf, static_cast<size_t>(n));
+            if (got.find('\x08') != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+// CPU seconds the process has used (user and system).
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t pos = text.rfind(')');
+    if (pos == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(pos + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int OpenDescriptors(pid_t pid)
+{
+    int count = 0;
+    if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* e = ::readdir(d))
+            count += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return count;
 }
 
 // The text of the next text message (reason 12), "<none>" when none came.
@@ -772,6 +839,182 @@ TEST_F(HostileClientTest, PasswordGuessingIsThrottled)
     ASSERT_LT(Since(blockedAt), 4.5) << "too slow to see the block";
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>((5.5 - Since(blockedAt)) * 1000)));
     EXPECT_EQ(LoginFrom(port, "127.0.0.3", kTaxi1.login, kTaxi1.password), "Ok");
+}
+
+// One client with 500 orders writes 1000 command-10 lines at once (each
+// replays all its orders) and never reads. Its output stops at the soft
+// limit, its further lines wait unread, and everybody else is served at once.
+TEST_F(HostileClientTest, PipelinedReplaysOfAClientThatNeverReadsStarveNobody)
+{
+    auto flooder = server->Login(kTaxi2.login, kTaxi2.password);
+    ASSERT_TRUE(flooder);
+    std::string publications;
+    velto::OrderRequest o;
+    o.CityIdFrom = o.CityIdTo = 1;
+    o.StreetFrom = "street of the flood, house " + std::string(200, 'h');
+    o.ClientPhone = "+7900";
+    o.Comment = std::string(200, 'c');
+    std::vector<int> orders;
+    for (int i = 0; i < 500; ++i) {
+        Json::Value request = o.ToJson();
+        request["CommandCode"] = 1;
+        request["UniKey"] = 9000 + i;
+        auto reply = flooder->Call(request);
+        ASSERT_EQ(ErrorText(reply), "Ok") << i;
+        orders.push_back((*reply)["Num"].asInt());
+    }
+    ExpectServed("after the flooder's publications");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    while (well->Receive(0)) {
+    }
+    const long rssStart = server->RssKb();
+
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += R"({"CommandCode":10,"Mode":0,"BeginTime":0,"EndTime":0})" "\x08";
+    ASSERT_TRUE(flooder->SendRaw(lines));
+
+    std::vector<double> trips;
+    long peak = rssStart;
+    for (int i = 0; i < 200; ++i) {
+        auto start = Clock::now();
+        auto reply = well->Statement(5000);
+        ASSERT_TRUE(reply) << "not served during the flood, round trip " << i;
+        trips.push_back(Since(start) * 1000);
+        while (well->Receive(0)) {
+        }
+        peak = std::max(peak, server->RssKb());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::sort(trips.begin(), trips.end());
+    const double p50 = trips[trips.size() / 2];
+    const double p99 = trips[trips.size() * 99 / 100];
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long settled = server->RssKb();
+    peakRss = std::max(peakRss, peak);
+    std::printf("flood of 1000 replays: bystander command 5 p50 %.2f ms, p99 %.2f ms, max %.2f ms; server memory "
+                "%ld KiB before, %ld KiB at most (+%ld), %ld KiB 3 s later\n",
+                p50, p99, trips.back(), rssStart, peak, peak - rssStart, settled);
+    RecordProperty("flood_p99_ms", std::to_string(p99));
+    RecordProperty("flood_rss_growth_kb", std::to_string(peak - rssStart));
+    // Generous bounds (the figures to reach are 50 ms, 64 MiB and 10 %).
+    EXPECT_LT(p99, 250.0);
+    EXPECT_LT(peak - rssStart, 64 * 1024);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(settled, rssStart + rssStart / 10 + 4096);
+#endif
+    // The flooder is still connected and was not read: its lines wait.
+    EXPECT_TRUE(flooder->IsOpen());
+    flooder.reset();
+    ExpectServed("after the flooder left");
+
+    // Its orders go, so that the rows below meet the exchange as it was.
+    auto owner = server->Login(kTaxi2.login, kTaxi2.password);
+    ASSERT_TRUE(owner);
+    for (int id : orders)
+        EXPECT_EQ(ErrorText(owner->Recall(id)), "Ok") << id;
+    while (well->Receive(0)) {
+    }
+}
+
+// Wrong logins pipelined in one write: the first is answered, the
+// connection closes, and none of the others is tried.
+TEST_F(HostileClientTest, PipelinedWrongLoginsGetOneReplyAndTheClose)
+{
+    velto::TVeltoClient guesser;
+    ASSERT_TRUE(guesser.Connect("127.0.0.1", server->port()));
+    std::string lines;
+    for (int i = 0; i < 300; ++i)
+        lines += R"({"CommandCode":0,"Login":"taxi1","PassHash":"0123456789abcdef0123456789abcde)" +
+                 std::to_string(i % 10) + "\"}\x08";
+    ASSERT_TRUE(guesser.SendRaw(lines));
+    EXPECT_TRUE(guesser.WaitClosed(5000));
+    EXPECT_EQ(guesser.Pending(), 1u) << "replies to pipelined logins";
+    if (auto reply = guesser.Receive(0)) {
+        EXPECT_EQ((*reply)["CommandCode"].asInt(), 0);
+        EXPECT_NE((*reply)["ErrorString"].asString(), "Ok");
+    }
+    ExpectServed("after pipelined wrong logins");
+}
+
+// Connections that never log in: at most 64 per peer address; the next is
+// closed at accept, another address and logged-in clients are not affected.
+TEST_F(HostileClientTest, ConnectionsNotLoggedInArePerPeerBounded)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 64; ++i) {
+        int fd = RawConnect(server->port(), "127.0.0.77");
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    for (int fd : fds)
+        ASSERT_TRUE(Greeted(fd, 3000)) << "one of the first 64";
+    int excess = RawConnect(server->port(), "127.0.0.77");
+    ASSERT_GE(excess, 0);
+    EXPECT_FALSE(Greeted(excess, 1000));
+    EXPECT_TRUE(ClosedByServer(excess, 2000));
+    ::close(excess);
+    EXPECT_TRUE(server->WaitForLog("PROGRAM: Socket Delete too many connections not logged in from 127.0.0.77"));
+    int other = RawConnect(server->port(), "127.0.0.78");
+    ASSERT_GE(other, 0);
+    EXPECT_TRUE(Greeted(other, 2000)) << "another peer address";
+    ::close(other);
+    ExpectServed("beside 64 connections that never log in");
+
+    // One of them closing makes room for one more.
+    ::close(fds.back());
+    fds.pop_back();
+    bool room = false;
+    for (int i = 0; i < 20 && !room; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int again = RawConnect(server->port(), "127.0.0.77");
+        room = again >= 0 && Greeted(again, 500);
+        if (room)
+            fds.push_back(again);
+        else if (again >= 0)
+            ::close(again);
+    }
+    EXPECT_TRUE(room);
+    for (int fd : fds)
+        ::close(fd);
+}
+
+// The server runs out of descriptors: the listener rests instead of
+// spinning, logged-in clients are served, and new connections get through
+// once descriptors are free again.
+TEST_F(HostileClientTest, DescriptorExhaustionDoesNotSpinTheLoop)
+{
+    const pid_t pid = server->pid();
+    rlimit before{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = static_cast<rlim_t>(OpenDescriptors(pid) + 8);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+        int fd = RawConnect(server->port(), ("127.0.1." + std::to_string(i + 1)).c_str());
+        if (fd >= 0)
+            fds.push_back(fd);
+    }
+    EXPECT_TRUE(server->WaitForLog("PROGRAM: accept failed, error ", 10000))
+        << OpenDescriptors(pid) << " descriptors open, limit " << low.rlim_cur << "\n"
+        << server->Log().substr(server->Log().size() > 3000 ? server->Log().size() - 3000 : 0);
+    const double cpuStart = CpuSeconds(pid);
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpuShare = (CpuSeconds(pid) - cpuStart) / Since(start);
+    ExpectServed("while no descriptor is left");
+    std::printf("server CPU while accept fails: %.0f %% of a core\n", cpuShare * 100);
+    EXPECT_LT(cpuShare, 0.3) << "the loop spins on the listener";
+
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
+    int greeted = 0;
+    for (int fd : fds)
+        greeted += Greeted(fd, 2000);
+    EXPECT_EQ(greeted, static_cast<int>(fds.size())) << "waiting connections accepted once descriptors are free";
+    for (int fd : fds)
+        ::close(fd);
+    ExpectServed("after descriptors are free again");
 }
 
 TEST_F(HostileClientTest, MemoryReturnsToItsLevelAfterTheAttacks)

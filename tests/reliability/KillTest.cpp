@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -71,6 +72,42 @@ TEST(ServerKill, AcknowledgedWorkSurvivesSigkillUnderLoad)
     // And the restarted server takes new work.
     ASSERT_FALSE(offered.empty());
     EXPECT_EQ(ErrorText(again->Accept(*offered.begin())), "Ok");
+}
+
+// The network thread ends by a fault (injected after the second connection;
+// the first is the start-up probe): the process starts it again at once, the
+// clients reconnect and are served, and what was stored is still there.
+TEST(ServerFault, NetworkThreadThatEndsIsRestartedWithinASecond)
+{
+    REQUIRE_TEST_DB();
+    TestDatabase db;
+    db.LoadDemo();
+    ServerProcess server(db.params());
+    ::setenv("VELTO_TEST_NET_FAULT", "2", 1);
+    const bool started = server.Start();
+    ::unsetenv("VELTO_TEST_NET_FAULT");
+    ASSERT_TRUE(started) << server.Log();
+
+    // The pass after its accept fails, before the greeting leaves.
+    const auto connected = std::chrono::steady_clock::now();
+    auto victim = server.Connect();
+    if (victim)
+        EXPECT_TRUE(victim->WaitClosed(3000)) << "the fault closes every connection";
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_LT(closed - connected, std::chrono::seconds(2));
+    std::unique_ptr<velto::TVeltoClient> again;
+    while (!again && std::chrono::steady_clock::now() - closed < std::chrono::seconds(10)) {
+        again = server.Login(kTaxi1.login, kTaxi1.password);
+        if (!again)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    ASSERT_TRUE(again) << server.Log();
+    std::printf("served again %.3f s after the network thread ended\n", seconds);
+    EXPECT_LT(seconds, 1.5);
+    EXPECT_TRUE(server.WaitForLog("PROGRAM: socket server thread ended without a stop, restarting it"));
+    EXPECT_TRUE(server.WaitForLog("PROGRAM: socket server thread restarted"));
+    EXPECT_TRUE(again->Statement());
 }
 
 } // namespace
