@@ -232,7 +232,7 @@ TEST_F(StalledDatabase, RefusedValuesFailTheirCommandWithoutAReconnect)
     const auto start = Clock::now();
     size_t refused = 0;
     for (int i = 0; i < 200; ++i) {
-        // Bytes that are not UTF-8: the database cannot hold them.
+        // Bytes that are not UTF-8: refused where they enter, before any statement.
         auto r = taker->CarInfo(id, std::string("Лада \xff\xfe ") + std::to_string(i), "A123BC", 7, 0, 5);
         // A push naming the bytes may upset this client's reader: only an "Ok" would be wrong.
         refused += !r || (*r)["ErrorString"].asString() != "Ok";
@@ -242,7 +242,8 @@ TEST_F(StalledDatabase, RefusedValuesFailTheirCommandWithoutAReconnect)
     const std::string log = ex->Log();
     EXPECT_EQ(count(log, "ConnectDB success"), successesBefore) << "a refused value reconnected";
     EXPECT_EQ(refused, 200u);
-    EXPECT_EQ(count(log, "invalid byte sequence"), 200u) << "each was refused by the database, once";
+    EXPECT_EQ(count(log, "не в кодировке UTF-8"), 200u) << "each was refused where it entered, once";
+    EXPECT_EQ(count(log, "invalid byte sequence"), 0u) << "none reached the database";
     EXPECT_EQ(QueryFresh(params, R"(SELECT count(*) FROM velto_orders WHERE "CarDescription" LIKE 'Лада%')")[0][0], "0");
     std::vector<double> samples = bystander->Samples(kStall);
     ASSERT_FALSE(samples.empty());

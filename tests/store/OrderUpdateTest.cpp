@@ -230,6 +230,12 @@ TEST_F(OrderUpdateTest, SetCarInfoCodesAndRows)
     EXPECT_EQ(row.at(0), (Row{description, "А123ВС77", "17", "2026-03-01 12:05:00", "7"}));
     EXPECT_EQ(NewHistory(2, 2), (std::vector<Row>{{"2026-03-01 12:10:00", "1", "2", "3", "0.00", "0.00"}}));
 
+    // A value the database refuses fails once, without a reconnect: another try would get the same answer.
+    const size_t mark = LogMark();
+    EXPECT_LT(SetCarInfoDB(db, 2, 2, "bad \xff byte", "x", 1, kLater, 1, kLater, result), 0);
+    EXPECT_EQ(LogSince(mark).find("ConnectDB"), std::string::npos);
+    EXPECT_EQ(Scalar("SELECT \"CarDescription\" FROM velto_orders WHERE id = 2"), description);
+
     tdb->Exec("ALTER TABLE velto_orders_log RENAME TO velto_orders_log_old");
     EXPECT_EQ(SetCarInfoDB(db, 2, 2, "other", "x", 1, kLater, 1, kLater, result), -6);
     EXPECT_EQ(Scalar("SELECT \"CarDescription\" FROM velto_orders WHERE id = 2"), description);
