@@ -90,7 +90,8 @@ std::unique_ptr<OrderLoad> StartLoad(ExchangeServer& ex)
     return load;
 }
 
-class StalledDatabase : public ::testing::Test {
+// A server whose database connection runs through a proxy the test controls.
+class ThroughProxy : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -102,6 +103,20 @@ protected:
         ex->ConnectThrough(proxy->port());
         ex->connection().SetTimeout(kTimeout);
         ex->Start();
+    }
+
+    std::unique_ptr<ExchangeServer> ex;
+    PgParams params;
+    std::unique_ptr<TcpProxy> proxy;
+};
+
+class StalledDatabase : public ThroughProxy {
+protected:
+    void SetUp() override
+    {
+        ThroughProxy::SetUp();
+        if (IsSkipped())
+            return;
         load = StartLoad(*ex);
         bystander = std::make_unique<Bystander>(ex->Login(kTaxi1.login, kTaxi1.password));
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -180,9 +195,6 @@ protected:
         return back;
     }
 
-    std::unique_ptr<ExchangeServer> ex;
-    PgParams params;
-    std::unique_ptr<TcpProxy> proxy;
     std::unique_ptr<OrderLoad> load;
     std::unique_ptr<Bystander> bystander;
 };
@@ -258,17 +270,12 @@ namespace {
 // The COMMIT reaches the database and its answer is held past the deadline:
 // the client hears of a failure, and once the database answers again it
 // holds what the client was told.
-TEST(UncertainCommit, WhatTheClientWasToldIsWhatTheDatabaseHolds)
+class UncertainCommit : public ThroughProxy {};
+
+TEST_F(UncertainCommit, WhatTheClientWasToldIsWhatTheDatabaseHolds)
 {
-    REQUIRE_TEST_DB();
-    ExchangeServer ex;
-    const PgParams params = ex.db().params();
-    TcpProxy proxy(params.host, std::stoi(params.port));
-    ex.ConnectThrough(proxy.port());
-    ex.connection().SetTimeout(kTimeout);
-    ex.Start();
-    auto publisher = ex.Login(kTaxi2.login, kTaxi2.password);
-    auto taker = ex.Login(kTaxi1.login, kTaxi1.password);
+    auto publisher = ex->Login(kTaxi2.login, kTaxi2.password);
+    auto taker = ex->Login(kTaxi1.login, kTaxi1.password);
     auto first = publisher->Publish(SampleOrder(1, 1));
     ASSERT_EQ(ErrorText(first), "Ok");
     const int taken = (*first)["Num"].asInt();
@@ -278,28 +285,28 @@ TEST(UncertainCommit, WhatTheClientWasToldIsWhatTheDatabaseHolds)
                           {std::to_string(id)});
     };
     auto waitRepaired = [&](const std::string& what) {
-        for (int i = 0; i < 150 && ex.Log().find(what + " was committed although reported as failed") ==
+        for (int i = 0; i < 150 && ex->Log().find(what + " was committed although reported as failed") ==
                                         std::string::npos;
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_NE(ex.Log().find(what + " was committed although reported as failed: put back"), std::string::npos);
+        EXPECT_NE(ex->Log().find(what + " was committed although reported as failed: put back"), std::string::npos);
     };
 
     // A publication whose answer is lost is closed.
-    proxy.SetMode(TcpProxy::Mode::HoldAfterCommit);
+    proxy->SetMode(TcpProxy::Mode::HoldAfterCommit);
     auto start = Clock::now();
     auto lost = publisher->Publish(SampleOrder(1, 1, 300));
     EXPECT_LT(Since(start), kTimeout + 0.5);
     ASSERT_EQ(ErrorText(lost), kPublicationNotStored);
     const int closed = (*lost)["Num"].asInt();
-    proxy.SetMode(TcpProxy::Mode::Pass);
+    proxy->SetMode(TcpProxy::Mode::Pass);
     waitRepaired("the publication of order " + std::to_string(closed));
     EXPECT_EQ(order(closed), (std::vector<Row>{{"2", "100", "-1"}}));
 
     // An acceptance whose answer is lost is undone: the order is free and can be taken.
-    proxy.SetMode(TcpProxy::Mode::HoldAfterCommit);
+    proxy->SetMode(TcpProxy::Mode::HoldAfterCommit);
     EXPECT_EQ(ErrorText(taker->Accept(taken)), kAcceptanceNotStored);
-    proxy.SetMode(TcpProxy::Mode::Pass);
+    proxy->SetMode(TcpProxy::Mode::Pass);
     waitRepaired("the acceptance of order " + std::to_string(taken));
     EXPECT_EQ(order(taken), (std::vector<Row>{{"0", "1", "-1"}}));
     std::string text;
@@ -316,17 +323,12 @@ TEST(UncertainCommit, WhatTheClientWasToldIsWhatTheDatabaseHolds)
 namespace {
 // After a reconnect the free orders follow the database: one no longer free
 // there is withdrawn from the clients, one free there is offered.
-TEST(Reconnect, FreeOrdersInMemoryFollowTheDatabase)
+class Reconnect : public ThroughProxy {};
+
+TEST_F(Reconnect, FreeOrdersInMemoryFollowTheDatabase)
 {
-    REQUIRE_TEST_DB();
-    ExchangeServer ex;
-    const PgParams params = ex.db().params();
-    TcpProxy proxy(params.host, std::stoi(params.port));
-    ex.ConnectThrough(proxy.port());
-    ex.connection().SetTimeout(kTimeout);
-    ex.Start();
-    auto publisher = ex.Login(kTaxi2.login, kTaxi2.password);
-    auto taker = ex.Login(kTaxi1.login, kTaxi1.password);
+    auto publisher = ex->Login(kTaxi2.login, kTaxi2.password);
+    auto taker = ex->Login(kTaxi1.login, kTaxi1.password);
     auto a = publisher->Publish(SampleOrder(1, 1));
     auto d = publisher->Publish(SampleOrder(1, 1, 400));
     ASSERT_EQ(ErrorText(a), "Ok");
@@ -340,37 +342,30 @@ TEST(Reconnect, FreeOrdersInMemoryFollowTheDatabase)
     QueryFresh(params, R"(UPDATE velto_orders SET "OrderState" = 2 WHERE id = $1)", {std::to_string(withdrawn)});
     QueryFresh(params, R"(UPDATE velto_orders SET "OrderState" = 0, "Acceptor" = -1 WHERE id = $1)",
                {std::to_string(freed)});
-    proxy.SetMode(TcpProxy::Mode::Cut);
+    proxy->SetMode(TcpProxy::Mode::Cut);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    proxy.SetMode(TcpProxy::Mode::Pass);
+    proxy->SetMode(TcpProxy::Mode::Pass);
     EXPECT_TRUE(WaitReason(*taker, 4, withdrawn, 8000)) << "no withdrawal of the order that is no longer free";
     EXPECT_TRUE(WaitReason(*taker, 3, freed, 8000)) << "no offer of the order that is free again";
-    EXPECT_NE(ex.Log().find("is free in the database: offered again"), std::string::npos);
+    EXPECT_NE(ex->Log().find("is free in the database: offered again"), std::string::npos);
 }
 
 // A login while the database is down is served from memory, and the table of
 // live connections shows it once the database is back.
-TEST(Reconnect, LoginsWhileDownReachTheConnectionsTableAfterwards)
+TEST_F(Reconnect, LoginsWhileDownReachTheConnectionsTableAfterwards)
 {
-    REQUIRE_TEST_DB();
-    ExchangeServer ex;
-    const PgParams params = ex.db().params();
-    TcpProxy proxy(params.host, std::stoi(params.port));
-    ex.ConnectThrough(proxy.port());
-    ex.connection().SetTimeout(kTimeout);
-    ex.Start();
-    auto first = ex.Login(kTaxi2.login, kTaxi2.password);
+    auto first = ex->Login(kTaxi2.login, kTaxi2.password);
     auto rows = [&] { return QueryFresh(params, "SELECT count(*) FROM velto_connected").at(0).at(0); };
     for (int i = 0; i < 50 && rows() != "1"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(rows(), "1");
-    proxy.SetMode(TcpProxy::Mode::Hang);
-    auto second = ex.Login(kTaxi3.login, kTaxi3.password); // waits out the one stalled statement
+    proxy->SetMode(TcpProxy::Mode::Hang);
+    auto second = ex->Login(kTaxi3.login, kTaxi3.password); // waits out the one stalled statement
     auto start = Clock::now();
-    auto third = ex.Login(kTaxi1.login, kTaxi1.password);
+    auto third = ex->Login(kTaxi1.login, kTaxi1.password);
     EXPECT_LT(Since(start), 0.5) << "a login while down waited for the database";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    proxy.SetMode(TcpProxy::Mode::Pass);
+    proxy->SetMode(TcpProxy::Mode::Pass);
     for (int i = 0; i < 160 && rows() != "3"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(rows(), "3");
