@@ -15,12 +15,6 @@ namespace {
 TDM* g_instance = nullptr;
 int g_counter = 0;
 
-// The database-wait cursor while a lookup re-read runs.
-struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 // Runs a picker frame in a host dialog; the chosen key or 0.
 int Pick(TListFrame* frame, int width, const QString& caption, QWidget* parent)
 {
@@ -40,6 +34,9 @@ int Pick(TListFrame* frame, int width, const QString& caption, QWidget* parent)
     return key;
 }
 } // namespace
+
+TWaitCursor::TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+TWaitCursor::~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 
 TDM::TDM(QObject* parent) : QObject(parent)
 {
@@ -155,8 +152,19 @@ bool TDM::Run(const TStatement& statement, TRows* rows)
     }
     if (rows) {
         rows->clear();
-        while (q.next())
-            rows->push_back(q.record());
+        // Every row shares the field descriptions of the first one: a
+        // record of its own per row costs several times the values.
+        QSqlRecord shape;
+        if (q.next()) {
+            shape = q.record();
+            rows->push_back(shape);
+        }
+        while (q.next()) {
+            QSqlRecord r = shape;
+            for (int i = 0; i < r.count(); ++i)
+                r.setValue(i, q.value(i));
+            rows->push_back(r);
+        }
     }
     return true;
 }

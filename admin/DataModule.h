@@ -103,6 +103,14 @@ private:
 
 inline TDM& DM() { return TDM::Instance(); }
 
+// The busy cursor while the database works.
+struct TWaitCursor {
+    TWaitCursor();
+    ~TWaitCursor();
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
 // Keeps a text out of every error the data module shows while it lives.
 class TSecretScope {
 public:

@@ -85,8 +85,30 @@ bool TListFrame::SetCurrentKey(const QVariant& key)
     return true;
 }
 
+QString TListFrame::OrderClause() const
+{
+    QStringList order;
+    // The column comes from the frame's own list, never from outside.
+    if (sort_ != SortNone && sortColumn_ >= 0 && sortColumn_ < setup_.columns.size())
+        order << QStringLiteral("%1 %2").arg(TDM::Quoted(setup_.columns[sortColumn_].field),
+                                             sort_ == SortAsc ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    if (!setup_.defaultOrder.isEmpty())
+        order << setup_.defaultOrder;
+    return order.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+}
+
+bool TListFrame::ReadPage(int offset, int limit, TRows* rows) const
+{
+    TWaitCursor wait;
+    TStatement page = last_;
+    page.sql += QStringLiteral(" LIMIT ? OFFSET ?");
+    page.values << limit << offset;
+    return DM().Select(page, rows);
+}
+
 void TListFrame::Refresh()
 {
+    TWaitCursor wait;
     QVariant key;
     if (open_)
         key = RowCount() > 0 ? CurrentKey() : QVariant(0);
@@ -94,22 +116,33 @@ void TListFrame::Refresh()
 
     last_ = {setup_.statement, baseValues_};
     AddConditions(last_.sql, last_.values);
-    if (sort_ != SortNone && sortColumn_ >= 0 && sortColumn_ < setup_.columns.size())
-        last_.sql += QStringLiteral(" ORDER BY %1 %2")
-                         .arg(TDM::Quoted(setup_.columns[sortColumn_].field),
-                              sort_ == SortAsc ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    TStatement count{QStringLiteral("SELECT count(*) AS \"n\" FROM (%1) AS \"list\"").arg(last_.sql), last_.values};
+    last_.sql += OrderClause();
 
     TRows rows;
-    if (!setup_.statement.isEmpty())
+    if (setup_.statement.isEmpty()) {
+        model_->SetRows({});
+    } else if (setup_.pageSize > 0) {
+        TRows counted;
+        open_ = DM().Select(count, &counted) && !counted.isEmpty() && ReadPage(0, setup_.pageSize, &rows);
+        total_ = open_ ? counted.front().value(0).toInt() : 0;
+        if (open_)
+            model_->SetPaged(rows, setup_.pageSize,
+                             [this](int offset, int limit, TRows* out) { return ReadPage(offset, limit, out); });
+        else
+            model_->SetRows({});
+    } else {
         open_ = DM().Select(last_, &rows);
-    model_->SetRows(open_ ? rows : TRows());
+        model_->SetRows(open_ ? rows : TRows());
+        total_ = RowCount();
+    }
 
     if (!key.isValid() || !SetCurrentKey(key)) {
         if (RowCount() > 0)
             grid_->setCurrentIndex(model_->index(0, 0));
     }
     if (status_)
-        status_->setText(QStringLiteral("Всего: %1").arg(RowCount()));
+        status_->setText(QStringLiteral("Всего: %1").arg(total_));
     emit Refreshed();
 }
 

@@ -14,7 +14,37 @@ void TRowsModel::SetRows(TRows rows)
 {
     beginResetModel();
     rows_ = std::move(rows);
+    fetch_ = nullptr;
+    atEnd_ = true;
     endResetModel();
+}
+
+void TRowsModel::SetPaged(TRows firstPage, int pageSize, TFetch fetch)
+{
+    beginResetModel();
+    rows_ = std::move(firstPage);
+    fetch_ = std::move(fetch);
+    pageSize_ = pageSize;
+    atEnd_ = !fetch_ || pageSize_ <= 0 || rows_.size() < pageSize_;
+    endResetModel();
+}
+
+bool TRowsModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && !atEnd_; }
+
+void TRowsModel::fetchMore(const QModelIndex& parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    TRows more;
+    // A short page is the last one; a failed read ends the list too, so a
+    // scrolling view does not ask again and again.
+    atEnd_ = true;
+    if (!fetch_(rows_.size(), pageSize_, &more) || more.isEmpty())
+        return;
+    atEnd_ = more.size() < pageSize_;
+    beginInsertRows({}, rows_.size(), rows_.size() + more.size() - 1);
+    rows_ += more;
+    endInsertRows();
 }
 
 QVariant TRowsModel::Value(int row, const QString& field) const

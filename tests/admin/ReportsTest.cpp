@@ -405,3 +405,24 @@ TEST_F(ReportsTest, ParameterDialogAsksEachValueInItsKind)
     OnNextModal([](QWidget* w) { PressCancel(w); });
     EXPECT_FALSE(fresh.AskParameters(params, nullptr));
 }
+
+TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
+{
+    db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
+             "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
+             "SELECT i, 1, 2, 1, i, CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
+             "timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
+             "FROM generate_series(1, 500) AS i");
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    frame.ClickTitle(4);  // price ascending
+    ASSERT_EQ(frame.RowCount(), 200);
+    LoadOrdersTemplate();
+    ASSERT_TRUE(engine().PrepareReport(nullptr, false)) << Std(prompter.Texts().join("; "));
+    QVector<QStringList> rows = engine().BandRows();
+    ASSERT_EQ(rows.size(), 452) << "title, 450 orders, totals";
+    EXPECT_TRUE(rows[1].contains("1.00")) << Std(rows[1].join("|"));
+    EXPECT_TRUE(rows[450].contains("499.00")) << "in the list's order: " << Std(rows[450].join("|"));
+    EXPECT_EQ(rows.last().mid(0, 3), QStringList({"Итого", "450", "112500.00"}));
+    EXPECT_EQ(frame.RowCount(), 200) << "the grid keeps what it read";
+}
