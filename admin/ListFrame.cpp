@@ -106,26 +106,35 @@ bool TListFrame::ReadPage(int offset, int limit, TRows* rows) const
     return DM().Select(page, rows);
 }
 
-void TListFrame::Refresh()
+void TListFrame::Refresh() { Reload(true); }
+
+void TListFrame::Reload(bool count)
 {
     TWaitCursor wait;
     QVariant key;
     if (open_)
         key = RowCount() > 0 ? CurrentKey() : QVariant(0);
+    bool wasOpen = open_;
     open_ = false;
 
     last_ = {setup_.statement, baseValues_};
     AddConditions(last_.sql, last_.values);
-    TStatement count{QStringLiteral("SELECT count(*) AS \"n\" FROM (%1) AS \"list\"").arg(last_.sql), last_.values};
+    TStatement countStatement{QStringLiteral("SELECT count(*) AS \"n\" FROM (%1) AS \"list\"").arg(last_.sql), last_.values};
     last_.sql += OrderClause();
 
     TRows rows;
     if (setup_.statement.isEmpty()) {
         model_->SetRows({});
     } else if (setup_.pageSize > 0) {
+        // A new order of the same rows needs no new count.
         TRows counted;
-        open_ = DM().Select(count, &counted) && !counted.isEmpty() && ReadPage(0, setup_.pageSize, &rows);
-        total_ = open_ ? counted.front().value(0).toInt() : 0;
+        bool counting = count || !wasOpen;
+        open_ = (!counting || (DM().Select(countStatement, &counted) && !counted.isEmpty())) &&
+                ReadPage(0, setup_.pageSize, &rows);
+        if (!open_)
+            total_ = 0;
+        else if (counting)
+            total_ = counted.front().value(0).toInt();
         if (open_)
             model_->SetPaged(rows, setup_.pageSize,
                              [this](int offset, int limit, TRows* out) { return ReadPage(offset, limit, out); });
@@ -151,7 +160,7 @@ void TListFrame::ClickTitle(int column)
     sortColumn_ = column;
     sort_ = sort_ == SortNone ? SortAsc : sort_ == SortAsc ? SortDesc : SortNone;
     ShowSortMarker();
-    Refresh();
+    Reload(false);
 }
 
 void TListFrame::ShowSortMarker()

@@ -96,6 +96,7 @@ protected:
     void OnDelete();
 
 private:
+    void Reload(bool count);
     void ShowSortMarker();
     QString OrderClause() const;
     bool ReadPage(int offset, int limit, TRows* rows) const;

@@ -139,13 +139,14 @@ CREATE TABLE "velto_orders" (
     "ToCarMin"           integer DEFAULT 0,
     "SetCarInfoTime"     timestamp without time zone
 );
--- The expiry statement filters on age and status; the client queries on the parties;
--- the console lists orders newest first, a page at a time.
+-- The expiry statement filters on age and status; the client queries on the parties.
 CREATE INDEX "velto_orders_writetime_status" ON "velto_orders" ("WriteTime", "StatusId");
 CREATE INDEX "velto_orders_publisher" ON "velto_orders" ("Publisher");
 CREATE INDEX "velto_orders_acceptor" ON "velto_orders" ("Acceptor");
 CREATE INDEX "velto_orders_state" ON "velto_orders" ("OrderState");
-CREATE INDEX "velto_orders_writetime_id" ON "velto_orders" ("WriteTime", "id");
+-- The console's views of active orders: counted from the index alone, listed newest first.
+CREATE INDEX "velto_orders_active" ON "velto_orders" ("WriteTime", "id")
+    INCLUDE ("Publisher", "Acceptor", "PreliminaryTime") WHERE "StatusId" < 100;
 CREATE UNIQUE INDEX "velto_orders_publisher_unikey" ON "velto_orders" ("Publisher", "UniKey")
     WHERE "UniKey" <> 0;
 
