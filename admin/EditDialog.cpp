@@ -40,6 +40,8 @@ void TEditDialog::accept()
         Prompter().Message(this, windowTitle(), problems, TPrompter::Warning);
         return;
     }
+    if (Save && !Save())
+        return;
     QDialog::accept();
 }
 
