@@ -72,6 +72,10 @@ QString TRowsModel::Display(const QVariant& value, TColumnKind kind)
 {
     if (value.isNull())
         return {};
+    // The exchange writes 1970-01-01 00:00:00 for "no time": an empty cell.
+    if ((kind == TColumnKind::Date || kind == TColumnKind::DateTime) &&
+        value.toDateTime() == QDateTime(QDate(1970, 1, 1), QTime(0, 0)))
+        return {};
     switch (kind) {
     case TColumnKind::Date: {
         QDateTime t = value.toDateTime();

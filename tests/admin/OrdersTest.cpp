@@ -407,3 +407,17 @@ TEST_F(PagedOrdersTest, FilterAndViewsCountInTheDatabaseWithBoundValues)
     frame.actNotAccepted->trigger();
     EXPECT_EQ(frame.StatusText(), "Всего: 450");
 }
+
+TEST(RowsModelDisplay, NoTimeShowsAsAnEmptyCell)
+{
+    const QDateTime none(QDate(1970, 1, 1), QTime(0, 0));
+    const QDateTime noon(QDate(2026, 1, 2), QTime(12, 0, 5));
+    struct TCase { QVariant value; TColumnKind kind; const char* shown; };
+    const TCase cases[] = {{none, TColumnKind::DateTime, ""},
+                           {none, TColumnKind::Date, ""},
+                           {noon, TColumnKind::DateTime, "02.01.2026 12:00:05"},
+                           {noon, TColumnKind::Date, "02.01.2026"},
+                           {QDateTime(QDate(1970, 1, 1), QTime(0, 0, 1)), TColumnKind::DateTime, "01.01.1970 00:00:01"}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(TRowsModel::Display(c.value, c.kind), QString::fromUtf8(c.shown)) << c.shown;
+}
