@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
+
+#include <libpq-fe.h>
 
 #include "admin/FormClear.h"
 #include "admin/FormLogin.h"
@@ -14,12 +17,6 @@
 namespace {
 TDM* g_instance = nullptr;
 int g_counter = 0;
-
-// The database-wait cursor while a lookup re-read runs.
-struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 // Runs a picker frame in a host dialog; the chosen key or 0.
 int Pick(TListFrame* frame, int width, const QString& caption, QWidget* parent)
@@ -40,6 +37,9 @@ int Pick(TListFrame* frame, int width, const QString& caption, QWidget* parent)
     return key;
 }
 } // namespace
+
+TWaitCursor::TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+TWaitCursor::~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 
 TDM::TDM(QObject* parent) : QObject(parent)
 {
@@ -131,7 +131,7 @@ int TDM::GetMaxKey(const QString& keyColumn, const QString& table)
     TRows rows;
     TStatement st{QStringLiteral("SELECT MAX(%1) AS \"MAXKEY\" FROM %2").arg(Quoted(keyColumn), Quoted(table)), {}};
     if (!Select(st, &rows) || rows.isEmpty())
-        return 0;
+        return -1;
     return rows.front().value(QStringLiteral("MAXKEY")).toInt();  // NULL reads as 0
 }
 
@@ -155,15 +155,57 @@ bool TDM::Run(const TStatement& statement, TRows* rows)
     }
     if (rows) {
         rows->clear();
-        while (q.next())
-            rows->push_back(q.record());
+        // Every row shares the field descriptions of the first one: a
+        // record of its own per row costs several times the values.
+        QSqlRecord shape;
+        if (q.next()) {
+            shape = q.record();
+            rows->push_back(shape);
+        }
+        while (q.next()) {
+            QSqlRecord r = shape;
+            for (int i = 0; i < r.count(); ++i)
+                r.setValue(i, q.value(i));
+            rows->push_back(r);
+        }
     }
     return true;
 }
 
+bool TDM::ConnectionLost() const
+{
+    if (!QSqlDatabase::contains(connectionName_))
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.isOpen())
+        return true;
+    QVariant handle = db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+        PGconn* conn = *static_cast<PGconn* const*>(handle.constData());
+        return !conn || PQstatus(conn) == CONNECTION_BAD;
+    }
+    return false;
+}
+
+bool TDM::WithReconnect(const std::function<bool()>& attempt)
+{
+    if (attempt())
+        return true;
+    if (!ConnectionLost())
+        return false;
+    // The database went away and may be back: one new connection with the
+    // credentials in memory, one more try.
+    QString error;
+    if (!Connect(&error)) {
+        lastError_ = QSqlError(error, error, QSqlError::ConnectionError);
+        return false;
+    }
+    return attempt();
+}
+
 bool TDM::Select(const TStatement& statement, TRows* rows)
 {
-    if (Run(statement, rows))
+    if (WithReconnect([&] { return Run(statement, rows); }))
         return true;
     ShowError(lastError_);
     return false;
@@ -173,24 +215,30 @@ bool TDM::Exec(const TStatement& statement) { return Select(statement, nullptr);
 
 bool TDM::ExecBatch(const TBatch& batch)
 {
+    if (WithReconnect([&] { return TryBatch(batch); }))
+        return true;
+    ShowError(lastError_);
+    return false;
+}
+
+bool TDM::TryBatch(const TBatch& batch)
+{
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     if (!db.transaction()) {
         lastError_ = db.lastError();
-        ShowError(lastError_);
         return false;
     }
     for (const TStatement& st : batch) {
         if (!Run(st, nullptr)) {
             QSqlError failure = lastError_;
             db.rollback();
-            ShowError(failure);
+            lastError_ = failure;
             return false;
         }
     }
     if (!db.commit()) {
         lastError_ = db.lastError();
         db.rollback();
-        ShowError(lastError_);
         return false;
     }
     return true;
@@ -198,11 +246,19 @@ bool TDM::ExecBatch(const TBatch& batch)
 
 int TDM::InsertKeyed(const QString& table, TStatement insert, int key)
 {
+    int written = -1;
+    if (WithReconnect([&] { return (written = TryInsertKeyed(table, insert, key)) >= 0; }))
+        return written;
+    ShowError(lastError_);
+    return -1;
+}
+
+int TDM::TryInsertKeyed(const QString& table, TStatement insert, int key)
+{
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     QSqlError failure;
     if (!db.transaction()) {
         lastError_ = db.lastError();
-        ShowError(lastError_);
         return -1;
     }
     // SHARE ROW EXCLUSIVE conflicts with itself and with writers, not with readers.
@@ -222,13 +278,12 @@ int TDM::InsertKeyed(const QString& table, TStatement insert, int key)
     if (!ok) {
         failure = lastError_;
         db.rollback();
-        ShowError(failure);
+        lastError_ = failure;
         return -1;
     }
     if (!db.commit()) {
         lastError_ = db.lastError();
         db.rollback();
-        ShowError(lastError_);
         return -1;
     }
     return key;
@@ -236,7 +291,14 @@ int TDM::InsertKeyed(const QString& table, TStatement insert, int key)
 
 void TDM::ShowError(const QSqlError& error)
 {
-    QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    // Whatever text there is; an empty box helps nobody.
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    if (text.isEmpty())
+        text = error.text().trimmed();
+    if (text.isEmpty())
+        text = QStringLiteral("Нет соединения с базой данных.");
     for (const QString& secret : Secrets)
         if (!secret.isEmpty())
             text.replace(secret, QStringLiteral("***"));

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 #include "admin/DataLink.h"
@@ -47,7 +48,8 @@ public:
     bool IsOpen() const;
     void Disconnect();
 
-    // Largest value of the key column, 0 for an empty table.
+    // Largest value of the key column, 0 for an empty table, -1 when the
+    // query failed (shown): no key may be proposed from it.
     int GetMaxKey(const QString& keyColumn, const QString& table);
     static QString BoolToSql(bool flag);
 
@@ -66,7 +68,9 @@ public:
     void ReReadClients();
     void ReReadServerProp();
 
-    // Statements. On a database error each shows it (ShowError) and returns false.
+    // Statements. On a database error each shows it (ShowError) and returns
+    // false. One that finds the connection lost reconnects once with the
+    // credentials in memory and runs again.
     bool Select(const TStatement& statement, TRows* rows);
     bool Exec(const TStatement& statement);
     // All statements in one transaction, in order; a failure changes nothing.
@@ -92,6 +96,10 @@ public:
 
 private:
     bool Run(const TStatement& statement, TRows* rows);
+    bool TryBatch(const TBatch& batch);
+    int TryInsertKeyed(const QString& table, TStatement insert, int key);
+    bool ConnectionLost() const;
+    bool WithReconnect(const std::function<bool()>& attempt);
     void ReRead(TRows& rows, const QString& sql);
 
     QString connectionName_;
@@ -102,6 +110,14 @@ private:
 };
 
 inline TDM& DM() { return TDM::Instance(); }
+
+// The busy cursor while the database works.
+struct TWaitCursor {
+    TWaitCursor();
+    ~TWaitCursor();
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
 
 // Keeps a text out of every error the data module shows while it lives.
 class TSecretScope {

@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "admin/NumberField.h"
 #include "admin/Prompter.h"
 
 TEditDialog::TEditDialog(QWidget* parent, const QString& caption, bool sizeable) : QDialog(parent)
@@ -24,11 +25,23 @@ TEditDialog::TEditDialog(QWidget* parent, const QString& caption, bool sizeable)
 
 void TEditDialog::accept()
 {
+    // A number that cannot be read is never stored as something else.
+    for (TNumberField* field : findChildren<TNumberField*>()) {
+        QString problem = field->Problem();
+        if (!problem.isEmpty()) {
+            Prompter().Message(this, windowTitle(), problem, TPrompter::Warning);
+            field->setFocus();
+            field->selectAll();
+            return;
+        }
+    }
     QString problems = Validate();
     if (!problems.isEmpty()) {
         Prompter().Message(this, windowTitle(), problems, TPrompter::Warning);
         return;
     }
+    if (Save && !Save())
+        return;
     QDialog::accept();
 }
 

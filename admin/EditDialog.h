@@ -9,11 +9,16 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <functional>
+
 class TEditDialog : public QDialog {
     Q_OBJECT
 public:
     void accept() override;
     QDialogButtonBox* Buttons() const { return buttons_; }
+    // Run by OK after the checks. False (its failure already shown) keeps the
+    // dialog open with everything typed, for another OK or "Отмена".
+    std::function<bool()> Save;
 
 protected:
     TEditDialog(QWidget* parent, const QString& caption, bool sizeable);

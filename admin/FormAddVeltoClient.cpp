@@ -9,6 +9,7 @@
 #include "admin/FrameClientCities.h"
 #include "admin/FrameClientRelations.h"
 #include "admin/FrameTariffs.h"
+#include "admin/NumberField.h"
 
 namespace {
 QString DateText(const QVariant& v)
@@ -66,9 +67,7 @@ TFormAddVeltoClient::TFormAddVeltoClient(QWidget* parent) : TEditDialog(parent, 
     contractNum_->setMaximumWidth(140);
     contractDate_ = Named(new TDateField(contract), "ContractDate");
     contractEnd_ = Named(new TDateField(contract), "ContractEndedBy");
-    creditLimit_ = Named(new QDoubleSpinBox(contract), "CreditLimit");
-    creditLimit_->setRange(-1e12, 1e12);
-    creditLimit_->setDecimals(2);
+    creditLimit_ = Named(new TNumberField(contract, QStringLiteral("Кредитный лимит"), 2, -1e12, 1e12), "CreditLimit");
     creditLimit_->setMaximumWidth(180);
     isTest_ = Named(new QCheckBox(QStringLiteral("тестовый доступ"), contract), "IsTest");
     c->addRow(QStringLiteral("Номер договора:"), contractNum_);

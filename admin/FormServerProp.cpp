@@ -6,13 +6,13 @@
 #include <cmath>
 
 #include "admin/DataModule.h"
+#include "admin/NumberField.h"
 
 namespace {
-QDoubleSpinBox* SecondsField(QWidget* parent, const char* name)
+// Whole seconds: "600,9" is refused, not read as 6009 or cut to 600.
+QDoubleSpinBox* SecondsField(QWidget* parent, const char* name, const QString& caption)
 {
-    auto* f = Named(new QDoubleSpinBox(parent), name);
-    f->setRange(-2147483647.0, 2147483647.0);
-    f->setDecimals(3);
+    auto* f = Named(new TNumberField(parent, caption, 0, -2147483647.0, 2147483647.0), name);
     f->setMaximumWidth(160);
     return f;
 }
@@ -25,11 +25,11 @@ TFormServerProp::TFormServerProp(QWidget* parent)
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel(
         QStringLiteral("Время нахождения никем не принятого заказа до возврата публикатору:"), page));
-    expired_ = SecondsField(page, "ExpiredTime");
+    expired_ = SecondsField(page, "ExpiredTime", QStringLiteral("Время до возврата публикатору, с"));
     layout->addWidget(expired_);
     layout->addWidget(new QLabel(
         QStringLiteral("Время нахождения заказа после принятия до его закрытия (статус \"заказ закрыт\"):"), page));
-    dbExpired_ = SecondsField(page, "DBExpiredTime");
+    dbExpired_ = SecondsField(page, "DBExpiredTime", QStringLiteral("Время до закрытия принятого заказа, с"));
     layout->addWidget(dbExpired_);
     Body()->addWidget(page);
 }

@@ -19,14 +19,19 @@ TFrameVeltoCarTypes::TFrameVeltoCarTypes(QWidget* parent) : TListFrame(parent, C
 
 void TFrameVeltoCarTypes::NewRecord()
 {
-    int proposed = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_car_type")) + 1;
+    int largest = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_car_type"));
+    if (largest < 0)
+        return;  // no key proposed from a failed query
+    int proposed = largest + 1;
     TFormAddVeltoCarType dialog(this);
     dialog.SetupNew(proposed);
+    dialog.Save = [&] {
+        TStatement insert{QStringLiteral("INSERT INTO \"velto_car_type\" (\"id\", \"CarTypeName\") VALUES (?, ?)"),
+                          {0, dialog.CarTypeName()}};
+        return DM().InsertKeyed(QStringLiteral("velto_car_type"), insert,
+                                dialog.ChosenKey(dialog.KeyField(), proposed)) >= 0;
+    };
     if (dialog.exec() != QDialog::Accepted)
-        return;
-    TStatement insert{QStringLiteral("INSERT INTO \"velto_car_type\" (\"id\", \"CarTypeName\") VALUES (?, ?)"),
-                      {0, dialog.CarTypeName()}};
-    if (DM().InsertKeyed(QStringLiteral("velto_car_type"), insert, dialog.ChosenKey(dialog.KeyField(), proposed)) < 0)
         return;
     Refresh();
     Changed();
@@ -37,10 +42,11 @@ void TFrameVeltoCarTypes::EditRecord()
     QVariant key = CurrentKey();
     TFormAddVeltoCarType dialog(this);
     dialog.SetupEdit(Model()->Rows()[CurrentRow()]);
+    dialog.Save = [&] {
+        return DM().Exec({QStringLiteral("UPDATE \"velto_car_type\" SET \"CarTypeName\" = ? WHERE \"id\" = ?"),
+                          {dialog.CarTypeName(), key}});
+    };
     if (dialog.exec() != QDialog::Accepted)
-        return;
-    if (!DM().Exec({QStringLiteral("UPDATE \"velto_car_type\" SET \"CarTypeName\" = ? WHERE \"id\" = ?"),
-                    {dialog.CarTypeName(), key}}))
         return;
     Refresh();
     Changed();

@@ -48,14 +48,19 @@ void TFrameVeltoCities::AddConditions(QString& sql, QVariantList& values) const
 
 void TFrameVeltoCities::NewRecord()
 {
-    int proposed = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_city")) + 1;
+    int largest = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_city"));
+    if (largest < 0)
+        return;  // no key proposed from a failed query
+    int proposed = largest + 1;
     TFormAddVeltoCity dialog(this);
     dialog.SetupNew(proposed);
+    dialog.Save = [&] {
+        TStatement insert{
+            QStringLiteral("INSERT INTO \"velto_city\" (\"id\", \"CityName\", \"RegionId\") VALUES (?, ?, ?)"),
+            {0, dialog.CityName(), dialog.RegionId()}};
+        return DM().InsertKeyed(QStringLiteral("velto_city"), insert, dialog.ChosenKey(dialog.KeyField(), proposed)) >= 0;
+    };
     if (dialog.exec() != QDialog::Accepted)
-        return;
-    TStatement insert{QStringLiteral("INSERT INTO \"velto_city\" (\"id\", \"CityName\", \"RegionId\") VALUES (?, ?, ?)"),
-                      {0, dialog.CityName(), dialog.RegionId()}};
-    if (DM().InsertKeyed(QStringLiteral("velto_city"), insert, dialog.ChosenKey(dialog.KeyField(), proposed)) < 0)
         return;
     Refresh();
     Changed();
@@ -66,10 +71,11 @@ void TFrameVeltoCities::EditRecord()
     QVariant key = CurrentKey();
     TFormAddVeltoCity dialog(this);
     dialog.SetupEdit(Model()->Rows()[CurrentRow()]);
+    dialog.Save = [&] {
+        return DM().Exec({QStringLiteral("UPDATE \"velto_city\" SET \"CityName\" = ?, \"RegionId\" = ? WHERE \"id\" = ?"),
+                          {dialog.CityName(), dialog.RegionId(), key}});
+    };
     if (dialog.exec() != QDialog::Accepted)
-        return;
-    if (!DM().Exec({QStringLiteral("UPDATE \"velto_city\" SET \"CityName\" = ?, \"RegionId\" = ? WHERE \"id\" = ?"),
-                    {dialog.CityName(), dialog.RegionId(), key}}))
         return;
     Refresh();
     Changed();

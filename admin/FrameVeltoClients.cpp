@@ -28,24 +28,28 @@ TFrameVeltoClients::TFrameVeltoClients(QWidget* parent) : TListFrame(parent, Cli
 
 void TFrameVeltoClients::NewRecord()
 {
-    int proposed = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_clients")) + 1;
+    int largest = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_clients"));
+    if (largest < 0)
+        return;  // no key proposed from a failed query
+    int proposed = largest + 1;
     TFormAddVeltoClient dialog(this);
     dialog.SetupNew(proposed);
+    dialog.Save = [&] {
+        TSecretScope secret(dialog.Password());
+        QStringList columns;
+        for (const QString& c : TFormAddVeltoClient::Columns())
+            columns << TDM::Quoted(c);
+        TStatement insert{QStringLiteral("INSERT INTO \"velto_clients\" (\"id\", \"DateCreate\", \"DateUpdate\", %1) "
+                                         "VALUES (?, now(), now(), %2)")
+                              .arg(columns.join(", "), Marks(columns.size())),
+                          QVariantList{0} + dialog.Values()};
+        return DM().InsertKeyed(QStringLiteral("velto_clients"), insert,
+                                dialog.ChosenKey(dialog.KeyField(), proposed)) >= 0;
+    };
     dialog_ = &dialog;
     bool ok = dialog.exec() == QDialog::Accepted;
     dialog_ = nullptr;
     if (!ok)
-        return;
-    TSecretScope secret(dialog.Password());
-    QStringList columns;
-    for (const QString& c : TFormAddVeltoClient::Columns())
-        columns << TDM::Quoted(c);
-    TStatement insert{QStringLiteral("INSERT INTO \"velto_clients\" (\"id\", \"DateCreate\", \"DateUpdate\", %1) "
-                                     "VALUES (?, now(), now(), %2)")
-                          .arg(columns.join(", "), Marks(columns.size())),
-                      QVariantList{0} + dialog.Values()};
-    int key = DM().InsertKeyed(QStringLiteral("velto_clients"), insert, dialog.ChosenKey(dialog.KeyField(), proposed));
-    if (key < 0)
         return;
     Refresh();
     Changed();
@@ -56,18 +60,20 @@ void TFrameVeltoClients::EditRecord()
     QVariant key = CurrentKey();
     TFormAddVeltoClient dialog(this);
     dialog.SetupEdit(Model()->Rows()[CurrentRow()]);
+    dialog.Save = [&] {
+        TSecretScope secret(dialog.Password());
+        QStringList sets;
+        for (const QString& c : TFormAddVeltoClient::Columns())
+            sets << TDM::Quoted(c) + QStringLiteral(" = ?");
+        TStatement update{
+            QStringLiteral("UPDATE \"velto_clients\" SET \"DateUpdate\" = now(), %1 WHERE \"id\" = ?").arg(sets.join(", ")),
+            dialog.Values() + QVariantList{key}};
+        return DM().ExecBatch({update});
+    };
     dialog_ = &dialog;
     bool ok = dialog.exec() == QDialog::Accepted;
     dialog_ = nullptr;
     if (!ok)
-        return;
-    TSecretScope secret(dialog.Password());
-    QStringList sets;
-    for (const QString& c : TFormAddVeltoClient::Columns())
-        sets << TDM::Quoted(c) + QStringLiteral(" = ?");
-    TStatement update{QStringLiteral("UPDATE \"velto_clients\" SET \"DateUpdate\" = now(), %1 WHERE \"id\" = ?").arg(sets.join(", ")),
-                      dialog.Values() + QVariantList{key}};
-    if (!DM().ExecBatch({update}))
         return;
     Refresh();
     Changed();

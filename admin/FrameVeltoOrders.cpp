@@ -36,6 +36,10 @@ TListSetup OrdersSetup()
     s.statusLine = true;
     s.readOnly = true;
     s.refreshAction = false;
+    // A busy exchange keeps hundreds of thousands of active orders: the grid
+    // reads them a page at a time, newest first.
+    s.pageSize = 200;
+    s.defaultOrder = QStringLiteral("\"WriteTime\" DESC, \"id\" DESC");
     return s;
 }
 
@@ -110,9 +114,14 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
     actReports = second->addAction(Image(TImage::Reports), QStringLiteral("Отчеты"), this, &TFrameVeltoOrders::Reports);
     connect(Grid(), &QTableView::doubleClicked, this, [this] { ViewOrder(); });
 
-    // The report templates of the orders folder print whatever this list holds.
+    // The report templates of the orders folder print the whole list as the
+    // grid shows it (view, filter, order), not only the pages read so far.
     DM().frReport().SetDataset(kDataset, [this] {
-        TReportRows list{Model()->Rows(), {}};
+        TReportRows list;
+        if (IsOpen()) {
+            TWaitCursor wait;
+            DM().Select(LastStatement(), &list.rows);
+        }
         for (const TColumn& c : Model()->Columns())
             list.fields << c.field;
         return list;

@@ -21,15 +21,21 @@ TFrameVeltoRegions::TFrameVeltoRegions(QWidget* parent) : TListFrame(parent, Reg
 
 void TFrameVeltoRegions::NewRecord()
 {
-    int proposed = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_regions")) + 1;
+    int largest = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_regions"));
+    if (largest < 0)
+        return;  // no key proposed from a failed query
+    int proposed = largest + 1;
     TFormAddVeltoRegion dialog(this);
     dialog.SetupNew(proposed);
+    dialog.Save = [&] {
+        TStatement insert{
+            QStringLiteral("INSERT INTO \"velto_regions\" (\"id\", \"RegionName\", \"CountryId\", \"RegionCode\") "
+                           "VALUES (?, ?, ?, ?)"),
+            {0, dialog.RegionName(), dialog.CountryId(), dialog.RegionCode()}};
+        return DM().InsertKeyed(QStringLiteral("velto_regions"), insert,
+                                dialog.ChosenKey(dialog.KeyField(), proposed)) >= 0;
+    };
     if (dialog.exec() != QDialog::Accepted)
-        return;
-    TStatement insert{QStringLiteral("INSERT INTO \"velto_regions\" (\"id\", \"RegionName\", \"CountryId\", \"RegionCode\") "
-                                     "VALUES (?, ?, ?, ?)"),
-                      {0, dialog.RegionName(), dialog.CountryId(), dialog.RegionCode()}};
-    if (DM().InsertKeyed(QStringLiteral("velto_regions"), insert, dialog.ChosenKey(dialog.KeyField(), proposed)) < 0)
         return;
     Refresh();
 }
@@ -39,11 +45,12 @@ void TFrameVeltoRegions::EditRecord()
     QVariant key = CurrentKey();
     TFormAddVeltoRegion dialog(this);
     dialog.SetupEdit(Model()->Rows()[CurrentRow()]);
+    dialog.Save = [&] {
+        return DM().Exec({QStringLiteral("UPDATE \"velto_regions\" SET \"RegionName\" = ?, \"CountryId\" = ?, "
+                                         "\"RegionCode\" = ? WHERE \"id\" = ?"),
+                          {dialog.RegionName(), dialog.CountryId(), dialog.RegionCode(), key}});
+    };
     if (dialog.exec() != QDialog::Accepted)
-        return;
-    if (!DM().Exec({QStringLiteral("UPDATE \"velto_regions\" SET \"RegionName\" = ?, \"CountryId\" = ?, \"RegionCode\" = ? "
-                                   "WHERE \"id\" = ?"),
-                    {dialog.RegionName(), dialog.CountryId(), dialog.RegionCode(), key}}))
         return;
     Refresh();
 }

@@ -85,31 +85,73 @@ bool TListFrame::SetCurrentKey(const QVariant& key)
     return true;
 }
 
-void TListFrame::Refresh()
+QString TListFrame::OrderClause() const
 {
+    QStringList order;
+    // The column comes from the frame's own list, never from outside.
+    if (sort_ != SortNone && sortColumn_ >= 0 && sortColumn_ < setup_.columns.size())
+        order << QStringLiteral("%1 %2").arg(TDM::Quoted(setup_.columns[sortColumn_].field),
+                                             sort_ == SortAsc ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    if (!setup_.defaultOrder.isEmpty())
+        order << setup_.defaultOrder;
+    return order.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+}
+
+bool TListFrame::ReadPage(int offset, int limit, TRows* rows) const
+{
+    TWaitCursor wait;
+    TStatement page = last_;
+    page.sql += QStringLiteral(" LIMIT ? OFFSET ?");
+    page.values << limit << offset;
+    return DM().Select(page, rows);
+}
+
+void TListFrame::Refresh() { Reload(true); }
+
+void TListFrame::Reload(bool count)
+{
+    TWaitCursor wait;
     QVariant key;
     if (open_)
         key = RowCount() > 0 ? CurrentKey() : QVariant(0);
+    bool wasOpen = open_;
     open_ = false;
 
     last_ = {setup_.statement, baseValues_};
     AddConditions(last_.sql, last_.values);
-    if (sort_ != SortNone && sortColumn_ >= 0 && sortColumn_ < setup_.columns.size())
-        last_.sql += QStringLiteral(" ORDER BY %1 %2")
-                         .arg(TDM::Quoted(setup_.columns[sortColumn_].field),
-                              sort_ == SortAsc ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    TStatement countStatement{QStringLiteral("SELECT count(*) AS \"n\" FROM (%1) AS \"list\"").arg(last_.sql), last_.values};
+    last_.sql += OrderClause();
 
     TRows rows;
-    if (!setup_.statement.isEmpty())
+    if (setup_.statement.isEmpty()) {
+        model_->SetRows({});
+    } else if (setup_.pageSize > 0) {
+        // A new order of the same rows needs no new count.
+        TRows counted;
+        bool counting = count || !wasOpen;
+        open_ = (!counting || (DM().Select(countStatement, &counted) && !counted.isEmpty())) &&
+                ReadPage(0, setup_.pageSize, &rows);
+        if (!open_)
+            total_ = 0;
+        else if (counting)
+            total_ = counted.front().value(0).toInt();
+        if (open_)
+            model_->SetPaged(rows, setup_.pageSize,
+                             [this](int offset, int limit, TRows* out) { return ReadPage(offset, limit, out); });
+        else
+            model_->SetRows({});
+    } else {
         open_ = DM().Select(last_, &rows);
-    model_->SetRows(open_ ? rows : TRows());
+        model_->SetRows(open_ ? rows : TRows());
+        total_ = RowCount();
+    }
 
     if (!key.isValid() || !SetCurrentKey(key)) {
         if (RowCount() > 0)
             grid_->setCurrentIndex(model_->index(0, 0));
     }
     if (status_)
-        status_->setText(QStringLiteral("Всего: %1").arg(RowCount()));
+        status_->setText(QStringLiteral("Всего: %1").arg(total_));
     emit Refreshed();
 }
 
@@ -118,7 +160,7 @@ void TListFrame::ClickTitle(int column)
     sortColumn_ = column;
     sort_ = sort_ == SortNone ? SortAsc : sort_ == SortAsc ? SortDesc : SortNone;
     ShowSortMarker();
-    Refresh();
+    Reload(false);
 }
 
 void TListFrame::ShowSortMarker()

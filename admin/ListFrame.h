@@ -26,6 +26,12 @@ struct TListSetup {
     QString deleteQuestion = QStringLiteral("Вы действительно хотите удалить?");
     bool editAction = true;
     bool refreshAction = true;
+    // Long lists: read pageSize rows at a time as the grid scrolls, "Всего"
+    // from a count of its own. 0 reads the whole list.
+    int pageSize = 0;
+    // The order without a clicked column, and the tie-break after one, so
+    // that pages follow each other without gaps or repeats ("a DESC, b DESC").
+    QString defaultOrder;
 };
 
 class TListFrame : public QWidget {
@@ -49,12 +55,15 @@ public:
     QVariant CurrentValue(const QString& field) const;
     bool SetCurrentKey(const QVariant& key);
     QString StatusText() const { return status_ ? status_->text() : QString(); }
+    // Rows the list holds in the database (all pages), after a refresh.
+    int TotalCount() const { return total_; }
 
     // Sorting as a click on a column title does it.
     void ClickTitle(int column);
     TSort SortState() const { return sort_; }
     int SortColumn() const { return sortColumn_; }
-    // The statement of the last refresh (for diagnostics and tests).
+    // The statement of the last refresh, the whole list in its order, no
+    // page limit (reports read the list through it).
     const TStatement& LastStatement() const { return last_; }
 
     QAction* actNew = nullptr;
@@ -87,7 +96,10 @@ protected:
     void OnDelete();
 
 private:
+    void Reload(bool count);
     void ShowSortMarker();
+    QString OrderClause() const;
+    bool ReadPage(int offset, int limit, TRows* rows) const;
 
     TListSetup setup_;
     QVariantList baseValues_;
@@ -99,5 +111,6 @@ private:
     bool open_ = false;
     TSort sort_ = SortNone;
     int sortColumn_ = -1;
+    int total_ = 0;
     TStatement last_;
 };

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -357,8 +359,64 @@ QString TReportEngine::FormatFilter(TExportFormat format)
     return {};
 }
 
-bool TReportEngine::Export(TExportFormat format, const QString& path, QWidget* parent, bool askParameters)
+QString TReportEngine::Extension(TExportFormat format)
 {
+    switch (format) {
+    case TExportFormat::Pdf:
+        return QStringLiteral(".pdf");
+    case TExportFormat::Xlsx:
+        return QStringLiteral(".xlsx");
+    case TExportFormat::Ods:
+        return QStringLiteral(".ods");
+    case TExportFormat::Odt:
+        return QStringLiteral(".odt");
+    case TExportFormat::Rtf:
+        return QStringLiteral(".rtf");
+    }
+    return {};
+}
+
+bool TReportEngine::InTemplateFolders(const QString& path) const
+{
+    if (ReportRoot.isEmpty())
+        return false;
+    QString dir = QFileInfo(path).absoluteDir().absolutePath();
+    QString canonicalDir = QFileInfo(dir).canonicalFilePath();
+    for (const char* kind : {"orders", "other"}) {
+        QString folder = QDir::cleanPath(QFileInfo(ReportFolder(QString::fromLatin1(kind))).absoluteFilePath());
+        QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+        for (const QString& r : {folder, canonicalFolder})
+            for (const QString& d : {dir, canonicalDir})
+                if (!r.isEmpty() && !d.isEmpty() && (d == r || d.startsWith(r + '/')))
+                    return true;
+    }
+    return false;
+}
+
+QString TReportEngine::ProposedExportPath(TExportFormat format) const
+{
+    QString folder = lastExportFolder_;
+    if (folder.isEmpty() || !QDir(folder).exists() || InTemplateFolders(folder + QStringLiteral("/x")))
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    QString name = QFileInfo(ReportName).completeBaseName();
+    if (name.isEmpty())
+        name = QStringLiteral("Отчет");
+    return QDir(folder).filePath(name + Extension(format));
+}
+
+bool TReportEngine::Export(TExportFormat format, const QString& typedPath, QWidget* parent, bool askParameters)
+{
+    // The file always ends in its type's extension, so that it can never take
+    // a template's name; and never lands among the templates.
+    QString path = typedPath;
+    if (!path.endsWith(Extension(format), Qt::CaseInsensitive))
+        path += Extension(format);
+    if (InTemplateFolders(path)) {
+        ShowError(QStringLiteral("В папку шаблонов отчетов экспорт не записывается: %1").arg(path), parent);
+        return false;
+    }
     // The print renderer rescales the pages in place: every export starts from fresh pages.
     if (!PrepareReport(parent, askParameters))
         return false;
@@ -385,6 +443,8 @@ bool TReportEngine::Export(TExportFormat format, const QString& path, QWidget* p
     }
     if (!ok)
         ShowError(error, parent);
+    else
+        lastExportFolder_ = QFileInfo(path).absolutePath();
     return ok;
 }
 

@@ -83,6 +83,11 @@ public:
     // Prepares and writes the file in the format.
     bool Export(TExportFormat format, const QString& path, QWidget* parent = nullptr, bool askParameters = true);
     static QString FormatFilter(TExportFormat format);
+    static QString Extension(TExportFormat format);  // ".pdf"
+    // The report's name with the type's extension, in the folder of the last
+    // export or the user's documents; never in the template folders.
+    QString ProposedExportPath(TExportFormat format) const;
+    bool InTemplateFolders(const QString& path) const;
 
     // The preview (print, export, page moves) and the designer, modal; the
     // Create functions give the dialog unshown, for tests and screenshots.
@@ -109,4 +114,5 @@ private:
     QString dataset_;
     QString query_;
     QVector<TReportParameter> parameters_;
+    QString lastExportFolder_;
 };

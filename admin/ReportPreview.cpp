@@ -91,7 +91,8 @@ void TReportPreview::ExportToFile()
     for (TExportFormat f : formats)
         filters << TReportEngine::FormatFilter(f);
     QString chosen;
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт отчета"), engine_.ReportName,
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт отчета"),
+                                                engine_.ProposedExportPath(formats[0]),
                                                 filters.join(QStringLiteral(";;")), &chosen);
     if (path.isEmpty())
         return;

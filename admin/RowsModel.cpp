@@ -14,7 +14,37 @@ void TRowsModel::SetRows(TRows rows)
 {
     beginResetModel();
     rows_ = std::move(rows);
+    fetch_ = nullptr;
+    atEnd_ = true;
     endResetModel();
+}
+
+void TRowsModel::SetPaged(TRows firstPage, int pageSize, TFetch fetch)
+{
+    beginResetModel();
+    rows_ = std::move(firstPage);
+    fetch_ = std::move(fetch);
+    pageSize_ = pageSize;
+    atEnd_ = !fetch_ || pageSize_ <= 0 || rows_.size() < pageSize_;
+    endResetModel();
+}
+
+bool TRowsModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && !atEnd_; }
+
+void TRowsModel::fetchMore(const QModelIndex& parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    TRows more;
+    // A short page is the last one; a failed read ends the list too, so a
+    // scrolling view does not ask again and again.
+    atEnd_ = true;
+    if (!fetch_(rows_.size(), pageSize_, &more) || more.isEmpty())
+        return;
+    atEnd_ = more.size() < pageSize_;
+    beginInsertRows({}, rows_.size(), rows_.size() + more.size() - 1);
+    rows_ += more;
+    endInsertRows();
 }
 
 QVariant TRowsModel::Value(int row, const QString& field) const
@@ -41,6 +71,10 @@ int TRowsModel::columnCount(const QModelIndex& parent) const { return parent.isV
 QString TRowsModel::Display(const QVariant& value, TColumnKind kind)
 {
     if (value.isNull())
+        return {};
+    // The exchange writes 1970-01-01 00:00:00 for "no time": an empty cell.
+    if ((kind == TColumnKind::Date || kind == TColumnKind::DateTime) &&
+        value.toDateTime() == QDateTime(QDate(1970, 1, 1), QTime(0, 0)))
         return {};
     switch (kind) {
     case TColumnKind::Date: {

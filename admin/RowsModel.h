@@ -4,6 +4,8 @@
 #include <QAbstractTableModel>
 #include <QVector>
 
+#include <functional>
+
 #include "admin/DataModule.h"
 
 enum class TColumnKind { Text, Integer, Date, DateTime, Money, Percent, Tick };
@@ -20,7 +22,13 @@ class TRowsModel : public QAbstractTableModel {
 public:
     explicit TRowsModel(QVector<TColumn> columns, QObject* parent = nullptr);
 
+    // The whole list at once.
     void SetRows(TRows rows);
+    // A list read a page at a time: the first page now, the next ones when the
+    // view scrolls to the end (fetch reads limit rows from offset; false on a
+    // database error, which ends the list where it stands).
+    using TFetch = std::function<bool(int offset, int limit, TRows* rows)>;
+    void SetPaged(TRows firstPage, int pageSize, TFetch fetch);
     const TRows& Rows() const { return rows_; }
     const QVector<TColumn>& Columns() const { return columns_; }
     QVariant Value(int row, const QString& field) const;
@@ -29,6 +37,8 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
@@ -38,4 +48,7 @@ public:
 private:
     QVector<TColumn> columns_;
     TRows rows_;
+    TFetch fetch_;
+    int pageSize_ = 0;
+    bool atEnd_ = true;
 };

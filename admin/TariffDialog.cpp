@@ -2,12 +2,16 @@
 
 #include <QDateTime>
 
+#include <QRegularExpression>
+
+#include "admin/NumberField.h"
+
 namespace {
-QDoubleSpinBox* NumberField(QWidget* parent, const char* name, int decimals)
+QDoubleSpinBox* NumberField(QWidget* parent, const char* name, const QString& caption, int decimals)
 {
-    auto* f = Named(new QDoubleSpinBox(parent), name);
-    f->setDecimals(decimals);
-    f->setRange(0, 1e9);
+    QString shown = caption;
+    shown.remove(QRegularExpression(QStringLiteral(":\\s*$")));
+    auto* f = Named(new TNumberField(parent, shown, decimals, 0, 1e9), name);
     f->setMaximumWidth(160);
     return f;
 }
@@ -21,17 +25,17 @@ TTariffDialog::TTariffDialog(QWidget* parent, const QString& caption, const TTar
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     begin_ = Named(new TDateField(box), "BeginTime");
     end_ = Named(new TDateField(box), "EndTime");
-    percent_ = NumberField(box, "Percent", 4);
+    percent_ = NumberField(box, "Percent", labels.percent, 4);
     percent_->setMaximum(100);
-    fixed_ = NumberField(box, "Fixed", 2);
-    return_ = NumberField(box, "ReturnFee", 2);
+    fixed_ = NumberField(box, "Fixed", labels.fixed, 2);
+    return_ = NumberField(box, "ReturnFee", labels.returnFee, 2);
     form->addRow(QStringLiteral("Дата начала действия тарифа:"), begin_);
     form->addRow(QStringLiteral("Дата начала окончания действия тарифа:"), end_);
     form->addRow(labels.percent, percent_);
     form->addRow(labels.fixed, fixed_);
     form->addRow(labels.returnFee, return_);
     if (!labels.minPrice.isEmpty()) {
-        minPrice_ = NumberField(box, "MinOrderPrice", 2);
+        minPrice_ = NumberField(box, "MinOrderPrice", labels.minPrice, 2);
         form->addRow(labels.minPrice, minPrice_);
     }
     Body()->addWidget(box);

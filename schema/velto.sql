@@ -144,6 +144,9 @@ CREATE INDEX "velto_orders_writetime_status" ON "velto_orders" ("WriteTime", "St
 CREATE INDEX "velto_orders_publisher" ON "velto_orders" ("Publisher");
 CREATE INDEX "velto_orders_acceptor" ON "velto_orders" ("Acceptor");
 CREATE INDEX "velto_orders_state" ON "velto_orders" ("OrderState");
+-- The console's views of active orders: counted from the index alone, listed newest first.
+CREATE INDEX "velto_orders_active" ON "velto_orders" ("WriteTime", "id")
+    INCLUDE ("Publisher", "Acceptor", "PreliminaryTime") WHERE "StatusId" < 100;
 CREATE UNIQUE INDEX "velto_orders_publisher_unikey" ON "velto_orders" ("Publisher", "UniKey")
     WHERE "UniKey" <> 0;
 

@@ -111,6 +111,8 @@ TEST_F(AdminTest, PasswordStaysOutOfErrorMessages)
     OnNextModal([](QWidget* w) {
         Child<QLineEdit>(w, "Password")->setText("Sekr3t-Pa55");
         PressOk(w);
+        EXPECT_TRUE(w->isVisible()) << "the failed save keeps the dialog open";
+        PressCancel(w);
     });
     frame.actEdit->trigger();
     ASSERT_EQ(prompter.messages.size(), 1);

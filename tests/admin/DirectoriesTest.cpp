@@ -157,6 +157,10 @@ TEST_F(AdminTest, ATypedKeyThatIsTakenFailsWithTheDatabaseText)
         Child<QSpinBox>(w, "id")->setValue(2);
         Child<QLineEdit>(w, "CarTypeName")->setText("кабриолет");
         PressOk(w);
+        // The failed save keeps the dialog open with what was typed.
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(Child<QLineEdit>(w, "CarTypeName")->text(), "кабриолет");
+        PressCancel(w);
     });
     frame.actNew->trigger();
     ASSERT_EQ(prompter.messages.size(), 1);

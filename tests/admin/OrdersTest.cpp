@@ -1,6 +1,7 @@
 // The orders browser and the filter builder on orders the server's store
 // code wrote: the predefined views, filters with AND/OR groups and bound
 // values, the kept filter document, sorting on joined names, the order view.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -267,7 +268,7 @@ TEST_F(OrdersTest, SortingByDestinationCityUsesItsName)
     for (int i = 0; i < frame.RowCount(); ++i)
         names << frame.Model()->Value(i, "CityNameTo").toString();
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 4) << "the orders go to four cities";
-    EXPECT_TRUE(frame.LastStatement().sql.endsWith(" ORDER BY \"CityNameTo\" ASC"));
+    EXPECT_TRUE(frame.LastStatement().sql.endsWith(" ORDER BY \"CityNameTo\" ASC, \"WriteTime\" DESC, \"id\" DESC"));
     EXPECT_EQ(Std(names.join(",")),
               Scalar("SELECT string_agg(c.\"CityName\", ',' ORDER BY c.\"CityName\") FROM velto_orders o "
                      "LEFT JOIN velto_city c ON c.id = o.\"CityIdTo\" WHERE o.\"StatusId\" < 100"));
@@ -300,4 +301,123 @@ TEST_F(OrdersTest, OrderViewShowsTheRowAndItsHistoryReadOnly)
     });
     frame.Grid()->doubleClicked(frame.Grid()->currentIndex());
     EXPECT_TRUE(checked);
+}
+
+namespace {
+// Keys in the order the list holds them.
+QStringList ListedKeys(const TListFrame& f)
+{
+    QStringList out;
+    for (int i = 0; i < f.RowCount(); ++i)
+        out << f.Model()->Value(i, "id").toString();
+    return out;
+}
+
+void ReadAllPages(TListFrame& f)
+{
+    for (int guard = 0; f.Model()->canFetchMore({}) && guard < 100; ++guard)
+        f.Model()->fetchMore({});
+}
+} // namespace
+
+// Longer than a few pages: 500 orders, every tenth closed, publication times
+// in an order of their own (not the keys'), prices and cities repeating.
+class PagedOrdersTest : public OrdersTest {
+protected:
+    void SetUp() override
+    {
+        OrdersTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
+                 "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\", \"CarDescription\") "
+                 "SELECT i, 1 + i % 4, 1 + (i / 3) % 4, 1, 10 + (i * 7) % 100, "
+                 "CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
+                 "timestamp '2026-01-01' + ((i * 7919) % 500) * interval '1 second', 1 + i % 3, -1, "
+                 "timestamp '1970-01-01', CASE WHEN i % 4 = 0 THEN 'белый седан' ELSE 'минивэн' END "
+                 "FROM generate_series(1, 500) AS i");
+    }
+    // The active orders' keys in the given order, as the database sorts them.
+    std::string Expected(const std::string& order, const std::string& where = "o.\"StatusId\" < 100")
+    {
+        return Scalar("SELECT string_agg(o.id::text, ',' ORDER BY " + order +
+                      ") FROM velto_orders o LEFT JOIN velto_city ct ON ct.id = o.\"CityIdTo\" "
+                      "LEFT JOIN velto_clients p ON p.id = o.\"Publisher\" WHERE " + where);
+    }
+};
+
+TEST_F(PagedOrdersTest, FirstPageNewestFirstTotalFromCountAndTheRestWhenScrolled)
+{
+    TFrameVeltoOrders frame;
+    frame.resize(900, 500);
+    frame.show();
+    frame.InitialLoad();
+    EXPECT_EQ(frame.StatusText(), "Всего: 450") << "the total counts every page";
+    EXPECT_EQ(frame.RowCount(), 200) << "only the first page is read";
+    EXPECT_EQ(frame.CurrentRow(), 0);
+    const std::string all = Expected("o.\"WriteTime\" DESC, o.id DESC");
+    EXPECT_TRUE(all.rfind(Std(ListedKeys(frame).join(",")) + ",", 0) == 0) << "newest first";
+    // The grid asks for the next page when it reaches the end.
+    frame.Grid()->scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_EQ(frame.RowCount(), 400);
+    ReadAllPages(frame);
+    EXPECT_EQ(Std(ListedKeys(frame).join(",")), all) << "pages follow each other without gaps or repeats";
+    EXPECT_FALSE(frame.Model()->canFetchMore({}));
+    EXPECT_EQ(frame.StatusText(), "Всего: 450");
+}
+
+TEST_F(PagedOrdersTest, ClickedColumnOrdersTheWholeListInTheDatabase)
+{
+    struct TCase { int column; int clicks; const char* order; const char* sql; };
+    const TCase cases[] = {
+        {4, 1, "o.\"Price\" ASC", " ORDER BY \"Price\" ASC, \"WriteTime\" DESC, \"id\" DESC"},
+        {4, 2, "o.\"Price\" DESC", " ORDER BY \"Price\" DESC, \"WriteTime\" DESC, \"id\" DESC"},
+        {7, 1, "ct.\"CityName\" ASC", " ORDER BY \"CityNameTo\" ASC, \"WriteTime\" DESC, \"id\" DESC"},
+        {2, 2, "p.\"ShortName\" DESC", " ORDER BY \"PublisherName\" DESC, \"WriteTime\" DESC, \"id\" DESC"},
+        {0, 1, "o.\"WriteTime\" ASC", " ORDER BY \"WriteTime\" ASC, \"WriteTime\" DESC, \"id\" DESC"},
+        {4, 3, "o.\"WriteTime\" DESC", " ORDER BY \"WriteTime\" DESC, \"id\" DESC"},
+    };
+    for (const TCase& c : cases) {
+        TFrameVeltoOrders frame;
+        frame.InitialLoad();
+        for (int i = 0; i < c.clicks; ++i)
+            frame.ClickTitle(c.column);
+        EXPECT_EQ(frame.RowCount(), 200) << c.order;
+        EXPECT_TRUE(frame.LastStatement().sql.endsWith(c.sql)) << Std(frame.LastStatement().sql);
+        ReadAllPages(frame);
+        EXPECT_EQ(Std(ListedKeys(frame).join(",")), Expected(std::string(c.order) + ", o.\"WriteTime\" DESC, o.id DESC"))
+            << c.order;
+        EXPECT_EQ(frame.StatusText(), "Всего: 450");
+    }
+}
+
+TEST_F(PagedOrdersTest, FilterAndViewsCountInTheDatabaseWithBoundValues)
+{
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    RunFilter(frame, {{"Полное описание ТС", 5, "седан"}});
+    EXPECT_EQ(frame.ViewCondition(), " AND ( \"CarDescription\" LIKE ?)");
+    EXPECT_EQ(frame.StatusText(), "Всего: 125") << "the filter drops the active condition, as before";
+    EXPECT_EQ(frame.RowCount(), 125);
+    EXPECT_EQ(Std(ListedKeys(frame).join(",")),
+              Expected("o.\"WriteTime\" DESC, o.id DESC", "o.\"CarDescription\" LIKE '%седан%'"));
+    frame.actAccepted->trigger();
+    EXPECT_EQ(frame.StatusText(), "Всего: 0");
+    frame.actNotAccepted->trigger();
+    EXPECT_EQ(frame.StatusText(), "Всего: 450");
+}
+
+TEST(RowsModelDisplay, NoTimeShowsAsAnEmptyCell)
+{
+    const QDateTime none(QDate(1970, 1, 1), QTime(0, 0));
+    const QDateTime noon(QDate(2026, 1, 2), QTime(12, 0, 5));
+    struct TCase { QVariant value; TColumnKind kind; const char* shown; };
+    const TCase cases[] = {{none, TColumnKind::DateTime, ""},
+                           {none, TColumnKind::Date, ""},
+                           {noon, TColumnKind::DateTime, "02.01.2026 12:00:05"},
+                           {noon, TColumnKind::Date, "02.01.2026"},
+                           {QDateTime(QDate(1970, 1, 1), QTime(0, 0, 1)), TColumnKind::DateTime, "01.01.1970 00:00:01"}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(TRowsModel::Display(c.value, c.kind), QString::fromUtf8(c.shown)) << c.shown;
 }

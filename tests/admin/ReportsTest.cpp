@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -286,7 +288,7 @@ TEST_F(ReportsTest, CommissionsReportSumsHistoryRowsWithReversalsForThePeriod)
 TEST_F(ReportsTest, ServerSettingsStoreWholeNumbersOnOkOnly)
 {
     struct TCase { bool ok; double first, second; const char* stored; };
-    const TCase cases[] = {{true, 600.9, 86400, "600,86400"}, {false, 1, 2, "600,86400"}, {true, 45, 0.5, "45,0"}};
+    const TCase cases[] = {{true, 600, 86400, "600,86400"}, {false, 1, 2, "600,86400"}, {true, 45, 0, "45,0"}};
     for (const TCase& c : cases) {
         OnNextModal([&](QWidget* w) {
             auto* d = qobject_cast<TFormServerProp*>(w);
@@ -404,4 +406,69 @@ TEST_F(ReportsTest, ParameterDialogAsksEachValueInItsKind)
     EXPECT_EQ(params[2].value, QVariant(QStringLiteral("Такси")));
     OnNextModal([](QWidget* w) { PressCancel(w); });
     EXPECT_FALSE(fresh.AskParameters(params, nullptr));
+}
+
+TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
+{
+    db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
+             "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
+             "SELECT i, 1, 2, 1, i, CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
+             "timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
+             "FROM generate_series(1, 500) AS i");
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    frame.ClickTitle(4);  // price ascending
+    ASSERT_EQ(frame.RowCount(), 200);
+    LoadOrdersTemplate();
+    ASSERT_TRUE(engine().PrepareReport(nullptr, false)) << Std(prompter.Texts().join("; "));
+    QVector<QStringList> rows = engine().BandRows();
+    ASSERT_EQ(rows.size(), 452) << "title, 450 orders, totals";
+    EXPECT_TRUE(rows[1].contains("1.00")) << Std(rows[1].join("|"));
+    EXPECT_TRUE(rows[450].contains("499.00")) << "in the list's order: " << Std(rows[450].join("|"));
+    EXPECT_EQ(rows.last().mid(0, 3), QStringList({"Итого", "450", "112500.00"}));
+    EXPECT_EQ(frame.RowCount(), 200) << "the grid keeps what it read";
+}
+
+TEST_F(ReportsTest, ExportsProposeTheReportNameAndNeverWriteAmongTheTemplates)
+{
+    StoreStandardOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    QString folder = Folder("orders");
+    QString tmpl = folder + "Список заказов.fr3";
+    ASSERT_TRUE(QFile::copy(kSource + "/reports/orders/Список заказов.fr3", tmpl));
+    QString error;
+    ASSERT_TRUE(engine().LoadFromFile(tmpl, &error)) << Std(error);
+    engine().ReportName = "Список заказов.fr3";
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    struct TCase { TExportFormat format; const char* name; };
+    const TCase cases[] = {{TExportFormat::Pdf, "Список заказов.pdf"}, {TExportFormat::Xlsx, "Список заказов.xlsx"},
+                           {TExportFormat::Ods, "Список заказов.ods"},  {TExportFormat::Odt, "Список заказов.odt"},
+                           {TExportFormat::Rtf, "Список заказов.rtf"}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(engine().ProposedExportPath(c.format), QDir(documents).filePath(c.name));
+
+    QByteArray before;
+    {
+        QFile f(tmpl);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        before = f.readAll();
+    }
+    for (const QString& target : {tmpl, folder + "x.pdf", engine().ReportFolder("other") + "y.pdf"}) {
+        prompter.messages.clear();
+        EXPECT_FALSE(engine().Export(TExportFormat::Pdf, target)) << Std(target);
+        ASSERT_EQ(prompter.messages.size(), 1) << Std(target);
+        EXPECT_TRUE(prompter.messages[0].text.contains("папку шаблонов")) << Std(prompter.messages[0].text);
+    }
+    QFile f(tmpl);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before) << "the template stays as it was";
+    EXPECT_FALSE(QFile::exists(tmpl + ".pdf"));
+
+    // A name without the type's extension gets it; the next proposal is in that folder.
+    QString out = Out("список");
+    ASSERT_TRUE(engine().Export(TExportFormat::Xlsx, out)) << Std(prompter.Texts().join("; "));
+    EXPECT_TRUE(QFile::exists(out + ".xlsx"));
+    EXPECT_EQ(engine().ProposedExportPath(TExportFormat::Ods),
+              QDir(QFileInfo(out).absolutePath()).filePath("Список заказов.ods"));
 }

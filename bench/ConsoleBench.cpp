@@ -1,0 +1,161 @@
+// The console's orders section on a large exchange: fills a fresh database on
+// the test cluster (scripts/dev-pg) with 1 000 000 orders, 200 000 of them
+// active and spread over the whole key range, then times what the operator
+// waits for (each step until its first screen is painted) and reads the
+// resident memory. Runs offscreen; prints one line per step.
+//
+//   eval "$(scripts/dev-pg start bench)"; build/bin/velto-console-bench
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTableView>
+
+#include <cstdio>
+
+#include "TestDb.h"
+#include "admin/DataModule.h"
+#include "admin/FrameVeltoOrders.h"
+#include "admin/ReportEngine.h"
+
+namespace {
+// "VmRSS" or "VmHWM" of this process in MB.
+double MemoryMb(const char* which)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(which))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return -1;
+}
+
+// Runs step, then lets the window paint its first screen.
+template <class F> double Timed(QWidget& window, F step)
+{
+    QElapsedTimer clock;
+    clock.start();
+    step();
+    window.repaint();
+    QApplication::processEvents();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+void Print(const char* what, double ms, const TFrameVeltoOrders& frame)
+{
+    std::printf("%-44s %8.0f ms  rows %6d of %7d  rss %6.1f MB\n", what, ms, frame.RowCount(), frame.TotalCount(),
+                MemoryMb("VmRSS:"));
+    std::fflush(stdout);
+}
+
+const char* const kFill = R"SQL(
+INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "StreetTo", "CarrierType", "Price",
+    "StatusId", "OrderState", "ClientPhone", "WriteTime", "Publisher", "Acceptor", "ServiceComission",
+    "PublisherComission", "PreliminaryTime", "AcceptTime", "Comment", "CarDescription", "CarGovNumber",
+    "CarCallNumber", "TimeToLiveSec")
+SELECT i, 1 + i % 4, 1 + (i / 4) % 4, 'Улица ' || (i % 997), 'Проспект ' || (i % 991), 1 + i % 3,
+    100 + (i * 37) % 2000,
+    CASE WHEN i % 5 = 0 THEN (ARRAY[1, 2, 10, 11])[1 + (i / 5) % 4] ELSE 100 END,
+    0, '+7900' || lpad((i % 10000000)::text, 7, '0'),
+    timestamp '2026-01-01' + make_interval(secs => i * 25),
+    1 + i % 3,
+    CASE WHEN i % 3 = 0 THEN -1 ELSE 1 + (i + 1) % 3 END,
+    10, 5,
+    CASE WHEN i % 50 = 0 THEN timestamp '2026-12-31' ELSE timestamp '1970-01-01' END,
+    CASE WHEN i % 3 = 0 THEN NULL ELSE timestamp '2026-01-01' + make_interval(secs => i * 25 + 60) END,
+    'бенчмарк', (ARRAY['белый седан', 'серый универсал', 'черный минивэн'])[1 + i % 3], 'А' || (i % 1000) || 'ВС77',
+    i % 500, 600
+FROM generate_series(1, 1000000) AS i;
+)SQL";
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (!TestDbAvailable()) {
+        std::fprintf(stderr, "no test cluster: run eval \"$(scripts/dev-pg start bench)\" first\n");
+        return 2;
+    }
+    TestDatabase db;
+    db.LoadDemo();
+    QElapsedTimer fill;
+    fill.start();
+    db.Exec(kFill);
+    db.Exec("VACUUM ANALYZE \"velto_orders\"");
+    std::printf("filled 1 000 000 orders (%s active) in %.1f s\n",
+                db.Scalar("SELECT count(*) FROM velto_orders WHERE \"StatusId\" < 100").c_str(),
+                fill.elapsed() / 1000.0);
+
+    TDM dm;
+    const PgParams& p = db.params();
+    TDataLink link;
+    link.host = QString::fromStdString(p.host);
+    link.port = std::stoi(p.port);
+    link.database = QString::fromStdString(p.dbname);
+    dm.SetDataLink(link);
+    dm.UserName = QString::fromStdString(p.user);
+    dm.Password = QString::fromStdString(p.password);
+    QString error;
+    if (!dm.Connect(&error)) {
+        std::fprintf(stderr, "connect: %s\n", qPrintable(error));
+        return 1;
+    }
+    dm.RefreshLookups();
+    dm.frReport().ReportRoot = QStringLiteral(VELTO_SOURCE_DIR "/reports");
+    std::printf("console connected: rss %.1f MB\n", MemoryMb("VmRSS:"));
+
+    TFrameVeltoOrders frame;
+    frame.resize(1280, 800);
+    frame.show();
+    QApplication::processEvents();
+    Print("open the section (all active)", Timed(frame, [&] { frame.InitialLoad(); }), frame);
+    Print("view: not accepted", Timed(frame, [&] { frame.actNotAccepted->trigger(); }), frame);
+    Print("view: accepted", Timed(frame, [&] { frame.actAccepted->trigger(); }), frame);
+    Print("view: preliminary", Timed(frame, [&] { frame.actPreliminary->trigger(); }), frame);
+    Print("view: all active", Timed(frame, [&] { frame.actAllActive->trigger(); }), frame);
+    const struct { int column; const char* what; } sorts[] = {
+        {4, "sort: price ascending"}, {4, "sort: price descending"}, {7, "sort: destination city ascending"},
+        {2, "sort: publisher ascending"}, {5, "sort: accept time ascending"}, {5, "sort: accept time descending"},
+        {0, "sort: publication time ascending"}};
+    for (const auto& s : sorts)
+        Print(s.what, Timed(frame, [&] { frame.ClickTitle(s.column); }), frame);
+    while (frame.SortState() != TListFrame::SortNone)
+        frame.ClickTitle(0);
+    Print("filter: description contains \"седан\"",
+          Timed(frame, [&] { frame.ApplyFilter(QStringLiteral(" \"CarDescription\" LIKE ?"), {QStringLiteral("%седан%")}, {}); }),
+          frame);
+    Print("filter: publisher = 2", Timed(frame, [&] { frame.ApplyFilter(QStringLiteral(" \"Publisher\" = ?"), {2}, {}); }),
+          frame);
+    frame.actAllActive->trigger();
+    QElapsedTimer scroll;
+    scroll.start();
+    for (int i = 0; i < 50; ++i) {
+        frame.Grid()->scrollToBottom();
+        QApplication::processEvents();
+    }
+    Print("scroll to the end 50 times (pages on demand)", scroll.nsecsElapsed() / 1e6, frame);
+
+    // The orders report on a list of 100 000 rows, as "Отчеты" runs it.
+    frame.ApplyFilter(QStringLiteral(" \"id\" > ?"), {900000}, {});
+    TReportEngine& engine = dm.frReport();
+    if (!engine.LoadFromFile(engine.ReportFolder(QStringLiteral("orders")) + QStringLiteral("Список заказов.fr3"), &error)) {
+        std::fprintf(stderr, "report: %s\n", qPrintable(error));
+        return 1;
+    }
+    double before = MemoryMb("VmRSS:");
+    QDialog* preview = nullptr;
+    double ms = Timed(frame, [&] {
+        if (engine.PrepareReport(nullptr, false)) {
+            preview = engine.CreatePreview(nullptr);
+            preview->show();
+        }
+    });
+    std::printf("%-44s %8.0f ms  pages %d  rss %.1f MB (+%.1f), peak %.1f MB\n", "report preview of 100 000 rows", ms,
+                engine.PageCount(), MemoryMb("VmRSS:"), MemoryMb("VmRSS:") - before, MemoryMb("VmHWM:"));
+    delete preview;
+    std::printf("peak resident memory of the run: %.1f MB\n", MemoryMb("VmHWM:"));
+    return 0;
+}

@@ -1,0 +1,110 @@
+// Numbers typed into the console's number fields: either decimal separator
+// under any locale, nothing dropped, unreadable text refused on OK.
+#include <QLocale>
+#include <QTest>
+
+#include "AdminFixture.h"
+#include "admin/FormAddVeltoRates.h"
+#include "admin/FormServerProp.h"
+#include "admin/NumberField.h"
+
+namespace {
+struct TParseCase { const char* text; int decimals; bool ok; double value; };
+const TParseCase kParseCases[] = {
+    {"12,5", 2, true, 12.5},   {"12.5", 2, true, 12.5},    {"2,75", 2, true, 2.75},  {"-3,25", 2, true, -3.25},
+    {",5", 2, true, 0.5},      {" 7 ", 0, true, 7},        {"600", 0, true, 600},    {"600,0", 0, true, 600},
+    {"600,9", 0, false, 0},    {"600.9", 0, false, 0},     {"1,234.5", 2, false, 0}, {"12,345", 2, false, 0},
+    {"1 000", 2, false, 0},    {"abc", 2, false, 0},       {"1e3", 2, false, 0},     {"", 2, false, 0},
+    {"-", 2, false, 0},        {"12,5.", 2, false, 0},     {"0,12345", 4, false, 0}, {"0,1234", 4, true, 0.1234},
+};
+
+// Restores the default locale after a test changed it.
+struct TLocaleScope {
+    explicit TLocaleScope(const QLocale& l) { QLocale::setDefault(l); }
+    ~TLocaleScope() { QLocale::setDefault(QLocale::c()); }
+};
+} // namespace
+
+TEST(NumberParse, EitherSeparatorAndNothingElse)
+{
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::Russian, QLocale::Russia), QLocale(QLocale::German)}) {
+        TLocaleScope scope(locale);
+        for (const TParseCase& c : kParseCases) {
+            double v = -1;
+            EXPECT_EQ(ParseNumber(QString::fromUtf8(c.text), c.decimals, &v), c.ok)
+                << c.text << " decimals " << c.decimals << " " << Std(locale.name());
+            if (c.ok)
+                EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+// Typed key by key into a city tariff's fee, under two locales: stored as
+// read, or refused with a message and the dialog left open with the text.
+TEST_F(AdminTest, TypedFeeIsReadWithEitherSeparatorOrRefused)
+{
+    struct TCase { const char* typed; bool accepted; double value; };
+    const TCase cases[] = {{"12,5", true, 12.5}, {"12.5", true, 12.5}, {"0,75", true, 0.75},
+                           {"12,5,1", false, 0}, {"12 5", false, 0},   {"1,005", false, 0}};
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::Russian, QLocale::Russia)}) {
+        TLocaleScope scope(locale);
+        for (const TCase& c : cases) {
+            prompter.messages.clear();
+            TFormAddVeltoRates d(nullptr);
+            d.show();
+            d.BeginTime()->setText("01.01.2015");
+            d.Fixed()->selectAll();
+            QTest::keyClicks(d.Fixed(), QString::fromUtf8(c.typed));
+            EXPECT_EQ(d.Fixed()->text(), QString::fromUtf8(c.typed)) << "no character dropped: " << c.typed;
+            d.Percent()->setFocus();  // leaving the field keeps the text
+            EXPECT_EQ(d.Fixed()->text(), QString::fromUtf8(c.typed)) << c.typed;
+            d.accept();
+            if (c.accepted) {
+                EXPECT_TRUE(prompter.messages.isEmpty()) << c.typed << ": " << Std(prompter.Texts().join("; "));
+                EXPECT_EQ(d.result(), QDialog::Accepted) << c.typed;
+                EXPECT_DOUBLE_EQ(d.Fixed()->value(), c.value) << c.typed;
+            } else {
+                ASSERT_EQ(prompter.messages.size(), 1) << c.typed;
+                EXPECT_TRUE(prompter.messages[0].text.contains(QString::fromUtf8(c.typed)))
+                    << Std(prompter.messages[0].text);
+                EXPECT_NE(d.result(), QDialog::Accepted) << c.typed;
+                EXPECT_EQ(d.Fixed()->text(), QString::fromUtf8(c.typed));
+            }
+        }
+    }
+}
+
+TEST_F(AdminTest, SecondsTakeWholeNumbersOnly)
+{
+    struct TCase { const char* typed; const char* stored; };
+    const TCase cases[] = {{"600,9", nullptr}, {"600.9", nullptr}, {"45", "45,86400"}, {"120,0", "120,86400"}};
+    db->Exec("UPDATE velto_param SET \"ExpiredTime\" = 300, \"DBExpiredTime\" = 86400");
+    dm->ReReadServerProp();
+    for (const TCase& c : cases) {
+        prompter.messages.clear();
+        bool refused = false;
+        OnNextModal([&](QWidget* w) {
+            auto* d = qobject_cast<TFormServerProp*>(w);
+            ASSERT_NE(d, nullptr);
+            d->ExpiredField()->selectAll();
+            QTest::keyClicks(d->ExpiredField(), QString::fromUtf8(c.typed));
+            PressOk(w);
+            if (w->isVisible()) {
+                refused = true;
+                PressCancel(w);
+            }
+        });
+        std::string before = Scalar("SELECT \"ExpiredTime\" || ',' || \"DBExpiredTime\" FROM velto_param");
+        EditServerProp(nullptr);
+        std::string after = Scalar("SELECT \"ExpiredTime\" || ',' || \"DBExpiredTime\" FROM velto_param");
+        if (c.stored) {
+            EXPECT_FALSE(refused) << c.typed;
+            EXPECT_EQ(after, c.stored) << c.typed;
+        } else {
+            EXPECT_TRUE(refused) << c.typed;
+            EXPECT_EQ(after, before) << c.typed << ": nothing stored";
+            ASSERT_EQ(prompter.messages.size(), 1) << c.typed;
+            EXPECT_TRUE(prompter.messages[0].text.contains("не целое число")) << Std(prompter.messages[0].text);
+        }
+    }
+}
