@@ -1,4 +1,4 @@
-#include "exchange/JsonText.h"
+#include "wire/JsonText.h"
 
 #include <cmath>
 #include <cstdio>

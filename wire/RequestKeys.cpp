@@ -1,4 +1,4 @@
-#include "exchange/RequestKeys.h"
+#include "wire/RequestKeys.h"
 
 #include <cmath>
 #include <cstring>

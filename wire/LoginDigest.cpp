@@ -1,4 +1,4 @@
-#include "exchange/LoginDigest.h"
+#include "wire/LoginDigest.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
