@@ -1,4 +1,4 @@
-#include "host/Watchdog.h"
+#include "host/service/Watchdog.h"
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "host/CrashDialogData.h"
+#include "host/crash/CrashDialogData.h"
 
 class QLabel;
 class QListWidget;

@@ -1,4 +1,4 @@
-#include "host/IniFile.h"
+#include "host/base/IniFile.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "host/CommandLine.h"
+#include "host/service/CommandLine.h"
 
 #include <cstdio>
 #include <string>
 #include <strings.h>
 
-#include "host/ServiceCommands.h"
+#include "host/service/ServiceCommands.h"
 
 namespace {
 std::string UsageText()

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "host/Application.h"
-#include "host/Service.h"
+#include "host/service/Service.h"
 
 // -1: run windowed; 0: the work is done, exit. The service runs app.
 int DispatchCommandLine(int argc, char** argv, const TServiceApp& app);

@@ -1,4 +1,4 @@
-#include "host/ServerJobs.h"
+#include "host/gui/ServerJobs.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "host/SettingsDialog.h"
+#include "host/gui/SettingsDialog.h"
 
 #include <climits>
 
@@ -14,7 +14,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "host/StatusPictures.h"
+#include "host/gui/StatusPictures.h"
 
 namespace {
 QLineEdit* TextField(QWidget* parent, const char* name, const std::string& value, int limit)

@@ -1,7 +1,7 @@
-#include "host/Settings.h"
+#include "host/base/Settings.h"
 
-#include "host/IniFile.h"
-#include "host/SecretBox.h"
+#include "host/base/IniFile.h"
+#include "host/base/SecretBox.h"
 #include "log/Log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/Service.h"
+#include "host/service/Service.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/ServiceCommands.h"
+#include "host/service/ServiceCommands.h"
 #include "log/Log.h"
 
 namespace {

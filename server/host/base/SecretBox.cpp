@@ -1,4 +1,4 @@
-#include "host/SecretBox.h"
+#include "host/base/SecretBox.h"
 
 #include <fcntl.h>
 #include <unistd.h>

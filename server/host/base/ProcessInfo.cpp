@@ -1,4 +1,4 @@
-#include "host/ProcessInfo.h"
+#include "host/base/ProcessInfo.h"
 
 #include <atomic>
 #include <climits>

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "host/Settings.h"
+#include "host/base/Settings.h"
 
 class QCheckBox;
 class QLineEdit;

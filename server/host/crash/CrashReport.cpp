@@ -1,4 +1,4 @@
-#include "host/CrashReport.h"
+#include "host/crash/CrashReport.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/CrashDialogData.h"
-#include "host/CrashDump.h"
-#include "host/CrashText.h"
-#include "host/ProcessInfo.h"
-#include "host/ServiceIo.h"
+#include "host/crash/CrashDialogData.h"
+#include "host/crash/CrashDump.h"
+#include "host/crash/CrashText.h"
+#include "host/base/ProcessInfo.h"
+#include "host/base/ServiceIo.h"
 #include "log/LogFile.h"
 
 namespace {
@@ -43,9 +43,9 @@ int ShowCrashDialogProcess(const TCrashInfo& crash)
     TCrashDialogData data;
     data.ProcessId = crash.ProcessId;
     data.ThreadId = crash.ThreadId;
-    data.Reason = FaultReasonText().value_or("");
-    data.Registers = RegisterText().value_or("");
-    for (auto frame = StackFrameText(true); frame; frame = StackFrameText(false))
+    data.Reason = FaultReasonText(&crash).value_or("");
+    data.Registers = RegisterText(&crash).value_or("");
+    for (auto frame = StackFrameText(&crash, true); frame; frame = StackFrameText(&crash, false))
         data.Frames.push_back(*frame);
     data.DumpAvailable = DumpWriterAvailable();
     std::string payload = EncodeCrashDialogData(data);
@@ -86,6 +86,9 @@ bool CrashDialogEnabled() { return g_dialogEnabled.load(); }
 
 const TCrashInfo* CurrentCrash() { return g_current.load(); }
 void SetCurrentCrash(const TCrashInfo* crash) { g_current.store(crash); }
+std::optional<std::string> FaultReasonText() { return FaultReasonText(CurrentCrash()); }
+std::optional<std::string> RegisterText() { return RegisterText(CurrentCrash()); }
+std::optional<std::string> StackFrameText(bool first) { return StackFrameText(CurrentCrash(), first); }
 
 std::string DatedDumpName(const std::string& folder, std::time_t t)
 {
@@ -105,7 +108,7 @@ int WriteCrashReport(const TCrashInfo& crash)
     CLogFile log;
     log.Open(CrashLogBaseName(folder));
     log.Write(Stamp(log.Now()) + std::string(44, '=') + "\r\n");
-    for (auto frame = StackFrameText(true); frame; frame = StackFrameText(false))
+    for (auto frame = StackFrameText(&crash, true); frame; frame = StackFrameText(&crash, false))
         log.WriteStamped(*frame);
 
     if (DumpWriterAvailable()) {

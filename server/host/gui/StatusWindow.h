@@ -13,8 +13,8 @@
 #include <QMainWindow>
 #include <QPixmap>
 
-#include "host/ServerJobs.h"
-#include "host/Settings.h"
+#include "host/gui/ServerJobs.h"
+#include "host/base/Settings.h"
 #include "host/StatusView.h"
 
 

@@ -1,4 +1,4 @@
-#include "host/HomeFolders.h"
+#include "host/base/HomeFolders.h"
 
 #include <climits>
 

@@ -1,4 +1,4 @@
-#include "host/CrashDialog.h"
+#include "host/crash/CrashDialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,10 +21,10 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "host/CommandLine.h"
-#include "host/CrashDump.h"
-#include "host/ProcessInfo.h"
-#include "host/ServiceIo.h"
+#include "host/service/CommandLine.h"
+#include "host/crash/CrashDump.h"
+#include "host/base/ProcessInfo.h"
+#include "host/base/ServiceIo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/CrashDump.h"
+#include "host/crash/CrashDump.h"
 
 #include <cerrno>
 #include <cstdlib>

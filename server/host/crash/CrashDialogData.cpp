@@ -1,4 +1,4 @@
-#include "host/CrashDialogData.h"
+#include "host/crash/CrashDialogData.h"
 
 #include <cstdlib>
 

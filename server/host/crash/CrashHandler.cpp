@@ -10,9 +10,9 @@
 #include <memory>
 #include <unistd.h>
 
-#include "host/CommandLine.h"
-#include "host/CrashReport.h"
-#include "host/CrashText.h"
+#include "host/service/CommandLine.h"
+#include "host/crash/CrashReport.h"
+#include "host/crash/CrashText.h"
 #include "log/Log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/StatusWindow.h"
+#include "host/gui/StatusWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,9 +9,9 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "host/ProcessInfo.h"
-#include "host/SettingsDialog.h"
-#include "host/StatusPictures.h"
+#include "host/base/ProcessInfo.h"
+#include "host/gui/SettingsDialog.h"
+#include "host/gui/StatusPictures.h"
 
 namespace {
 const QColor kConnected(0, 255, 0);

@@ -1,4 +1,4 @@
-#include "host/DisplayProbe.h"
+#include "host/gui/DisplayProbe.h"
 
 #include <cstdlib>
 #include <dlfcn.h>

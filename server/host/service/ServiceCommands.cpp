@@ -1,4 +1,4 @@
-#include "host/ServiceCommands.h"
+#include "host/service/ServiceCommands.h"
 
 #include <cctype>
 #include <cerrno>
@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/ProcessInfo.h"
-#include "host/ServiceIo.h"
+#include "host/base/ProcessInfo.h"
+#include "host/base/ServiceIo.h"
 
 extern char** environ;
 

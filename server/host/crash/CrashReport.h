@@ -13,19 +13,8 @@
 #include <ucontext.h>
 #include <vector>
 
-// Everything about the current crash, taken in the signal handler.
-struct TCrashInfo {
-    int Signal = 0;
-    int Code = 0;                 // si_code
-    uintptr_t FaultAddress = 0;   // the address touched (si_addr)
-    uintptr_t InstructionPointer = 0;
-    uintptr_t StackPointer = 0;
-    mcontext_t Context{};          // registers at the fault
-    pid_t ProcessId = 0;
-    pid_t ThreadId = 0;
-    std::string ExceptionType;     // the C++ type of an uncaught exception, else empty
-    std::vector<uintptr_t> Frames; // from the faulting instruction outwards
-};
+#include "host/crash/CrashInfo.h"
+
 
 // Installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on an
 // alternate stack (so a stack overflow is reported too), and a terminate
@@ -43,6 +32,10 @@ bool CrashDialogEnabled();
 const TCrashInfo* CurrentCrash();
 // Sets the crash the text functions describe (the handler does this; tests too).
 void SetCurrentCrash(const TCrashInfo* crash);
+// The crash texts (CrashText.h) of the current crash; nothing before one.
+std::optional<std::string> FaultReasonText();
+std::optional<std::string> RegisterText();
+std::optional<std::string> StackFrameText(bool first);
 
 // Writes the crash log and the dated dump, shows the dialog when enabled.
 // 1: end the process; 0: hand the fault to the system (the dialog's "Отладка").

@@ -1,4 +1,4 @@
-#include "host/StatusPictures.h"
+#include "host/gui/StatusPictures.h"
 
 #include <QLinearGradient>
 #include <QPainter>

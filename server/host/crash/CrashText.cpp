@@ -1,4 +1,4 @@
-#include "host/CrashText.h"
+#include "host/crash/CrashText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,10 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/CrashDump.h"
-#include "host/CrashReport.h"
-#include "host/ProcessInfo.h"
-#include "host/ServiceIo.h"
+#include "host/crash/CrashDump.h"
+#include "host/base/ProcessInfo.h"
+#include "host/base/ServiceIo.h"
 
 namespace {
 
@@ -384,9 +383,8 @@ std::string ExceptionName(const TCrashInfo& crash)
     return text ? text : "Unknown signal " + std::to_string(crash.Signal);
 }
 
-std::optional<std::string> FaultReasonText()
+std::optional<std::string> FaultReasonText(const TCrashInfo* crash)
 {
-    const TCrashInfo* crash = CurrentCrash();
     if (!crash)
         return std::nullopt;
     std::string module = ModuleBaseName(crash->InstructionPointer);
@@ -398,9 +396,8 @@ std::optional<std::string> FaultReasonText()
     return Cut(text);
 }
 
-std::optional<std::string> RegisterText()
+std::optional<std::string> RegisterText(const TCrashInfo* crash)
 {
-    const TCrashInfo* crash = CurrentCrash();
     if (!crash)
         return std::nullopt;
     const greg_t* r = crash->Context.gregs;
@@ -420,9 +417,8 @@ std::optional<std::string> RegisterText()
     return std::string(text);
 }
 
-std::optional<std::string> StackFrameText(bool first)
+std::optional<std::string> StackFrameText(const TCrashInfo* crash, bool first)
 {
-    const TCrashInfo* crash = CurrentCrash();
     if (!crash)
         return std::nullopt;
     if (first || g_walk.Crash != crash)

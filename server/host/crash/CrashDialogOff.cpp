@@ -1,7 +1,7 @@
 // A build without Qt has no crash dialog: a crash in windowed mode then ends
 // the process as in service mode.
-#include "host/CommandLine.h"
-#include "host/CrashDialogData.h"
+#include "host/service/CommandLine.h"
+#include "host/crash/CrashDialogData.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/HomeFolders.h"
+#include "host/base/HomeFolders.h"
 
 // Error numbers of the service commands. They keep the numbers operators know
 // from the service manager this server was first written for, so that the
