@@ -29,7 +29,9 @@
 
 #include "LoadClients.h"
 #include "LoadHistogram.h"
-#include "exchange/JsonText.h"
+#include "wire/Command.h"
+#include "wire/JsonText.h"
+#include "wire/Reason.h"
 
 namespace {
 
@@ -109,7 +111,7 @@ int UniKeyBase()
 Json::Value OrderMessage(int city, int uniKey, uint32_t commandId)
 {
     Json::Value m(Json::objectValue);
-    m["CommandCode"] = 1;
+    m["CommandCode"] = Code(Command::PublishOrder);
     m["CommandId"] = commandId;
     m["CityIdFrom"] = city;
     m["StreetFrom"] = "ул. Ленина, 1";
@@ -143,7 +145,7 @@ int Rtt(const Options& o)
     int64_t answered = 0;
     net.OnMessage([&](size_t, const Json::Value& m, int64_t now) {
         const int64_t k = m["CommandId"].asInt64() - 2;
-        if (m["CommandCode"].asInt() != 9 || k < 0 || k >= count)
+        if (m["CommandCode"].asInt() != Code(Command::GetTariffByPubisherAndAcceptor) || k < 0 || k >= count)
             return;
         h.Record(now - planned[static_cast<size_t>(k)]);
         ++answered;
@@ -152,7 +154,7 @@ int Rtt(const Options& o)
     Schedule(net, start, interval, count, [&](int64_t k) {
         planned[static_cast<size_t>(k)] = start + k * interval;
         Json::Value m(Json::objectValue);
-        m["CommandCode"] = 9;
+        m["CommandCode"] = Code(Command::GetTariffByPubisherAndAcceptor);
         m["CommandId"] = static_cast<Json::UInt>(k + 2);
         m["Publisher"] = kFanoutPublisher;
         m["Acceptor"] = kTradeFirst;
@@ -188,9 +190,9 @@ int Fanout(const Options& o)
         const int k = m["UniKey"].asInt() - base;
         if (k < 0 || k >= repeats)
             return;
-        if (conn == 0 && m["CommandCode"].asInt() == 1)
+        if (conn == 0 && m["CommandCode"].asInt() == Code(Command::PublishOrder))
             published += m["OperationStatus"].asInt() == 0;
-        else if (conn > 0 && m["reason"].asInt() == 3) {
+        else if (conn > 0 && m["reason"].asInt() == kReasonOffer) {
             h.Record(now - planned[static_cast<size_t>(k)]);
             ++offers;
         }
@@ -226,28 +228,28 @@ int Trade(const Options& o)
     // other takers' offers are skipped unparsed.
     net.SkipUnless([&](size_t conn, std::string_view text) {
         const int64_t reason = NumberAfter(text, "\"reason\":");
-        if (reason == 4 || reason == 5)
+        if (reason == kReasonWithdrawal || reason == kReasonUpdate)
             return false;
-        if (reason != 3)
+        if (reason != kReasonOffer)
             return true;
         const int64_t k = NumberAfter(text, "\"UniKey\":") - base;
         return k >= 0 && static_cast<int64_t>(conn) == P + k % T;
     });
     net.OnMessage([&](size_t conn, const Json::Value& m, int64_t now) {
         const int code = m["CommandCode"].asInt(), reason = m["reason"].asInt();
-        if (code == 1 && reason != 3) {
+        if (code == Code(Command::PublishOrder) && reason != kReasonOffer) {
             const int64_t k = m["UniKey"].asInt() - base;
             if (k < 0 || k >= count)
                 return;
             hp.Record(now - planned[static_cast<size_t>(k)]);
             refused += m["OperationStatus"].asInt() != 0;
-        } else if (reason == 3) {
+        } else if (reason == kReasonOffer) {
             const int64_t k = m["UniKey"].asInt() - base;
             if (k < 0 || k >= count || static_cast<int64_t>(conn) != P + k % T)
                 return;
             acceptSent[static_cast<size_t>(k)] = now;
             Json::Value a(Json::objectValue);
-            a["CommandCode"] = 3;
+            a["CommandCode"] = Code(Command::AcceptOrder);
             a["CommandId"] = static_cast<Json::UInt>(k + 2);
             a["OrderId"] = m["OrderId"];
             net.Send(conn, WriteJson(a));
@@ -379,7 +381,7 @@ int Storm(const Options& o)
     int64_t lastComplete = 0;
     auto& conns = net.conns();
     net.OnMessage([&](size_t conn, const Json::Value& m, int64_t now) {
-        if (m["reason"].asInt() != 3)
+        if (m["reason"].asInt() != kReasonOffer)
             return;
         if (++conns[conn].userCount == static_cast<uint64_t>(freeOrders)) {
             ++complete;

@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include "SpreadSource.h"
-#include "exchange/JsonText.h"
-#include "exchange/LoginDigest.h"
+#include "wire/JsonText.h"
+#include "wire/Command.h"
+#include "wire/LoginDigest.h"
+#include "wire/MessageEnd.h"
+#include "wire/Reason.h"
 
 int64_t NowNs()
 {
@@ -95,7 +98,7 @@ void TLoadClients::Send(size_t i, const std::string& json)
         return;
     const bool idle = c.outbox.empty();
     c.outbox += json;
-    c.outbox.append("\x08\x08", 2);
+    c.outbox.append(2, kMessageEnd);
     if (idle)
         Flush(i);
 }
@@ -157,7 +160,7 @@ void TLoadClients::Parse(size_t i)
 {
     const int64_t now = conns_[i].readNs;
     size_t start = 0;
-    for (size_t pos; (pos = conns_[i].inbox.find('\x08', start)) != std::string::npos; start = pos + 1) {
+    for (size_t pos; (pos = conns_[i].inbox.find(kMessageEnd, start)) != std::string::npos; start = pos + 1) {
         if (pos == start)
             continue;
         const std::string_view text = std::string_view(conns_[i].inbox).substr(start, pos - start);
@@ -169,14 +172,14 @@ void TLoadClients::Parse(size_t i)
         LoadConn& cc = conns_[i];
         if (m.isMember("RndStr") && !cc.loggedIn) {
             Json::Value login(Json::objectValue);
-            login["CommandCode"] = 0;
+            login["CommandCode"] = Code(Command::Autentif);
             login["CommandId"] = 1;
             login["Login"] = "b" + std::to_string(cc.clientId);
             login["PassHash"] = LoginDigest(m["RndStr"].asString(), BenchPassword(passwordPrefix_, cc.clientId));
             Send(i, WriteJson(login));
             continue;
         }
-        if (!cc.loggedIn && m["reason"].asInt() == 1 && m["CommandCode"].asInt() == 0) {
+        if (!cc.loggedIn && m["reason"].asInt() == kReasonLogin && m["CommandCode"].asInt() == Code(Command::Autentif)) {
             if (m["OperationStatus"].asInt() != 0) {
                 Fail(i);
                 return;

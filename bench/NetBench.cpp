@@ -27,6 +27,7 @@
 #include "log/Log.h"
 #include "SpreadSource.h"
 #include "net/VeltoTransport.h"
+#include "wire/MessageEnd.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -135,7 +136,7 @@ bool ReadReply(int fd, std::string& pending)
 {
     char buf[4096];
     for (;;) {
-        size_t end = pending.find('\x08');
+        size_t end = pending.find(kMessageEnd);
         if (end != std::string::npos) {
             pending.erase(0, end + 1);
             return true;
@@ -169,7 +170,7 @@ Percentiles OneClient(int port, int trips)
     micros.reserve(trips);
     for (int i = 0; i < trips; ++i) {
         auto start = Clock::now();
-        if (!SendAll(fd, kRequest + "\x08") || !ReadReply(fd, pending))
+        if (!SendAll(fd, kRequest + kMessageEnd) || !ReadReply(fd, pending))
             break;
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
@@ -213,7 +214,7 @@ Percentiles ManyClients(int port, int clients, int trips, int intervalMicros)
             if (due[i] < now)
                 due[i] = now;
             waiting[i] = true;
-            SendAll(fds[i], kRequest + "\x08");
+            SendAll(fds[i], kRequest + kMessageEnd);
             ++sent;
         }
         int n = epoll_wait(ep, events, 256, intervalMicros > 0 ? 1 : 5000);
@@ -226,7 +227,7 @@ Percentiles ManyClients(int port, int clients, int trips, int intervalMicros)
                 continue;
             pending[i].append(buf, static_cast<size_t>(got));
             size_t end;
-            while ((end = pending[i].find('\x08')) != std::string::npos) {
+            while ((end = pending[i].find(kMessageEnd)) != std::string::npos) {
                 pending[i].erase(0, end + 1);
                 micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sentAt[i]).count());
                 waiting[i] = false;
@@ -280,7 +281,7 @@ int main(int argc, char** argv)
     // One short exchange each, so every connection has used its buffers once.
     for (int fd : idle) {
         pending.clear();
-        SendAll(fd, kRequest + "\x08");
+        SendAll(fd, kRequest + kMessageEnd);
         ReadReply(fd, pending);
     }
     const double connectSeconds = std::chrono::duration<double>(Clock::now() - connectStart).count();

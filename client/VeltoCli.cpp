@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "VeltoClient.h"
-#include "exchange/JsonText.h"
+#include "wire/JsonText.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "exchange/JsonText.h"
-#include "exchange/LoginDigest.h"
+#include "wire/JsonText.h"
+#include "wire/LoginDigest.h"
+#include "wire/MessageEnd.h"
 
 namespace velto {
 
@@ -151,7 +152,7 @@ bool TVeltoClient::SendRaw(std::string_view bytes)
 bool TVeltoClient::SendText(std::string_view json)
 {
     std::string frame(json);
-    frame.append("\x08\x08", 2);
+    frame.append(2, kMessageEnd);
     return SendRaw(frame);
 }
 
@@ -176,7 +177,7 @@ bool TVeltoClient::ReadMore(int timeoutMs)
     }
     inbox_.append(buf, static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t pos; (pos = inbox_.find('\x08', start)) != std::string::npos; start = pos + 1) {
+    for (size_t pos; (pos = inbox_.find(kMessageEnd, start)) != std::string::npos; start = pos + 1) {
         if (pos > start)
             lines_.emplace_back(inbox_, start, pos - start);
     }

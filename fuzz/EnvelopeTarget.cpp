@@ -5,6 +5,7 @@
 #include "exchange/VeltoServer.h"
 #include "log/Log.h"
 #include "net/Framing.h"
+#include "wire/MessageEnd.h"
 #include "store/DbConnection.h"
 
 namespace {
@@ -109,7 +110,7 @@ std::string FuzzEnvelope(const uint8_t* data, size_t size)
     EnvelopeProbe& probe = Probe();
     const int clientId = data[0] % 4; // 0: not logged in
     std::string stream(reinterpret_cast<const char*>(data + 1), size - 1);
-    stream.push_back('\x08');
+    stream.push_back(kMessageEnd);
 
     probe.Open(clientId);
     std::string failure;

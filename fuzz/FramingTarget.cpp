@@ -6,6 +6,7 @@
 
 #include "net/Framing.h"
 #include "net/VeltoTransport.h"
+#include "wire/MessageEnd.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ std::string StripLeadingZeros(std::string_view s)
 void Model(std::string_view stream, std::vector<std::string>& lines, std::string& rest)
 {
     size_t start = 0;
-    for (size_t end; (end = stream.find('\x08', start)) != std::string_view::npos; start = end + 1) {
+    for (size_t end; (end = stream.find(kMessageEnd, start)) != std::string_view::npos; start = end + 1) {
         std::string line = StripLeadingZeros(stream.substr(start, end - start));
         line = line.substr(0, line.find('\0'));
         if (!line.empty())

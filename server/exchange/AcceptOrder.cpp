@@ -2,19 +2,9 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/RequestKeys.h"
+#include "exchange/Outcome.h"
+#include "wire/RequestKeys.h"
 #include "log/Log.h"
-
-namespace {
-
-const char kNotFound[] = "Не удалось найти заказ среди свободных";
-const char kOtherCity[] = "Невозможно взять заказ, размещенный для другом городе";
-const char kOwnOrder[] = "Невозможно взять заказ, размещенный самим клиентом";
-const char kForbidden[] = "Невозможно взять заказ из-за запрещенных отношений между клиентами";
-const char kWaiting[] = "Установлен тайм-аут для приёма заказов данного публикатора";
-const char kNotStored[] = "не могу обновить заказ в БД";
-
-} // namespace
 
 int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value& request)
 {
@@ -25,26 +15,26 @@ int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value&
     const int32_t orderId = caller.OrderId;
     const ClientDb* taker = caller.Client;
     const int64_t now = Now();
-    std::string error = kNotFound;
+    AcceptOutcome outcome = AcceptOutcome::NotFree;
     auto it = FindFreeOrder(orderId);
     if (it != FreeOrderList.end()) {
         const int wait = RelationsCheck(ref_, it->Publisher, taker->id);
         if (!Serves(*taker, it->CityIdFrom) || !Serves(*taker, it->CityIdTo))
-            error = kOtherCity;
+            outcome = AcceptOutcome::OtherCity;
         else if (it->Publisher == taker->id)
-            error = kOwnOrder;
+            outcome = AcceptOutcome::OwnOrder;
         else if (wait < 0)
-            error = kForbidden;
+            outcome = AcceptOutcome::Forbidden;
         // Without a waiting time the order may be taken at once; a waiting
         // time is over only when strictly more seconds have passed.
         else if (wait == 0 || now > it->WriteTime + wait)
-            error = "Ok";
+            outcome = AcceptOutcome::Ok;
         else
-            error = kWaiting;
+            outcome = AcceptOutcome::Waiting;
     }
-    LogMessage(socket, taker->id, false, "AcceptOrder Order: correctness check. Errorstring=%s", error.c_str());
+    LogMessage(socket, taker->id, false, "AcceptOrder Order: correctness check. Errorstring=%s", ReplyOf(outcome).text);
 
-    if (error == "Ok") {
+    if (outcome == AcceptOutcome::Ok) {
         Order& order = *it;
         order.OrderState = kOrderTaken;
         order.AcceptTime = now;
@@ -59,7 +49,7 @@ int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value&
                    order.ServiceComission, order.PublisherComission);
         if (AcceptOrderDB(db_, order) < 0) {
             // Not stored: the order stays free for everybody, as it was.
-            error = kNotStored;
+            outcome = AcceptOutcome::NotStored;
             order.OrderState = kOrderFree;
             order.AcceptTime = 0;
             order.Acceptor = -1;
@@ -72,7 +62,7 @@ int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value&
             FreeOrderList.erase(FindFreeOrder(taken.id));
         }
     }
-    const int status = error == "Ok" ? 0 : (error == kWaiting ? 1 : -11);
-    Reply(socket, Envelope(kReasonResult, commandId, 3, orderId, error, status));
+    const OutcomeReply reply = ReplyOf(outcome);
+    Reply(socket, Envelope(kReasonResult, commandId, Command::AcceptOrder, orderId, reply.text, reply.status));
     return 1;
 }

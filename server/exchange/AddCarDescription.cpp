@@ -2,7 +2,7 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/RequestKeys.h"
+#include "wire/RequestKeys.h"
 #include "exchange/TextLimits.h"
 #include "log/Log.h"
 
@@ -20,7 +20,7 @@ int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::
     if (const std::string fault = FirstTextFault({{"FullDescription", description}, {"GovNumber", govNumber}});
         !fault.empty()) {
         LogMessage(socket, session->ClientId, true, "AddCarDescription: %s", fault.c_str());
-        Reply(socket, Envelope(kReasonResult, commandId, 8, orderId, "Ошибка добавления описания ТС", -1));
+        Reply(socket, Envelope(kReasonResult, commandId, Command::AddCarDescription, orderId, "Ошибка добавления описания ТС", -1));
         return 0;
     }
     const int64_t now = Now();
@@ -33,7 +33,7 @@ int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::
     const bool ok = r >= 0;
     if (ok)
         PropagateOrder(kReasonUpdate, changed);
-    Reply(socket, Envelope(kReasonResult, commandId, 8, changed.id, ok ? "Ok" : "Ошибка добавления описания ТС",
+    Reply(socket, Envelope(kReasonResult, commandId, Command::AddCarDescription, changed.id, ok ? "Ok" : "Ошибка добавления описания ТС",
                            ok ? 0 : -1));
     return 0;
 }

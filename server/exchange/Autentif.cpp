@@ -2,8 +2,8 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/LoginDigest.h"
-#include "exchange/RequestKeys.h"
+#include "wire/LoginDigest.h"
+#include "wire/RequestKeys.h"
 #include "log/Log.h"
 
 namespace {

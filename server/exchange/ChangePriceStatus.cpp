@@ -2,8 +2,8 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/OrderResultText.h"
-#include "exchange/RequestKeys.h"
+#include "exchange/Outcome.h"
+#include "wire/RequestKeys.h"
 #include "log/Log.h"
 
 int TVeltoServer::ChangePriceStatus(int socket, uint32_t commandId, const Json::Value& request)
@@ -22,7 +22,7 @@ int TVeltoServer::ChangePriceStatus(int socket, uint32_t commandId, const Json::
         return 0;
     Order changed;
     changed.id = orderId;
-    int r = OrderResult::NotFound;
+    int r = PriceResult::NotFound;
     if (orderId >= 1) {
         // Only the two parties may change an order; others do not learn it exists.
         std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
@@ -30,16 +30,17 @@ int TVeltoServer::ChangePriceStatus(int socket, uint32_t commandId, const Json::
             r = SetPriceStatusDB(db_, orderId, static_cast<float>(price), statusId, kOrderStateUnchanged, Now(),
                                  changed);
     }
-    if (r == OrderResult::OutOfExchange) {
+    if (r == PriceResult::Free) {
         if (auto it = FindFreeOrder(orderId); it != FreeOrderList.end())
             *it = changed;
     }
-    const std::string text = OrderResultText(4, r);
-    if (text == "Ok") {
+    const OrderOutcome outcome = PriceChangeOutcome(r);
+    if (outcome == OrderOutcome::Ok) {
         PropagateOrder(kReasonUpdate, changed);
-        if (r == OrderResult::OutOfExchange)
+        if (r == PriceResult::Free)
             PropagateOrder(kReasonOffer, changed);
     }
-    Reply(socket, Envelope(kReasonResult, commandId, 4, changed.id, text, OrderResultStatus(r)));
+    const OutcomeReply reply = ReplyOf(outcome);
+    Reply(socket, Envelope(kReasonResult, commandId, Command::ChangePriceStatus, changed.id, reply.text, reply.status));
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "exchange/Envelope.h"
-#include "exchange/JsonText.h"
+#include "wire/JsonText.h"
 #include "log/Log.h"
 #include "store/DbConnection.h"
 
@@ -84,7 +84,7 @@ void TVeltoServer::WithdrawExpiredOrders(int64_t now)
         const int status = ReturnStatus();
         Order stored;
         const int result = SetPriceStatusDB(db_, order.id, -1, status, kOrderWithdrawn, now, stored);
-        if (result == OrderResult::NotAllowed && !db_.IsConnected())
+        if (result == PriceResult::WriteFailed && !db_.IsConnected())
             return; // lost with the connection: tried again once it is back
         LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
         PropagateOrder(kReasonWithdrawal, order);

@@ -1,8 +1,8 @@
 // A session is born with its connection (challenge and greeting) and dies with it.
 #include "exchange/VeltoServer.h"
 
-#include "exchange/JsonText.h"
-#include "exchange/LoginDigest.h"
+#include "wire/JsonText.h"
+#include "wire/LoginDigest.h"
 #include "log/Log.h"
 
 void TVeltoServer::OnConnectionEstablished(SocketRecord& record)

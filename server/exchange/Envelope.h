@@ -8,26 +8,17 @@
 #include <json/value.h>
 
 #include "store/Order.h"
-
-// Kinds of message (key "reason").
-enum Reason {
-    kReasonLogin = 1,
-    kReasonDirectories = 2,
-    kReasonOffer = 3,
-    kReasonWithdrawal = 4,
-    kReasonUpdate = 5,
-    kReasonRemoval = 6,
-    kReasonResult = 7,
-    kReasonStatement = 8,
-    kReasonTariff = 9,
-    kReasonFullInfo = 10,
-    kReasonShortInfo = 11,
-    kReasonText = 12,
-};
+#include "wire/Command.h"
+#include "wire/Reason.h"
 
 // reason, CommandId, CommandCode, Num, ErrorString, OperationStatus.
 Json::Value Envelope(int reason, uint32_t commandId, int commandCode, int num, const std::string& errorString,
                      int operationStatus);
+inline Json::Value Envelope(int reason, uint32_t commandId, Command command, int num, const std::string& errorString,
+                            int operationStatus)
+{
+    return Envelope(reason, commandId, Code(command), num, errorString, operationStatus);
+}
 
 // A push: the envelope of a server-initiated message plus OrderId.
 Json::Value PushEnvelope(int reason, int orderId);

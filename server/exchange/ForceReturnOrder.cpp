@@ -2,8 +2,8 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/OrderResultText.h"
-#include "exchange/RequestKeys.h"
+#include "exchange/Outcome.h"
+#include "wire/RequestKeys.h"
 #include "log/Log.h"
 
 int TVeltoServer::ForceReturnOrder(int socket, uint32_t commandId, const Json::Value& request)
@@ -23,6 +23,7 @@ int TVeltoServer::ForceReturnOrder(int socket, uint32_t commandId, const Json::V
         PropagateOrder(kReasonOffer, returned);
         PropagateOrder(kReasonUpdate, returned);
     }
-    Reply(socket, Envelope(kReasonResult, commandId, 7, returned.id, OrderResultText(7, r), OrderResultStatus(r)));
+    const OutcomeReply reply = ReplyOf(OrderUpdateOutcome(r));
+    Reply(socket, Envelope(kReasonResult, commandId, Command::ForceReturnOrder, returned.id, reply.text, reply.status));
     return 0;
 }

@@ -56,7 +56,7 @@ int TVeltoServer::GetDirectories(int socket, uint32_t commandId, const Json::Val
         clients[std::to_string(id)] = std::move(entry);
     }
 
-    Json::Value reply = Envelope(kReasonDirectories, commandId, 2, 0, "Ok", 0);
+    Json::Value reply = Envelope(kReasonDirectories, commandId, Command::GetDirectories, 0, "Ok", 0);
     reply["CarrierTypeDirectory"] = OrNull(DirectoryObject(ref_.CarrierTypeDirectory));
     reply["OrderStatusDirectory"] = OrNull(DirectoryObject(ref_.OrderStatusDirectory));
     reply["CityDirectory"] = OrNull(std::move(cities));

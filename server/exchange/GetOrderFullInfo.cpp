@@ -2,7 +2,7 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/RequestKeys.h"
+#include "wire/RequestKeys.h"
 #include "log/Log.h"
 
 int TVeltoServer::GetOrderFullInfo(int socket, uint32_t commandId, const Json::Value& request)
@@ -26,7 +26,7 @@ int TVeltoServer::AnswerOrderInfo(int socket, uint32_t commandId, const Json::Va
     std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
     const bool ok = found.size() == 1;
     const int reason = shortForm ? kReasonShortInfo : kReasonFullInfo;
-    const int code = shortForm ? 12 : 11;
+    const Command code = shortForm ? Command::GetOrderShortInfo : Command::GetOrderFullInfo;
     Json::Value reply = Envelope(reason, commandId, code, ok ? found[0].id : orderId,
                                  ok ? "Ok" : "Не удалось получить информацию о заказе", ok ? 0 : -1);
     // Without an order there are no order keys to give.

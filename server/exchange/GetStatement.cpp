@@ -9,6 +9,6 @@ int TVeltoServer::GetStatement(int socket, uint32_t commandId, const Json::Value
     LogMessage(socket, 0, false, "GetStatement");
     if (!RequireSession(socket))
         return 0;
-    Reply(socket, Envelope(kReasonStatement, commandId, 5, 1234, "Ok", 0));
+    Reply(socket, Envelope(kReasonStatement, commandId, Command::GetStatement, 1234, "Ok", 0));
     return 0;
 }

@@ -2,7 +2,7 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/RequestKeys.h"
+#include "wire/RequestKeys.h"
 #include "log/Log.h"
 
 int TVeltoServer::GetTariffByPubisherAndAcceptor(int socket, uint32_t commandId, const Json::Value& request)
@@ -14,7 +14,7 @@ int TVeltoServer::GetTariffByPubisherAndAcceptor(int socket, uint32_t commandId,
         return -1;
     // The acceptor does not enter the choice; it is only echoed.
     const CurTariff t = LookupCurTariff(ref_, publisher, cityId, Now());
-    Json::Value reply = Envelope(kReasonTariff, commandId, 9, 0, "Ok", 0);
+    Json::Value reply = Envelope(kReasonTariff, commandId, Command::GetTariffByPubisherAndAcceptor, 0, "Ok", 0);
     reply["TariffId"] = t.TariffIds;
     reply["Publisher"] = publisher;
     reply["Acceptor"] = acceptor;

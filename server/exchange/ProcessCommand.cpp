@@ -2,8 +2,8 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/JsonText.h"
-#include "exchange/RequestKeys.h"
+#include "wire/JsonText.h"
+#include "wire/RequestKeys.h"
 #include "log/Log.h"
 #include "net/Framing.h"
 
@@ -76,16 +76,17 @@ int TVeltoServer::DispatchCommand(int socket, bool loggedIn, const std::string& 
     if (!ReadUIntKey(request, "CommandId", commandId))
         commandId = 0;
 
-    if (code == 0 || (code == 2 && !loggedIn)) {
+    const int login = Code(Command::Autentif), directories = Code(Command::GetDirectories);
+    if (code == login || (code == directories && !loggedIn)) {
         int r = Autentif(socket, commandId, code, request);
         if (r <= 0) {
             QueueShutdown(socket);
             return r < 0 ? r : -1;
         }
-        if (code == 0)
+        if (code == login)
             return r;
     }
-    if (code == 2)
+    if (code == directories)
         return GetDirectories(socket, commandId, request);
 
     if (loggedIn) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "exchange/Envelope.h"
-#include "exchange/JsonText.h"
+#include "wire/JsonText.h"
 #include "log/Log.h"
 
 namespace {

@@ -2,7 +2,8 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/RequestKeys.h"
+#include "exchange/Outcome.h"
+#include "wire/RequestKeys.h"
 #include "exchange/TextLimits.h"
 #include "log/Log.h"
 
@@ -61,7 +62,7 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
         order.StatusId = 1;
 
     const int64_t now = Now();
-    std::string error = "Ok";
+    PublishOutcome outcome = PublishOutcome::Ok;
     LogMessage(socket, publisher, false, "Insert Order: correctness check");
     // A text the exchange will not hold or pass on is refused before anything else.
     const std::string textFault =
@@ -69,34 +70,37 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
                         {"StreetTo", order.StreetTo}, {"AdditionalTo", order.AdditionalTo},
                         {"ClientPhone", order.ClientPhone}, {"Comment", order.Comment}});
     if (!textFault.empty())
-        error = textFault;
+        outcome = PublishOutcome::TextRefused;
     else if (order.StreetFrom.empty())
-        error = "не введено поле улица (откуда)";
+        outcome = PublishOutcome::NoStreet;
     else if (order.ClientPhone.empty())
-        error = "не введено поле номера телефона";
+        outcome = PublishOutcome::NoPhone;
     else if (!ref_.CarrierTypeDirectory.count(order.CarrierType))
-        error = "указано транспортное средство, отсутсвующее в справочнике";
+        outcome = PublishOutcome::UnknownCarrier;
     else if (order.PreliminaryTime != 0 && order.PreliminaryTime < now)
-        error = "указанное в предварительном заказе время, уже наступило";
+        outcome = PublishOutcome::TimePassed;
 
     order.Publisher = publisher;
-    const NewOrderId next = NextOrderIdFor(db_, order, error == "Ok");
+    const NewOrderId next = NextOrderIdFor(db_, order, outcome == PublishOutcome::Ok);
     order.id = next.id;
     order.OrderState = kOrderFree;
     order.WriteTime = now;
     order.Acceptor = -1;
-    LogMessage(socket, publisher, false, "Insert Order: correctness check. Errorstring=%s", error.c_str());
+    LogMessage(socket, publisher, false, "Insert Order: correctness check. Errorstring=%s",
+               outcome == PublishOutcome::TextRefused ? textFault.c_str() : ReplyOf(outcome).text);
 
-    if (error == "Ok") {
+    if (outcome == PublishOutcome::Ok) {
         if (InsertOrder(db_, ref_, order, now, next.duplicate ? UniKeyCheck::Duplicate : UniKeyCheck::Clear) < 0) {
-            error = "не могу записать заказ в БД";
+            outcome = PublishOutcome::NotStored;
         } else {
             FreeOrderList.push_back(order);
             PropagateOrder(kReasonOffer, order);
             LogMessage(0, 0, false, "FreeOrderList - size=%d", static_cast<int>(FreeOrderList.size()));
         }
     }
-    Json::Value reply = Envelope(kReasonResult, commandId, 1, order.id, error, error == "Ok" ? 0 : -10);
+    const OutcomeReply result = ReplyOf(outcome);
+    Json::Value reply = Envelope(kReasonResult, commandId, Command::PublishOrder, order.id,
+                                 outcome == PublishOutcome::TextRefused ? textFault : result.text, result.status);
     reply["UniKey"] = order.UniKey;
     Reply(socket, reply);
     return 1;

@@ -3,8 +3,8 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/OrderResultText.h"
-#include "exchange/RequestKeys.h"
+#include "exchange/Outcome.h"
+#include "wire/RequestKeys.h"
 #include "log/Log.h"
 
 int TVeltoServer::ReturnOrder(int socket, uint32_t commandId, const Json::Value& request)
@@ -33,9 +33,10 @@ int TVeltoServer::PublisherTakesBack(int socket, uint32_t commandId, const Json:
             FreeOrderList.erase(FindFreeOrder(orderId));
         }
     }
-    const std::string text = OrderResultText(6, r);
-    if (text == "Ok")
+    const OrderOutcome outcome = OrderUpdateOutcome(r);
+    if (outcome == OrderOutcome::Ok)
         PropagateOrder(kReasonUpdate, changed);
-    Reply(socket, Envelope(kReasonResult, commandId, 6, changed.id, text, OrderResultStatus(r)));
+    const OutcomeReply reply = ReplyOf(outcome);
+    Reply(socket, Envelope(kReasonResult, commandId, Command::ReturnOrder, changed.id, reply.text, reply.status));
     return 0;
 }

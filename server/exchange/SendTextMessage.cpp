@@ -2,8 +2,8 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/JsonText.h"
-#include "exchange/RequestKeys.h"
+#include "wire/JsonText.h"
+#include "wire/RequestKeys.h"
 #include "exchange/TextLimits.h"
 #include "log/Log.h"
 
@@ -16,7 +16,7 @@ int TVeltoServer::SendTextMessage(int socket, uint32_t commandId, const Json::Va
         return -1;
     if (const std::string fault = FirstTextFault({{"MessageText", text}}); !fault.empty()) {
         LogMessage(socket, 0, true, "SendTextMessage: %s", fault.c_str());
-        Reply(socket, Envelope(kReasonResult, commandId, 13, -1, fault, -1));
+        Reply(socket, Envelope(kReasonResult, commandId, Command::SendTextMessage, -1, fault, -1));
         return 0;
     }
     Json::Value push = Envelope(kReasonText, 0, 0, 0, text, 0);
@@ -28,6 +28,6 @@ int TVeltoServer::SendTextMessage(int socket, uint32_t commandId, const Json::Va
         LogMessage(socket, 0, false, "ClientId=%d SocketId=%d", receiver, s);
         DeferPush(session, line);
     }
-    Reply(socket, Envelope(kReasonResult, commandId, 13, -1, "Ok", 0));
+    Reply(socket, Envelope(kReasonResult, commandId, Command::SendTextMessage, -1, "Ok", 0));
     return 0;
 }

@@ -1,8 +1,8 @@
 // Command 15: a typed text, at once, to one connection of a client. No reply.
 #include "exchange/VeltoServer.h"
 
-#include "exchange/JsonText.h"
-#include "exchange/RequestKeys.h"
+#include "wire/JsonText.h"
+#include "wire/RequestKeys.h"
 #include "exchange/TextLimits.h"
 #include "log/Log.h"
 

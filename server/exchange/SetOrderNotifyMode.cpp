@@ -2,8 +2,8 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
-#include "exchange/JsonText.h"
-#include "exchange/RequestKeys.h"
+#include "wire/JsonText.h"
+#include "wire/RequestKeys.h"
 #include "log/Log.h"
 
 int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json::Value& request)
@@ -23,7 +23,7 @@ int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json:
     session->NotifyEndTime = endTime;
     windows_[socket].dirty = true;
     windowsTouched_ = true;
-    Reply(socket, Envelope(kReasonResult, commandId, 10, 0, "Ok", 0));
+    Reply(socket, Envelope(kReasonResult, commandId, Command::SetOrderNotifyMode, 0, "Ok", 0));
 
     CheckOldOrders();
     session = FindSession(socket);

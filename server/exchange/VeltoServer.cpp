@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "exchange/JsonText.h"
-#include "exchange/RequestKeys.h"
+#include "wire/JsonText.h"
+#include "wire/RequestKeys.h"
 #include "log/Log.h"
 #include "store/DbConnection.h"
 

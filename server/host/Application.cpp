@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "exchange/VeltoServer.h"
-#include "host/CrashReport.h"
-#include "host/HomeFolders.h"
-#include "host/ProcessInfo.h"
-#include "host/Settings.h"
+#include "host/crash/CrashReport.h"
+#include "host/base/HomeFolders.h"
+#include "host/base/ProcessInfo.h"
+#include "host/base/Settings.h"
 #include "host/StatusView.h"
-#include "host/Watchdog.h"
+#include "host/service/Watchdog.h"
 #include "log/Log.h"
 #include "net/ManualEvent.h"
 #include "store/DbConnection.h"

@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "host/Application.h"
-#include "host/CommandLine.h"
-#include "host/HomeFolders.h"
-#include "host/ProcessInfo.h"
-#include "host/Settings.h"
+#include "host/service/CommandLine.h"
+#include "host/base/HomeFolders.h"
+#include "host/base/ProcessInfo.h"
+#include "host/base/Settings.h"
 #include "host/StatusView.h"
 #include "log/Log.h"
 

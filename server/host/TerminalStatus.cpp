@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "host/Application.h"
-#include "host/ProcessInfo.h"
+#include "host/base/ProcessInfo.h"
 
 TTerminalStatus::TTerminalStatus() : tty_(::isatty(STDOUT_FILENO) != 0) {}
 

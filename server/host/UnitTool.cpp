@@ -3,7 +3,7 @@
 // velto-unit <executable> <user> <config folder> <log folder> <state folder>
 #include <cstdio>
 
-#include "host/ServiceCommands.h"
+#include "host/service/ServiceCommands.h"
 
 int main(int argc, char** argv)
 {

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "host/Application.h"
-#include "host/CommandLine.h"
-#include "host/HomeFolders.h"
-#include "host/ProcessInfo.h"
-#include "host/Settings.h"
+#include "host/service/CommandLine.h"
+#include "host/base/HomeFolders.h"
+#include "host/base/ProcessInfo.h"
+#include "host/base/Settings.h"
 #include "host/StatusView.h"
 #include "host/TerminalStatus.h"
 #include "log/Log.h"
@@ -19,9 +19,9 @@
 #include <QApplication>
 #include <ctime>
 
-#include "host/DisplayProbe.h"
-#include "host/StatusWindow.h"
-#include "host/CrashReport.h"
+#include "host/gui/DisplayProbe.h"
+#include "host/gui/StatusWindow.h"
+#include "host/crash/CrashReport.h"
 #endif
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-namespace {
-constexpr char kEnd = '\x08';
+#include "wire/MessageEnd.h"
 
-bool IsFiller(char c) { return c == '\0' || c == kEnd; }
+namespace {
+bool IsFiller(char c) { return c == '\0' || c == kMessageEnd; }
 
 size_t SkipFiller(const std::string& buffer, size_t pos)
 {
@@ -29,7 +29,7 @@ bool DropFillerAndFindMessage(std::string& buffer)
     size_t start = SkipFiller(buffer, 0);
     if (start > 0)
         DropFront(buffer, start);
-    return buffer.find(kEnd) != std::string::npos;
+    return buffer.find(kMessageEnd) != std::string::npos;
 }
 
 int TakeMessages(std::string& buffer, const std::function<void(std::string&&)>& take)
@@ -37,7 +37,7 @@ int TakeMessages(std::string& buffer, const std::function<void(std::string&&)>& 
     int taken = 0;
     size_t pos = SkipFiller(buffer, 0);
     for (;;) {
-        size_t end = buffer.find(kEnd, pos);
+        size_t end = buffer.find(kMessageEnd, pos);
         if (end == std::string::npos)
             break;
         const void* zero = std::memchr(buffer.data() + pos, '\0', end - pos);

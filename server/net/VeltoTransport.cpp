@@ -11,6 +11,7 @@
 #include "log/Log.h"
 #include "net/Framing.h"
 #include "net/NetLimits.h"
+#include "wire/MessageEnd.h"
 
 namespace {
 constexpr int kSocketBufferSize = 64000;
@@ -287,7 +288,7 @@ bool TVeltoTransport::PostDataToQueue(SocketRecord& record)
         if (session.ShutdownQueued)
             return;
         session.CommandText += line;
-        session.CommandText.push_back('\x08');
+        session.CommandText.push_back(kMessageEnd);
     });
     if (session.HasCommands() && !session.OnCommandList) {
         session.OnCommandList = true;
@@ -366,7 +367,7 @@ void TVeltoTransport::ReleaseReadyPushes(ClientSession& session)
     std::string& text = session.DeferredPushText;
     size_t start = std::min(session.DeferredPushSent, text.size());
     const size_t end = std::min(text.size(), start + session.PushReadyBytes);
-    for (size_t stop; start < end && (stop = text.find('\x08', start)) < end; start = stop + 1)
+    for (size_t stop; start < end && (stop = text.find(kMessageEnd, start)) < end; start = stop + 1)
         QueueLine(std::string_view(text).substr(start, stop - start), session.Socket);
     session.DeferredPushSent = start;
     session.PushReadyBytes = 0;
@@ -392,7 +393,7 @@ void TVeltoTransport::QueueLine(std::string_view text, int socket)
     }
     if (LogLevel() >= 2)
         OnLog("Drosk: " + out.substr(before) + " socket:" + std::to_string(socket), 2);
-    out.push_back('\x08');
+    out.push_back(kMessageEnd);
     if (session.OverOutputLimit) {
         out.resize(before);
         return;
@@ -436,7 +437,7 @@ void TVeltoTransport::DeferPush(ClientSession& session, const std::string& line)
         pushDueMs_ = std::min(pushDueMs_, session.PushHeldSinceMs + pushHoldMs_);
     }
     session.DeferredPushText += line;
-    session.DeferredPushText.push_back('\x08');
+    session.DeferredPushText.push_back(kMessageEnd);
     pushSockets_.insert(session.Socket);
 }
 
@@ -540,7 +541,7 @@ bool TVeltoTransport::RunCommands(ClientSession& session)
         if (handled >= NetLimits::kCommandsPerPass ||
             (handled > 0 && SteadyMs() - startMs >= NetLimits::kCommandMsPerPass))
             break;
-        const size_t end = session.CommandText.find('\x08', session.CommandTaken);
+        const size_t end = session.CommandText.find(kMessageEnd, session.CommandTaken);
         std::string line = session.CommandText.substr(session.CommandTaken, end - session.CommandTaken);
         session.CommandTaken = end + 1;
         bool threw = false;
@@ -587,7 +588,7 @@ void TVeltoTransport::SendPendingPushes()
         int loggedIn = 0;
         for (const auto& [socket, session] : SessionMap) {
             loggedIn += session.LoggedIn ? 1 : 0;
-            if (session.DeferredPushText.find('\x08', session.DeferredPushSent) != std::string::npos)
+            if (session.DeferredPushText.find(kMessageEnd, session.DeferredPushSent) != std::string::npos)
                 pushSockets_.insert(socket);
         }
         connectionCount_.store(loggedIn);
@@ -618,7 +619,7 @@ void TVeltoTransport::SendPendingPushes()
         const size_t budget = std::max(kPushBytesPerPass, (text.size() - first) / 2);
         bool more = false;
         for (;;) {
-            const size_t end = text.find('\x08', start);
+            const size_t end = text.find(kMessageEnd, start);
             if (end == std::string::npos)
                 break;
             if (start > first && end + 1 - first > budget) {

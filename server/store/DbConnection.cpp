@@ -76,10 +76,10 @@ void LogNotice(void*, const char* message)
 
 // ---- DbResult ---------------------------------------------------------------
 
-void DbResult::Clear::operator()(pg_result* r) const { PQclear(r); }
+void PgResultClear::operator()(pg_result* r) const { PQclear(r); }
 
-DbResult::DbResult(pg_result* res, int status, bool ok, std::string error, std::string sqlState)
-    : res_(res), status_(status), ok_(ok), error_(std::move(error)), sqlState_(std::move(sqlState))
+DbResult::DbResult(PgResult res, int status, bool ok, std::string error, std::string sqlState)
+    : res_(std::move(res)), status_(status), ok_(ok), error_(std::move(error)), sqlState_(std::move(sqlState))
 {
 }
 
@@ -222,20 +222,18 @@ bool TDbConnection::AwaitResult(Clock::time_point deadline)
     }
 }
 
-pg_result* TDbConnection::NextResult(Clock::time_point deadline)
+PgResult TDbConnection::NextResult(Clock::time_point deadline)
 {
-    pg_result* last = nullptr;
+    PgResult last;
     while (conn_) {
         if (!AwaitResult(deadline)) {
-            PQclear(last);
             Abandon("a statement");
             return nullptr;
         }
         pg_result* r = PQgetResult(conn_);
         if (!r)
             return last;
-        PQclear(last);
-        last = r;
+        last.reset(r);
         if (PQresultStatus(r) == PGRES_PIPELINE_SYNC || PQstatus(conn_) == CONNECTION_BAD)
             return last;
     }
@@ -517,8 +515,9 @@ int TDbConnection::MakeDurable()
 
 // ---- statements ---------------------------------------------------------------
 
-DbResult TDbConnection::Judge(pg_result* res, Accept accept, FailureLog log, const char* sql)
+DbResult TDbConnection::Judge(PgResult owned, Accept accept, FailureLog log, const char* sql)
 {
+    pg_result* res = owned.get();
     int status = res ? static_cast<int>(PQresultStatus(res)) : static_cast<int>(PGRES_FATAL_ERROR);
     bool ok = res && Accepted(status, accept);
     if (ok && groupCommit_) {
@@ -544,7 +543,7 @@ DbResult TDbConnection::Judge(pg_result* res, Accept accept, FailureLog log, con
             abandonPending_ = true;
         LogFailure(status, error, log, sql);
     }
-    return DbResult(res, status, ok, std::move(error), std::move(sqlState));
+    return DbResult(std::move(owned), status, ok, std::move(error), std::move(sqlState));
 }
 
 void TDbConnection::LogFailure(int status, const std::string& error, FailureLog log, const char* sql)
@@ -574,10 +573,10 @@ bool TDbConnection::Ready(const Statement& st, const std::vector<std::string>& v
         }
     }
     if (!prepared_.count(st.name)) {
-        pg_result* res = nullptr;
+        PgResult res;
         if (PQsendPrepare(conn_, st.name, st.sql, 0, nullptr) == 1)
             res = NextResult(Deadline());
-        DbResult prep = Judge(res, Accept::CommandOnly, log, st.sql);
+        DbResult prep = Judge(std::move(res), Accept::CommandOnly, log, st.sql);
         if (!prep.ok()) {
             *failure = std::move(prep);
             return false;
@@ -609,10 +608,10 @@ DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>
     if (tx_ == Tx::BeginPending)
         return std::move(Pipelined({DbStep{st, values, accept, log}}, false).front());
     std::vector<const char*> params = ParamPointers(values);
-    pg_result* res = nullptr;
+    PgResult res;
     if (PQsendQueryPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(), nullptr, nullptr, 0) == 1)
         res = NextResult(Deadline());
-    DbResult r = Judge(res, accept, log, st.sql);
+    DbResult r = Judge(std::move(res), accept, log, st.sql);
     Settle();
     return r;
 }
@@ -659,18 +658,17 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
     sent = sent && (!commit || sendText("COMMIT"));
     sent = sent && PQpipelineSync(conn_) == 1;
 
-    pg_result* beginRes = sent && begin ? NextResult(deadline) : nullptr;
-    std::vector<pg_result*> stepRes(steps.size(), nullptr);
+    PgResult beginRes = sent && begin ? NextResult(deadline) : nullptr;
+    std::vector<PgResult> stepRes(steps.size());
     for (auto& r : stepRes)
         r = sent ? NextResult(deadline) : nullptr;
-    pg_result* commitRes = sent && commit ? NextResult(deadline) : nullptr;
+    PgResult commitRes = sent && commit ? NextResult(deadline) : nullptr;
     // Up to the sync, so the connection can leave pipeline mode.
     for (int i = 0; i < 8 && conn_ && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) != 1;
          ++i) {
-        pg_result* rest = NextResult(deadline);
+        const PgResult rest = NextResult(deadline);
         if (!rest && (!conn_ || PQstatus(conn_) == CONNECTION_BAD))
             break;
-        PQclear(rest);
     }
 
     std::vector<DbResult> results;
@@ -680,39 +678,34 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
     bool refused = false;
     if (begin) {
         tx_ = Tx::Open;
-        if (sent && beginRes && PQresultStatus(beginRes) != PGRES_COMMAND_OK) {
+        if (sent && beginRes && PQresultStatus(beginRes.get()) != PGRES_COMMAND_OK) {
             // Nothing ran: report why, once, as BEGIN's failure.
             tx_ = Tx::Ended;
-            results.push_back(Judge(beginRes, Accept::CommandOnly, FailureLog::Standard, "BEGIN"));
-            PQclear(stepRes.front());
-            stepRes.front() = nullptr;
+            results.push_back(Judge(std::move(beginRes), Accept::CommandOnly, FailureLog::Standard, "BEGIN"));
+            stepRes.front().reset();
             failed = true;
             refused = true;
-        } else {
-            PQclear(beginRes);
         }
     }
     for (size_t i = results.size(); i < steps.size(); ++i) {
-        const bool skipped = !stepRes[i] || PQresultStatus(stepRes[i]) == PGRES_PIPELINE_ABORTED;
+        const bool skipped = !stepRes[i] || PQresultStatus(stepRes[i].get()) == PGRES_PIPELINE_ABORTED;
         if (failed && skipped) {
-            PQclear(stepRes[i]);
             results.push_back(NotRun());
             continue;
         }
-        results.push_back(Judge(stepRes[i], steps[i].accept, steps[i].log, steps[i].st.sql));
+        results.push_back(Judge(std::move(stepRes[i]), steps[i].accept, steps[i].log, steps[i].st.sql));
         failed = failed || !results.back().ok();
         refused = refused || !results.back().sqlState().empty();
     }
     if (commit && !failed) {
         // COMMIT left; without its answer nobody knows whether it took effect.
         uncertain_ = sent && !commitRes;
-        committed_ = Judge(commitRes, Accept::CommandOnly, FailureLog::Standard, "COMMIT").ok();
+        committed_ = Judge(std::move(commitRes), Accept::CommandOnly, FailureLog::Standard, "COMMIT").ok();
         tx_ = Tx::Ended;
     } else {
         if (commit && sent && !refused && !commitRes)
             uncertain_ = true;
         // A failed statement leaves an aborted transaction for ROLLBACK.
-        PQclear(commitRes);
     }
     Settle();
     return results;
@@ -722,10 +715,10 @@ DbResult TDbConnection::Simple(const char* sql)
 {
     if (!conn_)
         return Judge(nullptr, Accept::CommandOnly, FailureLog::Standard, sql);
-    pg_result* res = nullptr;
+    PgResult res;
     if (PQsendQuery(conn_, sql) == 1)
         res = NextResult(Deadline());
-    DbResult r = Judge(res, Accept::CommandOnly, FailureLog::Standard, sql);
+    DbResult r = Judge(std::move(res), Accept::CommandOnly, FailureLog::Standard, sql);
     Settle();
     return r;
 }
@@ -781,8 +774,3 @@ std::string TDbConnection::Describe(const Statement& st, const std::vector<std::
     return out;
 }
 
-TDbConnection& ProgramDb()
-{
-    static TDbConnection db;
-    return db;
-}

@@ -45,11 +45,17 @@ enum class FailureLog {
     Quiet,         // nothing (the caller's policy says so)
 };
 
+// Owns one libpq result and releases it on every path its owner leaves by.
+struct PgResultClear {
+    void operator()(pg_result* r) const;
+};
+using PgResult = std::unique_ptr<pg_result, PgResultClear>;
+
 // The result of one statement; owns the libpq result and releases it.
 class DbResult {
 public:
     DbResult() = default;
-    DbResult(pg_result* res, int status, bool ok, std::string error, std::string sqlState);
+    DbResult(PgResult res, int status, bool ok, std::string error, std::string sqlState);
 
     bool ok() const { return ok_; }
     // libpq's ExecStatusType as a number (1 command ok, 2 rows, 7 fatal error).
@@ -78,10 +84,7 @@ public:
     bool flag(int row, int col) const;
 
 private:
-    struct Clear {
-        void operator()(pg_result* r) const;
-    };
-    std::unique_ptr<pg_result, Clear> res_;
+    PgResult res_;
     int status_ = 7;
     bool ok_ = false;
     std::string error_;
@@ -218,7 +221,7 @@ private:
     // The last result of the running query, up to the NULL that ends it (or
     // its pipeline sync); nullptr when none came in time (the connection is
     // then abandoned) or there is no connection.
-    pg_result* NextResult(Clock::time_point deadline);
+    PgResult NextResult(Clock::time_point deadline);
     // A deadline passed: the connection is dropped and the database marked down.
     void Abandon(const char* what);
     // After each operation: a server-side timeout abandons the connection
@@ -252,7 +255,7 @@ private:
     std::vector<DbResult> Pipelined(const std::vector<DbStep>& steps, bool commit);
     // The result of a step a failed one before it kept from running.
     static DbResult NotRun();
-    DbResult Judge(pg_result* res, Accept accept, FailureLog log, const char* sql);
+    DbResult Judge(PgResult res, Accept accept, FailureLog log, const char* sql);
     void LogFailure(int status, const std::string& error, FailureLog log, const char* sql);
 
     pg_conn* conn_ = nullptr;
@@ -292,6 +295,3 @@ private:
     std::optional<Clock::time_point> lastFailedReconnect_;
 };
 
-// The connection of the process (the network thread is its only user once
-// the server runs).
-TDbConnection& ProgramDb();

@@ -53,18 +53,32 @@ std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value
 // commissions) with its history row. 1, or -1.
 int AcceptOrderDB(TDbConnection& db, const Order& order);
 
-// Result codes of the update operations below.
+// Result codes of the recall, refusal and forced return below (negative: refused).
 namespace OrderResult {
-inline constexpr int OutOfExchange = 2; // done; the order left the exchange (or is still free)
-inline constexpr int Done = 1;
-inline constexpr int DoneNotFree = 0;
-inline constexpr int NotFound = -1;
-inline constexpr int Nothing = -2;
-inline constexpr int NotAllowed = -3;
-inline constexpr int Closed = -4;
-inline constexpr int BadState = -5;
-inline constexpr int WriteFailed = -6;
+enum Code : int {
+    OutOfExchange = 2, // done; the order left the exchange (or is still free)
+    Done = 1,
+    DoneNotFree = 0,
+    NotFound = -1,
+    Nothing = -2, // not taken by anybody
+    NotAllowed = -3,
+    Closed = -4,
+    BadState = -5,
+    WriteFailed = -6,
+};
 } // namespace OrderResult
+
+// Result codes of SetPriceStatusDB.
+namespace PriceResult {
+enum Code : int {
+    Free = 2,
+    NotFree = 0,
+    NotFound = -1,
+    NothingToChange = -2,
+    WriteFailed = -3,
+    Closed = -4, // the change is stored all the same
+};
+} // namespace PriceResult
 
 // The publisher takes its free order back. 2, -1, -3, -4, -5, -6.
 // `result` holds the loaded order (changed on success) unless the code is -1.

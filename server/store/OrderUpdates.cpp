@@ -161,10 +161,10 @@ int SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, 
                      Order& result)
 {
     if (orderId <= 0)
-        return OrderResult::NotFound;
+        return PriceResult::NotFound;
     bool setPrice = price >= 0, setStatus = statusId >= 0, setState = orderState != kOrderStateUnchanged;
     if (!setPrice && !setStatus && !setState)
-        return OrderResult::Nothing;
+        return PriceResult::NothingToChange;
     std::vector<std::string> values;
     if (setPrice)
         values.push_back(MoneyText(price));
@@ -177,16 +177,16 @@ int SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, 
     HistoryRow h{now, statusId, -1, orderState, 0, 0};
     const OrderChange stored = StoreChange(db, st, values, orderId, h, Retry::SetPriceStatus);
     if (stored == OrderChange::NoRow)
-        return OrderResult::NotFound;
+        return PriceResult::NotFound;
     if (stored != OrderChange::Stored)
-        return OrderResult::NotAllowed; // the update failed
+        return PriceResult::WriteFailed;
     Order o;
     if (!LoadOrder(db, orderId, o))
-        return OrderResult::NotFound;
+        return PriceResult::NotFound;
     result = o;
     if (o.StatusId == kStatusClosed && statusId != kStatusClosed)
-        return OrderResult::Closed;
-    return o.OrderState == kOrderFree ? OrderResult::OutOfExchange : OrderResult::DoneNotFree;
+        return PriceResult::Closed;
+    return o.OrderState == kOrderFree ? PriceResult::Free : PriceResult::NotFree;
 }
 
 int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string& description,

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "ExchangeServer.h"
-#include "exchange/JsonText.h"
+#include "wire/JsonText.h"
 
 namespace {
 

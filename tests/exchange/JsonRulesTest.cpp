@@ -10,9 +10,9 @@
 
 #include <json/writer.h>
 
-#include "exchange/JsonText.h"
-#include "exchange/LoginDigest.h"
-#include "exchange/RequestKeys.h"
+#include "wire/JsonText.h"
+#include "wire/LoginDigest.h"
+#include "wire/RequestKeys.h"
 
 namespace {
 

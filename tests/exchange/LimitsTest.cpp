@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "exchange/JsonText.h"
-#include "exchange/LoginDigest.h"
+#include "wire/JsonText.h"
+#include "wire/LoginDigest.h"
 #include "exchange/LoginThrottle.h"
 #include "exchange/TextLimits.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ExchangeServer.h"
-#include "exchange/JsonText.h"
+#include "wire/JsonText.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <regex>
 
 #include "ExchangeServer.h"
-#include "exchange/JsonText.h"
-#include "exchange/LoginDigest.h"
+#include "wire/JsonText.h"
+#include "wire/LoginDigest.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "TestEnv.h"
-#include "host/CommandLine.h"
-#include "host/CrashReport.h"
-#include "host/ServiceIo.h"
-#include "host/Settings.h"
+#include "host/service/CommandLine.h"
+#include "host/crash/CrashReport.h"
+#include "host/base/ServiceIo.h"
+#include "host/base/Settings.h"
 
 volatile int g_zero = 0;
 volatile int* g_null = nullptr;

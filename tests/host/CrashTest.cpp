@@ -17,10 +17,10 @@
 
 #include "ServiceTestProcess.h"
 #include "TestEnv.h"
-#include "host/CrashDialog.h"
-#include "host/CrashDialogData.h"
-#include "host/CrashReport.h"
-#include "host/CrashText.h"
+#include "host/crash/CrashDialog.h"
+#include "host/crash/CrashDialogData.h"
+#include "host/crash/CrashReport.h"
+#include "host/crash/CrashText.h"
 #include "log/LogFile.h"
 
 namespace {

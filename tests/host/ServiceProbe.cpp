@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "host/CommandLine.h"
+#include "host/service/CommandLine.h"
 #include "log/Log.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "ServiceTestProcess.h"
 #include "TestEnv.h"
-#include "host/Service.h"
-#include "host/ServiceCommands.h"
+#include "host/service/Service.h"
+#include "host/service/ServiceCommands.h"
 #include "log/LogFile.h"
 
 namespace {

@@ -21,8 +21,8 @@
 
 #include "StatusWindowTestSupport.h"
 #include "TestEnv.h"
-#include "host/SettingsDialog.h"
-#include "host/StatusWindow.h"
+#include "host/gui/SettingsDialog.h"
+#include "host/gui/StatusWindow.h"
 
 namespace {
 template <class T>

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "TestEnv.h"
-#include "host/HomeFolders.h"
-#include "host/IniFile.h"
-#include "host/SecretBox.h"
-#include "host/Settings.h"
+#include "host/base/HomeFolders.h"
+#include "host/base/IniFile.h"
+#include "host/base/SecretBox.h"
+#include "host/base/Settings.h"
 
 namespace {
 void ExpectSettings(const ServerSettings& s, int port, const char* db, const char* user, const char* locale)

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "host/SettingsDialog.h"
-#include "host/StatusWindow.h"
+#include "host/gui/SettingsDialog.h"
+#include "host/gui/StatusWindow.h"
 
 int main(int argc, char** argv)
 {

@@ -17,8 +17,8 @@
 #include "TestEnv.h"
 #include "VeltoClient.h"
 #include "host/Application.h"
-#include "host/SettingsDialog.h"
-#include "host/StatusWindow.h"
+#include "host/gui/SettingsDialog.h"
+#include "host/gui/StatusWindow.h"
 #include "log/Log.h"
 #include "net/ManualEvent.h"
 

@@ -15,10 +15,10 @@
 
 #include "StatusWindowTestSupport.h"
 #include "TestEnv.h"
-#include "host/DisplayProbe.h"
-#include "host/ProcessInfo.h"
-#include "host/SettingsDialog.h"
-#include "host/StatusWindow.h"
+#include "host/gui/DisplayProbe.h"
+#include "host/base/ProcessInfo.h"
+#include "host/gui/SettingsDialog.h"
+#include "host/gui/StatusWindow.h"
 
 namespace {
 constexpr int64_t kStart = 1'700'000'000;

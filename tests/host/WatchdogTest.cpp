@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "TestEnv.h"
-#include "host/Watchdog.h"
+#include "host/service/Watchdog.h"
 
 namespace {
 std::vector<std::string> Received(int fd)

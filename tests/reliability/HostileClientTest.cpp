@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include "FaultSupport.h"
-#include "exchange/JsonText.h"
-#include "exchange/LoginDigest.h"
+#include "wire/JsonText.h"
+#include "wire/LoginDigest.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -1,0 +1,82 @@
+#include "exchange/Outcome.h"
+
+#include "store/OrderStore.h"
+
+namespace {
+constexpr int kRefused = -11;
+constexpr int kPublishRefused = -10;
+} // namespace
+
+OutcomeReply ReplyOf(OrderOutcome outcome)
+{
+    switch (outcome) {
+    case OrderOutcome::Ok: return {"Ok", 0};
+    case OrderOutcome::NotFound: return {"Заказ не найден", kRefused};
+    case OrderOutcome::NotTaken: return {"Заказ не принят ни одним клиентом", kRefused};
+    case OrderOutcome::NotOwner: return {"Заказ не принадлежит пользователю, возвращающему его", kRefused};
+    case OrderOutcome::Closed: return {"Заказ закрыт", kRefused};
+    case OrderOutcome::BadState: return {"Состояние заказа не позволяет его вернуть", kRefused};
+    case OrderOutcome::BadPriceArguments:
+        return {"Некорректно указаны параметры состояния заказа и цены", kRefused};
+    case OrderOutcome::NotStored: break;
+    }
+    return {"Не удалось записать изменения в БД", kRefused};
+}
+
+OutcomeReply ReplyOf(AcceptOutcome outcome)
+{
+    switch (outcome) {
+    case AcceptOutcome::Ok: return {"Ok", 0};
+    case AcceptOutcome::NotFree: return {"Не удалось найти заказ среди свободных", kRefused};
+    case AcceptOutcome::OtherCity: return {"Невозможно взять заказ, размещенный для другом городе", kRefused};
+    case AcceptOutcome::OwnOrder: return {"Невозможно взять заказ, размещенный самим клиентом", kRefused};
+    case AcceptOutcome::Forbidden:
+        return {"Невозможно взять заказ из-за запрещенных отношений между клиентами", kRefused};
+    // Not a refusal: the client may try again when the publisher's waiting time is over.
+    case AcceptOutcome::Waiting: return {"Установлен тайм-аут для приёма заказов данного публикатора", 1};
+    case AcceptOutcome::NotStored: break;
+    }
+    return {"не могу обновить заказ в БД", kRefused};
+}
+
+OutcomeReply ReplyOf(PublishOutcome outcome)
+{
+    switch (outcome) {
+    case PublishOutcome::Ok: return {"Ok", 0};
+    case PublishOutcome::TextRefused: return {"", kPublishRefused};
+    case PublishOutcome::NoStreet: return {"не введено поле улица (откуда)", kPublishRefused};
+    case PublishOutcome::NoPhone: return {"не введено поле номера телефона", kPublishRefused};
+    case PublishOutcome::UnknownCarrier:
+        return {"указано транспортное средство, отсутсвующее в справочнике", kPublishRefused};
+    case PublishOutcome::TimePassed:
+        return {"указанное в предварительном заказе время, уже наступило", kPublishRefused};
+    case PublishOutcome::NotStored: break;
+    }
+    return {"не могу записать заказ в БД", kPublishRefused};
+}
+
+OrderOutcome OrderUpdateOutcome(int result)
+{
+    if (result >= 0)
+        return OrderOutcome::Ok;
+    switch (result) {
+    case OrderResult::NotFound: return OrderOutcome::NotFound;
+    case OrderResult::Nothing: return OrderOutcome::NotTaken;
+    case OrderResult::NotAllowed: return OrderOutcome::NotOwner;
+    case OrderResult::Closed: return OrderOutcome::Closed;
+    case OrderResult::BadState: return OrderOutcome::BadState;
+    default: return OrderOutcome::NotStored;
+    }
+}
+
+OrderOutcome PriceChangeOutcome(int result)
+{
+    if (result >= 0)
+        return OrderOutcome::Ok;
+    switch (result) {
+    case PriceResult::NotFound: return OrderOutcome::NotFound;
+    case PriceResult::NothingToChange: return OrderOutcome::BadPriceArguments;
+    case PriceResult::Closed: return OrderOutcome::Closed;
+    default: return OrderOutcome::NotStored;
+    }
+}

@@ -1,0 +1,95 @@
+#include "host/base/Settings.h"
+
+#include "host/base/IniFile.h"
+#include "host/base/SecretBox.h"
+#include "log/Log.h"
+
+namespace {
+constexpr size_t kMaxText = 1023;
+constexpr size_t kMaxLocale = 511;
+
+std::string Text(const TIniFile& ini, const char* key, const std::string& fallback, size_t limit = kMaxText)
+{
+    std::string v = ini.Get(kSettingsSection, key).value_or(fallback);
+    if (v.size() > limit)
+        v.resize(limit);
+    return v;
+}
+
+int Number(const TIniFile& ini, const char* key, int fallback)
+{
+    auto v = ini.Get(kSettingsSection, key);
+    return v ? IniInt(*v) : fallback;
+}
+} // namespace
+
+int ValidDbTimeout(int seconds) { return seconds >= 1 && seconds <= 300 ? seconds : 5; }
+
+ServerSettings& Settings()
+{
+    static ServerSettings s;
+    return s;
+}
+
+bool LoadSettings(ServerSettings& s, const std::string& folder)
+{
+    TIniFile ini;
+    if (!ini.Load(folder + "/" + kSettingsFile)) {
+        WriteLog("PROGRAM: Load from ini file failed.", 0);
+        return false;
+    }
+    s.DBLogin = Text(ini, "DBLogin", "");
+    std::string stored = Text(ini, "DBPassword", "");
+    if (auto plain = UnprotectSecret(stored, folder + "/" + kSettingsKeyFile)) {
+        s.DBPassword = *plain;
+    } else {
+        s.DBPassword.clear();
+        WriteLog("PROGRAM: DBPassword can't be decrypted with VeltoServer.key; enter it again in the settings.", 0);
+    }
+    s.DBAddr = Text(ini, "DBAddr", "127.0.0.1");
+    s.DBName = Text(ini, "DBName", "farvo");
+    s.DBPort = Text(ini, "DBPort", "5432");
+    s.AdvancedLog = Number(ini, "AdvancedLog", 1);
+    s.ServerPort = Number(ini, "ServerPort", 4980);
+    s.SocketReadTimeout = Number(ini, "SocketReadTimeout", 60);
+    s.NETEXCEPT = Number(ini, "NETEXCEPT", 0) != 0 ? 1 : 0;
+    s.GroupCommit = Number(ini, "GroupCommit", 0) != 0 ? 1 : 0;
+    s.DBTimeout = Number(ini, "DBTimeout", 5);
+    if (ValidDbTimeout(s.DBTimeout) != s.DBTimeout) {
+        WriteLog("PROGRAM: DBTimeout=" + std::to_string(s.DBTimeout) + " is not 1 to 300 seconds; 5 is used.", 0);
+        s.DBTimeout = ValidDbTimeout(s.DBTimeout);
+    }
+    s.ReceiveBufferSize = Number(ini, "SO_RCVBUF", 0);
+    s.SendBufferSize = Number(ini, "SO_SNDBUF", 0);
+    s.locale = Text(ini, "locale", "Russian", kMaxLocale);
+    return true;
+}
+
+void SaveSettings(const ServerSettings& s, const std::string& folder)
+{
+    const std::string path = folder + "/" + kSettingsFile;
+    TIniFile ini;
+    ini.Load(path);
+    auto set = [&](const char* key, const std::string& v) { ini.Set(kSettingsSection, key, v); };
+    set("ServerPort", std::to_string(s.ServerPort));
+    set("AdvancedLog", std::to_string(s.AdvancedLog));
+    set("NETEXCEPT", s.NETEXCEPT ? "1" : "0");
+    set("SO_RCVBUF", std::to_string(s.ReceiveBufferSize));
+    set("SO_SNDBUF", std::to_string(s.SendBufferSize));
+    set("SocketReadTimeout", std::to_string(s.SocketReadTimeout));
+    set("DBAddr", s.DBAddr);
+    set("DBPort", s.DBPort);
+    set("DBLogin", s.DBLogin);
+    // An empty password stays empty; anything else is stored only in protected form.
+    if (s.DBPassword.empty()) {
+        set("DBPassword", "");
+    } else if (auto sealed = ProtectSecret(s.DBPassword, folder + "/" + kSettingsKeyFile)) {
+        set("DBPassword", *sealed);
+    } else {
+        WriteLog("PROGRAM: DBPassword not saved: VeltoServer.key can't be created.", 0);
+    }
+    set("DBName", s.DBName);
+    set("DBTimeout", std::to_string(ValidDbTimeout(s.DBTimeout)));
+    ini.Save(path);
+    WriteLog("PROGRAM: Save to ini file.", 0);
+}
