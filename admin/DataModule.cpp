@@ -83,9 +83,15 @@ bool TDM::Connect(QString* error)
     Disconnect();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
     db.setHostName(link_.host);
-    db.setPort(link_.port);
+    // The driver takes one port; a list reaches libpq as its PGPORT default
+    // instead, so that no text of the file becomes connection syntax.
+    if (link_.port.contains(','))
+        qputenv("PGPORT", link_.port.toLatin1());
+    else
+        db.setPort(link_.port.toInt());
     db.setDatabaseName(link_.database);
-    db.setConnectOptions(QStringLiteral("connect_timeout=20;application_name=VeltoAdmin"));
+    // With several hosts, the one that takes writes (a promoted standby).
+    db.setConnectOptions(QStringLiteral("connect_timeout=20;application_name=VeltoAdmin;target_session_attrs=read-write"));
     if (!db.open(UserName, Password)) {
         if (error)
             *error = db.lastError().text();

@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include "log/Log.h"
+#include "store/DbHosts.h"
 #include "store/DbText.h"
 
 namespace {
@@ -249,7 +250,7 @@ bool TDbConnection::ConnectDB(const std::string& host, const std::string& port, 
 {
     params_ = DbParams{host, port, user, password, database};
     DisconnectDB();
-    StartAttempt(Deadline());
+    StartAttempt(ConnectDeadline(Clock::now()));
     int r = 0;
     while ((r = DriveAttempt(true)) == 0) {
     }
@@ -276,9 +277,18 @@ int TDbConnection::ReconnectStep()
     if (!attempt_) {
         if (conn_)
             DisconnectDB();
-        StartAttempt(Clock::now() + std::chrono::seconds(timeout_));
+        StartAttempt(ConnectDeadline(Clock::now(), false));
     }
     return DriveAttempt(false);
+}
+
+TDbConnection::Clock::time_point TDbConnection::ConnectDeadline(Clock::time_point now, bool capped) const
+{
+    // libpq tries the hosts one after another, and a host that is gone may
+    // take a whole timeout (tcp_user_timeout) before the next is tried.
+    const auto hosts = static_cast<int>(DbHostCount(params_.host));
+    const Clock::time_point d = now + std::chrono::seconds(timeout_) * hosts;
+    return capped && cap_ && *cap_ < d ? *cap_ : d;
 }
 
 void TDbConnection::StartAttempt(Clock::time_point deadline)
@@ -298,12 +308,21 @@ void TDbConnection::StartAttempt(Clock::time_point deadline)
     // Group commit: commits return before they are on disk (MakeDurable flushes).
     if (groupCommit_)
         options += " -c synchronous_commit=off";
+    // Host and port may be lists (a primary and its standbys): libpq tries
+    // them in order and keeps the first that takes writes, so after a
+    // promotion the ordinary reconnect finds the new primary.
     const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "keepalives",
                           "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-                          "client_encoding", "application_name", "options", nullptr};
+                          "client_encoding", "application_name", "options", "target_session_attrs", nullptr};
     const char* values[] = {params_.host.c_str(), params_.port.c_str(), params_.database.c_str(),
                             params_.user.c_str(), params_.password.c_str(), timeout.c_str(), "1", timeout.c_str(),
-                            "1", "3", ms.c_str(), "UTF8", "VeltoServer", options.c_str(), nullptr};
+                            "1", "3", ms.c_str(), "UTF8", "VeltoServer", options.c_str(), "read-write", nullptr};
+    const std::string wrong = CheckDbHosts(params_.host, params_.port);
+    if (!wrong.empty()) {
+        LogMessage(0, 0, true, "ConnectDB: %s", wrong.c_str());
+        attempt_->poll = PGRES_POLLING_FAILED;
+        return;
+    }
     attempt_->conn = PQconnectStartParams(keys, values, 0);
     if (!attempt_->conn || PQstatus(attempt_->conn) == CONNECTION_BAD)
         attempt_->poll = PGRES_POLLING_FAILED;
@@ -425,6 +444,8 @@ int TDbConnection::FinishAttempt()
     if (groupCommit_)
         NoteServerStart(start);
     LogMessage(0, 0, false, "ConnectDB success");
+    if (DbHostCount(params_.host) > 1)
+        LogMessage(0, 0, false, "ConnectDB: the primary is %s port %s", PQhost(c), PQport(c));
     RunRepairs();
     NotifyState();
     return conn_ ? 1 : -1;
