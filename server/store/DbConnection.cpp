@@ -1,5 +1,6 @@
 #include "store/DbConnection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -133,6 +134,9 @@ struct TDbConnection::Attempt {
     bool failed = false;  // one that must succeed did not
     bool timedOut = false; // ... because the server gave up waiting for a lock
     std::string serverStart;
+    size_t host = 0;                  // index in the list of the host being tried
+    std::string hostName;             // its host and port, as libpq names it
+    Clock::time_point hostSince;      // since when it is tried
 };
 
 TDbConnection::TDbConnection() = default;
@@ -291,12 +295,16 @@ TDbConnection::Clock::time_point TDbConnection::ConnectDeadline(Clock::time_poin
     return capped && cap_ && *cap_ < d ? *cap_ : d;
 }
 
-void TDbConnection::StartAttempt(Clock::time_point deadline)
+void TDbConnection::StartAttempt(Clock::time_point deadline, size_t from)
 {
     if (attempt_ && attempt_->conn)
         PQfinish(attempt_->conn);
     attempt_ = std::make_unique<Attempt>();
     attempt_->deadline = deadline;
+    attempt_->host = from;
+    attempt_->hostSince = Clock::now();
+    const std::string hosts = DbListFrom(params_.host, from);
+    const std::string ports = DbListFrom(params_.port, from);
     // Keywords rather than one connection string: no value is ever parsed
     // as connection syntax, whatever the configuration holds. The session's
     // own deadlines come with the start-up packet, so no statement sets them.
@@ -314,7 +322,7 @@ void TDbConnection::StartAttempt(Clock::time_point deadline)
     const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "keepalives",
                           "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
                           "client_encoding", "application_name", "options", "target_session_attrs", nullptr};
-    const char* values[] = {params_.host.c_str(), params_.port.c_str(), params_.database.c_str(),
+    const char* values[] = {hosts.c_str(), ports.c_str(), params_.database.c_str(),
                             params_.user.c_str(), params_.password.c_str(), timeout.c_str(), "1", timeout.c_str(),
                             "1", "3", ms.c_str(), "UTF8", "VeltoServer", options.c_str(), "read-write", nullptr};
     const std::string wrong = CheckDbHosts(params_.host, params_.port);
@@ -324,6 +332,9 @@ void TDbConnection::StartAttempt(Clock::time_point deadline)
         return;
     }
     attempt_->conn = PQconnectStartParams(keys, values, 0);
+    if (attempt_->conn)
+        attempt_->hostName = std::string(PQhost(attempt_->conn) ? PQhost(attempt_->conn) : "") + ":" +
+                             (PQport(attempt_->conn) ? PQport(attempt_->conn) : "");
     if (!attempt_->conn || PQstatus(attempt_->conn) == CONNECTION_BAD)
         attempt_->poll = PGRES_POLLING_FAILED;
 }
@@ -343,6 +354,8 @@ int TDbConnection::DriveAttempt(bool wait)
                 PQsetnonblocking(a.conn, 1);
                 continue;
             }
+            if (SkipSilentHost())
+                continue;
             events = a.poll == PGRES_POLLING_READING ? POLLIN : POLLOUT;
         } else {
             const int s = SessionStep();
@@ -353,12 +366,33 @@ int TDbConnection::DriveAttempt(bool wait)
         pollfd p{PQsocket(a.conn), events, 0};
         if (p.fd < 0)
             return FailAttempt(false);
-        const int ready = ::poll(&p, 1, wait ? static_cast<int>(MillisecondsLeft(a.deadline)) : 0);
+        // Waking when the host's own time is up, too (SkipSilentHost).
+        const Clock::time_point until = std::min(a.deadline, a.hostSince + std::chrono::seconds(timeout_));
+        const int ready = ::poll(&p, 1, wait ? static_cast<int>(MillisecondsLeft(until)) : 0);
         if (ready == 0 && !wait)
             return 0;
         if (ready > 0 && !a.session)
             a.poll = PQconnectPoll(a.conn);
     }
+}
+
+bool TDbConnection::SkipSilentHost()
+{
+    Attempt& a = *attempt_;
+    const char* h = PQhost(a.conn);
+    const char* p = PQport(a.conn);
+    const std::string name = std::string(h ? h : "") + ":" + (p ? p : "");
+    if (name != a.hostName) { // libpq went on to the next host by itself
+        a.hostName = name;
+        ++a.host;
+        a.hostSince = Clock::now();
+        return false;
+    }
+    if (Clock::now() - a.hostSince < std::chrono::seconds(timeout_) || a.host + 1 >= DbHostCount(params_.host))
+        return false;
+    LogMessage(0, 0, true, "ConnectDB: no answer from %s within %d s, the next host is tried", name.c_str(), timeout_);
+    StartAttempt(a.deadline, a.host + 1);
+    return true;
 }
 
 int TDbConnection::SessionStep()

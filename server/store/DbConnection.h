@@ -228,7 +228,12 @@ private:
 
     // The connect in progress (ConnectDB waits for it, ReconnectStep drives it).
     struct Attempt;
-    void StartAttempt(Clock::time_point deadline);
+    // Starts with the listed host at `from` (libpq goes on down the list).
+    void StartAttempt(Clock::time_point deadline, size_t from = 0);
+    // libpq moves to the next host only when one refuses; one that takes the
+    // connection and never answers would hold it to the deadline, so after one
+    // timeout on a host the attempt starts again with the hosts after it.
+    bool SkipSilentHost();
     // A connect may take one timeout per listed host; capped unless told not to.
     Clock::time_point ConnectDeadline(Clock::time_point now, bool capped = true) const;
     // 1 connected, 0 would have to wait (only when wait is false), -1 failed.

@@ -43,6 +43,17 @@ bool PlainPort(const std::string& p)
 
 size_t DbHostCount(const std::string& hosts) { return Split(hosts).size(); }
 
+std::string DbListFrom(const std::string& list, size_t from)
+{
+    const std::vector<std::string> parts = Split(list);
+    if (parts.size() == 1)
+        return list;
+    std::string out;
+    for (size_t i = from; i < parts.size(); ++i)
+        out += (out.empty() ? "" : ",") + parts[i];
+    return out;
+}
+
 std::string CheckDbHosts(const std::string& hosts, const std::string& ports)
 {
     const std::vector<std::string> h = Split(hosts);

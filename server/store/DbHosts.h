@@ -13,3 +13,6 @@ constexpr size_t kMaxDbHostLength = 255;
 std::string CheckDbHosts(const std::string& hosts, const std::string& ports);
 // How many hosts the list names (at least 1).
 size_t DbHostCount(const std::string& hosts);
+// The entries of a list from the one at `from` (0-based) on; a list of one
+// entry (one port for all) stays whole.
+std::string DbListFrom(const std::string& list, size_t from);

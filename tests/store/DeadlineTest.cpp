@@ -102,6 +102,42 @@ TEST_F(DeadlineTest, AConnectToAHostThatNeverAnswersEndsAtItsDeadline)
     EXPECT_TRUE(db.IsDown());
 }
 
+// DBAddr lists a host that takes the connection and never answers before the
+// real one: one deadline on the first, then the next is tried, in a waiting
+// connect and in the stepwise reconnect alike.
+TEST_F(DeadlineTest, ASilentFirstHostOfAListCostsOneDeadline)
+{
+    const PgParams& p = tdb->params();
+    proxy->SetMode(TcpProxy::Mode::Hang);
+    const std::string hosts = "127.0.0.1," + p.host;
+    const std::string ports = std::to_string(proxy->port()) + "," + p.port;
+    size_t mark = LogMark();
+    auto start = Clock::now();
+    EXPECT_TRUE(db.ConnectDB(hosts, ports, p.user, p.password, p.dbname));
+    EXPECT_GE(Since(start), 0.9);
+    EXPECT_LT(Since(start), 2.5);
+    EXPECT_NE(LogSince(mark).find("the next host is tried"), std::string::npos);
+    EXPECT_NE(LogSince(mark).find("ConnectDB: the primary is " + p.host + " port " + p.port), std::string::npos);
+    EXPECT_TRUE(db.Exec(count, {}).ok());
+
+    db.DisconnectDB();
+    double slowest = 0;
+    start = Clock::now();
+    EXPECT_TRUE(ReconnectWithin(4, &slowest));
+    EXPECT_LT(slowest, kStepLimit);
+    EXPECT_LT(Since(start), 2.5);
+    EXPECT_TRUE(db.Exec(count, {}).ok());
+}
+
+TEST_F(DeadlineTest, MismatchedListsAreRefusedWithoutAConnect)
+{
+    const PgParams& p = tdb->params();
+    size_t mark = LogMark();
+    EXPECT_FALSE(db.ConnectDB("127.0.0.1,127.0.0.1,127.0.0.1", p.port + "," + p.port, p.user, p.password, p.dbname));
+    EXPECT_NE(LogSince(mark).find("DBPort lists 2 ports for 3 hosts"), std::string::npos);
+    EXPECT_FALSE(db.IsConnected());
+}
+
 TEST_F(DeadlineTest, ATableLockedByAnotherSessionKeepsTheDatabaseDownUntilReleased)
 {
     PGconn* other = PQconnectdb(tdb->params().ConnInfo().c_str());
