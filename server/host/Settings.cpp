@@ -3,7 +3,6 @@
 #include "host/IniFile.h"
 #include "host/SecretBox.h"
 #include "log/Log.h"
-#include "store/DbHosts.h"
 
 namespace {
 constexpr size_t kMaxText = 1023;
@@ -50,10 +49,6 @@ bool LoadSettings(ServerSettings& s, const std::string& folder)
     s.DBAddr = Text(ini, "DBAddr", "127.0.0.1");
     s.DBName = Text(ini, "DBName", "farvo");
     s.DBPort = Text(ini, "DBPort", "5432");
-    // Kept as written (the dialog shows it for correcting); no connect uses it.
-    const std::string wrong = CheckDbHosts(s.DBAddr, s.DBPort);
-    if (!wrong.empty())
-        WriteLog("PROGRAM: " + wrong + "; the database can't be reached until it is corrected.", 0);
     s.AdvancedLog = Number(ini, "AdvancedLog", 1);
     s.ServerPort = Number(ini, "ServerPort", 4980);
     s.SocketReadTimeout = Number(ini, "SocketReadTimeout", 60);
