@@ -241,8 +241,19 @@ pg_result* TDbConnection::NextResult(Clock::time_point deadline)
             return last;
         PQclear(last);
         last = r;
-        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC || PQstatus(conn_) == CONNECTION_BAD)
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC)
             return last;
+        if (PQstatus(conn_) == CONNECTION_BAD) {
+            // The session ended (a server shut down, a primary lost) before
+            // the statement answered: whatever the last message said, its
+            // outcome is unknown, as if no answer had come. A COMMIT may have
+            // taken effect, on a standby too.
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+                PQclear(r);
+                return nullptr;
+            }
+            return last;
+        }
     }
     return last;
 }

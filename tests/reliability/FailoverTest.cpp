@@ -193,7 +193,18 @@ TEST(Failover, PromotedStandbyTakesOverWithNothingAcknowledgedLost)
     for (const LoadReply& r : replies)
         if (r.command == 1 && r.text == "Ok")
             EXPECT_TRUE(published.insert(r.orderId).second) << "order " << r.orderId << " acknowledged twice";
-    EXPECT_NE(server.Log().find("ConnectDB: the primary is 127.0.0.1 port " + now.port), std::string::npos);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("ConnectDB: the primary is 127.0.0.1 port " + now.port), std::string::npos);
+    if (HasFailure()) {
+        // What the server said about the database, to tell which change went wrong.
+        size_t at = 0;
+        for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = log.substr(at, end - at);
+            if (line.find("SQL") != std::string::npos || line.find("ConnectDB") != std::string::npos ||
+                line.find("Command=3") != std::string::npos)
+                std::printf("%s\n", line.c_str());
+        }
+    }
 }
 
 } // namespace

@@ -253,6 +253,30 @@ TEST_F(UncertainCommitTest, AnAcceptanceReportedAsFailedIsUndoneWithItsCommissio
     ASSERT_EQ(SelectOrders(db, OrderFilter::Free).size(), 1u);
 }
 
+// The connection breaks while the COMMIT's answer is on its way (a server
+// shut down, a primary lost): libpq reports an error of its own, and that is
+// no answer either.
+TEST_F(UncertainCommitTest, AnAcceptanceWhoseConnectionBrokeAtTheCommitIsUndone)
+{
+    Order o = AcceptedOnce();
+    proxy->SetMode(TcpProxy::Mode::HoldAfterCommit);
+    std::thread cut([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        proxy->SetMode(TcpProxy::Mode::Cut);
+    });
+    size_t mark = LogMark();
+    EXPECT_EQ(AcceptOrderDB(db, o), -1);
+    cut.join();
+    EXPECT_EQ(db.PendingRepairs(), 1u);
+    proxy->SetMode(TcpProxy::Mode::Pass);
+    double slowest = 0;
+    ASSERT_TRUE(ReconnectWithin(3, &slowest));
+    EXPECT_EQ(db.PendingRepairs(), 0u);
+    EXPECT_EQ(OrderRow(1), (Row{"0", "1", "-1", "1970-01-01 00:00:00"}));
+    EXPECT_NE(LogSince(mark).find("the acceptance of order 1 was committed although reported as failed: put back"),
+              std::string::npos);
+}
+
 TEST_F(UncertainCommitTest, AChangeThatNeverReachedTheDatabaseIsLeftAlone)
 {
     Order o = AcceptedOnce();
