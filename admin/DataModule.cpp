@@ -90,8 +90,11 @@ bool TDM::Connect(QString* error)
     else
         db.setPort(link_.port.toInt());
     db.setDatabaseName(link_.database);
-    // With several hosts, the one that takes writes (a promoted standby).
-    db.setConnectOptions(QStringLiteral("connect_timeout=20;application_name=VeltoAdmin;target_session_attrs=read-write"));
+    // Of several hosts the one that takes writes (a promoted standby); one
+    // host alone may be a replica for browsing and reports.
+    db.setConnectOptions(link_.host.contains(',')
+                             ? QStringLiteral("connect_timeout=20;application_name=VeltoAdmin;target_session_attrs=read-write")
+                             : QStringLiteral("connect_timeout=20;application_name=VeltoAdmin"));
     if (!db.open(UserName, Password)) {
         if (error)
             *error = db.lastError().text();
