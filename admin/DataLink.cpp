@@ -2,7 +2,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextStream>
+
+namespace {
+// The same bounds as the server's DBAddr list.
+constexpr int kMaxHosts = 8;
+constexpr int kMaxHostLength = 255;
+} // namespace
 
 int ReadDataLink(const QString& path, TDataLink& link, QString* error)
 {
@@ -24,10 +31,14 @@ int ReadDataLink(const QString& path, TDataLink& link, QString* error)
         if (ok && key == QLatin1String("host"))
             link.host = value;
         else if (ok && key == QLatin1String("port")) {
-            int port = value.toInt(&ok);
-            ok = ok && port > 0 && port < 65536;
+            for (const QString& one : value.split(',')) {
+                const int port = one.toInt(&ok);
+                ok = ok && port > 0 && port < 65536 && one == QString::number(port);
+                if (!ok)
+                    break;
+            }
             if (ok)
-                link.port = port;
+                link.port = value;
         } else if (ok && key == QLatin1String("database"))
             link.database = value;
         else
@@ -37,6 +48,16 @@ int ReadDataLink(const QString& path, TDataLink& link, QString* error)
                 *error = QStringLiteral("%1:%2: %3").arg(path).arg(lineNo).arg(line);
             return -2;
         }
+    }
+    const int hosts = link.host.split(',').size();
+    const int ports = link.port.split(',').size();
+    bool blank = false;
+    for (const QString& h : link.host.split(','))
+        blank = blank || h.isEmpty() || h.size() > kMaxHostLength || h.contains(QRegularExpression(QStringLiteral("\\s")));
+    if (hosts > kMaxHosts || blank || (ports != 1 && ports != hosts)) {
+        if (error)
+            *error = QStringLiteral("%1: host=%2 port=%3").arg(path, link.host, link.port);
+        return -2;
     }
     return 0;
 }

@@ -5,13 +5,17 @@
 #include <QString>
 
 struct TDataLink {
+    // Either may be a list, as the server's DBAddr and DBPort: "db1,db2" and
+    // "5432,5433" (or one port for all); the console then works on whichever
+    // of them takes writes.
     QString host = QStringLiteral("127.0.0.1");
-    int port = 5432;
+    QString port = QStringLiteral("5432");
     QString database = QStringLiteral("velto");
 };
 
 // 0 on success, -1 when the file does not exist or cannot be read,
-// -2 when a line is malformed (error describes it).
+// -2 when a line is malformed or the host and port lists do not match (error
+// describes it).
 int ReadDataLink(const QString& path, TDataLink& link, QString* error = nullptr);
 
 // The data-link file the console reads: the one beside the executable (a build

@@ -83,9 +83,18 @@ bool TDM::Connect(QString* error)
     Disconnect();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
     db.setHostName(link_.host);
-    db.setPort(link_.port);
+    // The driver takes one port; a list reaches libpq as its PGPORT default
+    // instead, so that no text of the file becomes connection syntax.
+    if (link_.port.contains(','))
+        qputenv("PGPORT", link_.port.toLatin1());
+    else
+        db.setPort(link_.port.toInt());
     db.setDatabaseName(link_.database);
-    db.setConnectOptions(QStringLiteral("connect_timeout=20;application_name=VeltoAdmin"));
+    // Of several hosts the one that takes writes (a promoted standby); one
+    // host alone may be a replica for browsing and reports.
+    db.setConnectOptions(link_.host.contains(',')
+                             ? QStringLiteral("connect_timeout=20;application_name=VeltoAdmin;target_session_attrs=read-write")
+                             : QStringLiteral("connect_timeout=20;application_name=VeltoAdmin"));
     if (!db.open(UserName, Password)) {
         if (error)
             *error = db.lastError().text();

@@ -1,5 +1,6 @@
 #include "store/DbConnection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <poll.h>
 
 #include "log/Log.h"
+#include "store/DbHosts.h"
 #include "store/DbText.h"
 
 namespace {
@@ -132,6 +134,9 @@ struct TDbConnection::Attempt {
     bool failed = false;  // one that must succeed did not
     bool timedOut = false; // ... because the server gave up waiting for a lock
     std::string serverStart;
+    size_t host = 0;                  // index in the list of the host being tried
+    std::string hostName;             // its host and port, as libpq names it
+    Clock::time_point hostSince;      // since when it is tried
 };
 
 TDbConnection::TDbConnection() = default;
@@ -234,8 +239,17 @@ PgResult TDbConnection::NextResult(Clock::time_point deadline)
         if (!r)
             return last;
         last.reset(r);
-        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC || PQstatus(conn_) == CONNECTION_BAD)
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC)
             return last;
+        if (PQstatus(conn_) == CONNECTION_BAD) {
+            // The session ended (a server shut down, a primary lost) before
+            // the statement answered: whatever the last message said, its
+            // outcome is unknown, as if no answer had come. A COMMIT may have
+            // taken effect, on a standby too.
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
+                return PgResult();
+            return last;
+        }
     }
     return last;
 }
@@ -247,7 +261,7 @@ bool TDbConnection::ConnectDB(const std::string& host, const std::string& port, 
 {
     params_ = DbParams{host, port, user, password, database};
     DisconnectDB();
-    StartAttempt(Deadline());
+    StartAttempt(ConnectDeadline(Clock::now()));
     int r = 0;
     while ((r = DriveAttempt(true)) == 0) {
     }
@@ -274,17 +288,30 @@ int TDbConnection::ReconnectStep()
     if (!attempt_) {
         if (conn_)
             DisconnectDB();
-        StartAttempt(Clock::now() + std::chrono::seconds(timeout_));
+        StartAttempt(ConnectDeadline(Clock::now(), false));
     }
     return DriveAttempt(false);
 }
 
-void TDbConnection::StartAttempt(Clock::time_point deadline)
+TDbConnection::Clock::time_point TDbConnection::ConnectDeadline(Clock::time_point now, bool capped) const
+{
+    // libpq tries the hosts one after another, and a host that is gone may
+    // take a whole timeout (tcp_user_timeout) before the next is tried.
+    const auto hosts = static_cast<int>(DbHostCount(params_.host));
+    const Clock::time_point d = now + std::chrono::seconds(timeout_) * hosts;
+    return capped && cap_ && *cap_ < d ? *cap_ : d;
+}
+
+void TDbConnection::StartAttempt(Clock::time_point deadline, size_t from)
 {
     if (attempt_ && attempt_->conn)
         PQfinish(attempt_->conn);
     attempt_ = std::make_unique<Attempt>();
     attempt_->deadline = deadline;
+    attempt_->host = from;
+    attempt_->hostSince = Clock::now();
+    const std::string hosts = DbListFrom(params_.host, from);
+    const std::string ports = DbListFrom(params_.port, from);
     // Keywords rather than one connection string: no value is ever parsed
     // as connection syntax, whatever the configuration holds. The session's
     // own deadlines come with the start-up packet, so no statement sets them.
@@ -296,13 +323,25 @@ void TDbConnection::StartAttempt(Clock::time_point deadline)
     // Group commit: commits return before they are on disk (MakeDurable flushes).
     if (groupCommit_)
         options += " -c synchronous_commit=off";
+    // Host and port may be lists (a primary and its standbys): libpq tries
+    // them in order and keeps the first that takes writes, so after a
+    // promotion the ordinary reconnect finds the new primary.
     const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "keepalives",
                           "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-                          "client_encoding", "application_name", "options", nullptr};
-    const char* values[] = {params_.host.c_str(), params_.port.c_str(), params_.database.c_str(),
+                          "client_encoding", "application_name", "options", "target_session_attrs", nullptr};
+    const char* values[] = {hosts.c_str(), ports.c_str(), params_.database.c_str(),
                             params_.user.c_str(), params_.password.c_str(), timeout.c_str(), "1", timeout.c_str(),
-                            "1", "3", ms.c_str(), "UTF8", "VeltoServer", options.c_str(), nullptr};
+                            "1", "3", ms.c_str(), "UTF8", "VeltoServer", options.c_str(), "read-write", nullptr};
+    const std::string wrong = CheckDbHosts(params_.host, params_.port);
+    if (!wrong.empty()) {
+        LogMessage(0, 0, true, "ConnectDB: %s", wrong.c_str());
+        attempt_->poll = PGRES_POLLING_FAILED;
+        return;
+    }
     attempt_->conn = PQconnectStartParams(keys, values, 0);
+    if (attempt_->conn)
+        attempt_->hostName = std::string(PQhost(attempt_->conn) ? PQhost(attempt_->conn) : "") + ":" +
+                             (PQport(attempt_->conn) ? PQport(attempt_->conn) : "");
     if (!attempt_->conn || PQstatus(attempt_->conn) == CONNECTION_BAD)
         attempt_->poll = PGRES_POLLING_FAILED;
 }
@@ -322,6 +361,8 @@ int TDbConnection::DriveAttempt(bool wait)
                 PQsetnonblocking(a.conn, 1);
                 continue;
             }
+            if (SkipSilentHost())
+                continue;
             events = a.poll == PGRES_POLLING_READING ? POLLIN : POLLOUT;
         } else {
             const int s = SessionStep();
@@ -332,12 +373,33 @@ int TDbConnection::DriveAttempt(bool wait)
         pollfd p{PQsocket(a.conn), events, 0};
         if (p.fd < 0)
             return FailAttempt(false);
-        const int ready = ::poll(&p, 1, wait ? static_cast<int>(MillisecondsLeft(a.deadline)) : 0);
+        // Waking when the host's own time is up, too (SkipSilentHost).
+        const Clock::time_point until = std::min(a.deadline, a.hostSince + std::chrono::seconds(timeout_));
+        const int ready = ::poll(&p, 1, wait ? static_cast<int>(MillisecondsLeft(until)) : 0);
         if (ready == 0 && !wait)
             return 0;
         if (ready > 0 && !a.session)
             a.poll = PQconnectPoll(a.conn);
     }
+}
+
+bool TDbConnection::SkipSilentHost()
+{
+    Attempt& a = *attempt_;
+    const char* h = PQhost(a.conn);
+    const char* p = PQport(a.conn);
+    const std::string name = std::string(h ? h : "") + ":" + (p ? p : "");
+    if (name != a.hostName) { // libpq went on to the next host by itself
+        a.hostName = name;
+        ++a.host;
+        a.hostSince = Clock::now();
+        return false;
+    }
+    if (Clock::now() - a.hostSince < std::chrono::seconds(timeout_) || a.host + 1 >= DbHostCount(params_.host))
+        return false;
+    LogMessage(0, 0, true, "ConnectDB: no answer from %s within %d s, the next host is tried", name.c_str(), timeout_);
+    StartAttempt(a.deadline, a.host + 1);
+    return true;
 }
 
 int TDbConnection::SessionStep()
@@ -423,6 +485,8 @@ int TDbConnection::FinishAttempt()
     if (groupCommit_)
         NoteServerStart(start);
     LogMessage(0, 0, false, "ConnectDB success");
+    if (DbHostCount(params_.host) > 1)
+        LogMessage(0, 0, false, "ConnectDB: the primary is %s port %s", PQhost(c), PQport(c));
     RunRepairs();
     NotifyState();
     return conn_ ? 1 : -1;

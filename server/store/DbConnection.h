@@ -110,7 +110,8 @@ struct DbRepair {
     std::vector<std::string> values;
 };
 
-// Where to connect, as the configuration file gives it.
+// Where to connect, as the configuration file gives it. host and port may be
+// lists ("a,b" and "5432,5433" or one port for all, see DbHosts.h).
 struct DbParams {
     std::string host, port, user, password, database;
 };
@@ -230,7 +231,14 @@ private:
 
     // The connect in progress (ConnectDB waits for it, ReconnectStep drives it).
     struct Attempt;
-    void StartAttempt(Clock::time_point deadline);
+    // Starts with the listed host at `from` (libpq goes on down the list).
+    void StartAttempt(Clock::time_point deadline, size_t from = 0);
+    // libpq moves to the next host only when one refuses; one that takes the
+    // connection and never answers would hold it to the deadline, so after one
+    // timeout on a host the attempt starts again with the hosts after it.
+    bool SkipSilentHost();
+    // A connect may take one timeout per listed host; capped unless told not to.
+    Clock::time_point ConnectDeadline(Clock::time_point now, bool capped = true) const;
     // 1 connected, 0 would have to wait (only when wait is false), -1 failed.
     int DriveAttempt(bool wait);
     // The session's first queries: an abandoned backend is ended, and the

@@ -54,7 +54,7 @@ bool ConnectConsole(TDM& dm, const PgParams& p, QString* error)
 {
     TDataLink link;
     link.host = Str(p.host);
-    link.port = std::stoi(p.port);
+    link.port = QString::fromStdString(p.port);
     link.database = Str(p.dbname);
     dm.SetDataLink(link);
     dm.UserName = Str(p.user);

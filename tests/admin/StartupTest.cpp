@@ -156,6 +156,60 @@ TEST_F(AdminTest, StartOpensOnConnectionsAfterLogin)
     EXPECT_EQ(s.form->Frame()->SortState(), TListFrame::SortNone) << "a new frame starts unsorted";
 }
 
+// host and port may list a primary and its standbys, as the server's DBAddr and DBPort.
+TEST(DataLink, HostAndPortListsMatchOrAreRefused)
+{
+    struct Case {
+        const char* text;
+        int rc;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"host=db1\nport=5433\n", 0, "db1", "5433"},
+        {"host=db1,db2\nport=5432,5433\n", 0, "db1,db2", "5432,5433"},
+        {"host=db1,db2,db3\nport=5432\n", 0, "db1,db2,db3", "5432"},
+        {"host=db1,db2\n", 0, "db1,db2", "5432"},
+        {"host=db1,db2\nport=5432,5433,5434\n", -2, "", ""},
+        {"host=db1,db2,db3\nport=5432,5433\n", -2, "", ""},
+        {"host=db1,,db2\n", -2, "", ""},
+        {"host=db1, db2\n", -2, "", ""},
+        {"host=a,b,c,d,e,f,g,h,i\n", -2, "", ""},
+        {"port=5432,\n", -2, "", ""},
+        {"port=5432,0\n", -2, "", ""},
+        {"port=5432,+5433\n", -2, "", ""},
+        {"port=5432;host=x\n", -2, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        WriteWholeFile(dir.file("VeltoAdmin.udl"), c.text);
+        TDataLink link;
+        EXPECT_EQ(ReadDataLink(Str(dir.file("VeltoAdmin.udl")), link), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(Std(link.host), c.host);
+            EXPECT_EQ(Std(link.port), c.port);
+        }
+    }
+}
+
+// A listed host nobody listens on before the real one: the console connects to the second.
+TEST_F(AdminTest, StartWithAListedHostThatIsDownTakesTheNextOne)
+{
+    TempDir dir;
+    TStart s;
+    PgParams p = db->params();
+    p.host = "127.0.0.1," + p.host;
+    p.port = std::to_string(FreeLocalPort()) + "," + p.port;
+    AnswerLogin(s, Str(db->params().user), Str(db->params().password));
+    s.form = StartConsole(s.dm, WriteUdl(dir, p), &s.exitCode);
+    ASSERT_NE(s.form, nullptr);
+    EXPECT_EQ(s.exitCode, 0);
+    EXPECT_TRUE(prompter.messages.isEmpty());
+    EXPECT_EQ(s.dm.QVeltoCities().size(), 4);
+    s.dm.Disconnect();
+    qunsetenv("PGPORT");
+}
+
 TEST_F(AdminTest, FailedConnectionShowsOneMessageAndEnds)
 {
     TempDir dir;

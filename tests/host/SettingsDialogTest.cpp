@@ -119,6 +119,10 @@ TEST(SettingsDialog, NumberFieldsTakeDigitsOnlyAndReadLikeTheOldReader)
         QTest::keyClicks(e, "1x2-3 ");
         EXPECT_EQ(e->text(), "123") << name;
     }
+    // DBPort may list one port per database host.
+    Edit(&d, "DBPort")->clear();
+    QTest::keyClicks(Edit(&d, "DBPort"), "5432, 5433x");
+    EXPECT_EQ(d.Edited().DBPort, "5432,5433");
     // A value a hand-edited file put there reads by the same rules.
     ServerSettings odd = Sample();
     odd.SocketReadTimeout = -5;

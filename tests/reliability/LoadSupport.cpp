@@ -41,6 +41,7 @@ void OrderLoad::Stop()
 
 void OrderLoad::Record(LoadReply r)
 {
+    r.at = Clock::now();
     std::lock_guard<std::mutex> g(lock_);
     replies_.push_back(std::move(r));
 }

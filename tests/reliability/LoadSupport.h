@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@ struct LoadReply {
     std::string text; // ErrorString, "<no reply>" when none came
     double seconds;   // time to the reply
     int phase;        // the load's phase when the command left
+    std::chrono::steady_clock::time_point at{}; // when the reply came
 };
 
 class OrderLoad {

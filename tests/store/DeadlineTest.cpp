@@ -102,6 +102,42 @@ TEST_F(DeadlineTest, AConnectToAHostThatNeverAnswersEndsAtItsDeadline)
     EXPECT_TRUE(db.IsDown());
 }
 
+// DBAddr lists a host that takes the connection and never answers before the
+// real one: one deadline on the first, then the next is tried, in a waiting
+// connect and in the stepwise reconnect alike.
+TEST_F(DeadlineTest, ASilentFirstHostOfAListCostsOneDeadline)
+{
+    const PgParams& p = tdb->params();
+    proxy->SetMode(TcpProxy::Mode::Hang);
+    const std::string hosts = "127.0.0.1," + p.host;
+    const std::string ports = std::to_string(proxy->port()) + "," + p.port;
+    size_t mark = LogMark();
+    auto start = Clock::now();
+    EXPECT_TRUE(db.ConnectDB(hosts, ports, p.user, p.password, p.dbname));
+    EXPECT_GE(Since(start), 0.9);
+    EXPECT_LT(Since(start), 2.5);
+    EXPECT_NE(LogSince(mark).find("the next host is tried"), std::string::npos);
+    EXPECT_NE(LogSince(mark).find("ConnectDB: the primary is " + p.host + " port " + p.port), std::string::npos);
+    EXPECT_TRUE(db.Exec(count, {}).ok());
+
+    db.DisconnectDB();
+    double slowest = 0;
+    start = Clock::now();
+    EXPECT_TRUE(ReconnectWithin(4, &slowest));
+    EXPECT_LT(slowest, kStepLimit);
+    EXPECT_LT(Since(start), 2.5);
+    EXPECT_TRUE(db.Exec(count, {}).ok());
+}
+
+TEST_F(DeadlineTest, MismatchedListsAreRefusedWithoutAConnect)
+{
+    const PgParams& p = tdb->params();
+    size_t mark = LogMark();
+    EXPECT_FALSE(db.ConnectDB("127.0.0.1,127.0.0.1,127.0.0.1", p.port + "," + p.port, p.user, p.password, p.dbname));
+    EXPECT_NE(LogSince(mark).find("DBPort lists 2 ports for 3 hosts"), std::string::npos);
+    EXPECT_FALSE(db.IsConnected());
+}
+
 TEST_F(DeadlineTest, ATableLockedByAnotherSessionKeepsTheDatabaseDownUntilReleased)
 {
     PGconn* other = PQconnectdb(tdb->params().ConnInfo().c_str());
@@ -215,6 +251,30 @@ TEST_F(UncertainCommitTest, AnAcceptanceReportedAsFailedIsUndoneWithItsCommissio
                                             {"1", "2", "3", "12.75", "3.40"},
                                             {"1", "2", "0", "-12.75", "-3.40"}}));
     ASSERT_EQ(SelectOrders(db, OrderFilter::Free).size(), 1u);
+}
+
+// The connection breaks while the COMMIT's answer is on its way (a server
+// shut down, a primary lost): libpq reports an error of its own, and that is
+// no answer either.
+TEST_F(UncertainCommitTest, AnAcceptanceWhoseConnectionBrokeAtTheCommitIsUndone)
+{
+    Order o = AcceptedOnce();
+    proxy->SetMode(TcpProxy::Mode::HoldAfterCommit);
+    std::thread cut([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        proxy->SetMode(TcpProxy::Mode::Cut);
+    });
+    size_t mark = LogMark();
+    EXPECT_EQ(AcceptOrderDB(db, o), -1);
+    cut.join();
+    EXPECT_EQ(db.PendingRepairs(), 1u);
+    proxy->SetMode(TcpProxy::Mode::Pass);
+    double slowest = 0;
+    ASSERT_TRUE(ReconnectWithin(3, &slowest));
+    EXPECT_EQ(db.PendingRepairs(), 0u);
+    EXPECT_EQ(OrderRow(1), (Row{"0", "1", "-1", "1970-01-01 00:00:00"}));
+    EXPECT_NE(LogSince(mark).find("the acceptance of order 1 was committed although reported as failed: put back"),
+              std::string::npos);
 }
 
 TEST_F(UncertainCommitTest, AChangeThatNeverReachedTheDatabaseIsLeftAlone)

@@ -66,6 +66,8 @@ TSettingsDialog::TSettingsDialog(const ServerSettings& current, QWidget* owner) 
     auto* sqlForm = new QFormLayout(sql);
     dbAddr_ = TextField(sql, "DBAddr", current.DBAddr, kDbAddrLimit);
     dbPort_ = DigitsField(sql, "DBPort", QString::fromStdString(current.DBPort));
+    // One port for all hosts, or one each: "5432,5433".
+    dbPort_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9,]*")), dbPort_));
     dbPort_->setMaxLength(kDbPortLimit);
     dbName_ = TextField(sql, "DBName", current.DBName, kDbNameLimit);
     dbLogin_ = TextField(sql, "DBLogin", current.DBLogin, kDbLoginLimit);
