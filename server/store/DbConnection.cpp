@@ -59,7 +59,8 @@ constexpr const char* kProbe =
 // was doing ends (rolled back unless it committed already).
 constexpr const char* kEndAbandoned =
     "SELECT pg_terminate_backend(pid, $2::bigint) FROM pg_stat_activity WHERE pid = $1::integer "
-    "AND pid <> pg_backend_pid() AND application_name = 'VeltoServer'";
+    "AND pid <> pg_backend_pid() AND application_name = 'VeltoServer' "
+    "AND pg_postmaster_start_time()::text = $3";
 constexpr const char* kServerStart = "SELECT pg_postmaster_start_time()::text";
 
 long long MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
@@ -190,11 +191,19 @@ void TDbConnection::Abandon(const char* what)
     LogMessage(0, 0, true, "SQL: %s: no answer within %d s, the connection is abandoned and the database marked down",
                what, timeout_);
     if (conn_)
-        abandonedPid_ = PQbackendPID(conn_);
+        NoteAbandoned();
     down_ = true;
     abandonPending_ = false;
     Close();
     NotifyState();
+}
+
+// A backend number means something only on the server that gave it: after a
+// failover or a restart the same number may be another session's.
+void TDbConnection::NoteAbandoned()
+{
+    abandonedPid_ = PQbackendPID(conn_);
+    abandonedStart_ = connServerStart_;
 }
 
 void TDbConnection::Settle()
@@ -202,7 +211,7 @@ void TDbConnection::Settle()
     if (abandonPending_) {
         Abandon("the server cancelled a statement");
     } else if (conn_ && PQstatus(conn_) == CONNECTION_BAD) {
-        abandonedPid_ = PQbackendPID(conn_);
+        NoteAbandoned();
         Close();
         NotifyState();
     }
@@ -407,18 +416,16 @@ int TDbConnection::SessionStep()
     Attempt& a = *attempt_;
     for (;;) {
         // 0 ends an abandoned backend, 1 probes the tables, 2 reads the server's start.
-        if (a.query == 0 && abandonedPid_ == 0)
+        if (a.query == 0 && (abandonedPid_ == 0 || abandonedStart_.empty()))
             a.query = 1;
-        if (a.query == 2 && !groupCommit_)
-            a.query = 3;
         if (a.query == 3)
             return a.failed ? -1 : 1;
         if (!a.sent) {
             const std::string pid = std::to_string(abandonedPid_);
             const std::string wait = std::to_string(timeout_ * 500);
-            const char* params[] = {pid.c_str(), wait.c_str()};
+            const char* params[] = {pid.c_str(), wait.c_str(), abandonedStart_.c_str()};
             const char* sql = a.query == 0 ? kEndAbandoned : a.query == 1 ? kProbe : kServerStart;
-            if (PQsendQueryParams(a.conn, sql, a.query == 0 ? 2 : 0, nullptr, a.query == 0 ? params : nullptr,
+            if (PQsendQueryParams(a.conn, sql, a.query == 0 ? 3 : 0, nullptr, a.query == 0 ? params : nullptr,
                                   nullptr, nullptr, 0) != 1)
                 return -1;
             a.sent = true;
@@ -481,6 +488,8 @@ int TDbConnection::FinishAttempt()
     down_ = false;
     abandonPending_ = false;
     abandonedPid_ = 0;
+    abandonedStart_.clear();
+    connServerStart_ = start;
     ++connects_;
     if (groupCommit_)
         NoteServerStart(start);

@@ -228,6 +228,8 @@ private:
     // After each operation: a server-side timeout abandons the connection
     // too; a broken one is closed (the retry table may reconnect).
     void Settle();
+    // Remembers the backend of the connection being given up, with its server.
+    void NoteAbandoned();
 
     // The connect in progress (ConnectDB waits for it, ReconnectStep drives it).
     struct Attempt;
@@ -279,6 +281,9 @@ private:
     // The backend of the last abandoned connection (0 none): it may still
     // hold locks or be about to commit, so the next connect ends it first.
     int abandonedPid_ = 0;
+    // When the server of the abandoned backend started ("" unknown), and of the current connection's.
+    std::string abandonedStart_;
+    std::string connServerStart_;
     std::unique_ptr<Attempt> attempt_;
     bool uncertain_ = false;
     std::vector<DbRepair> repairs_;
