@@ -187,7 +187,7 @@ bool TListFrame::eventFilter(QObject* watched, QEvent* event)
     switch (key->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        action = actEdit;
+        action = actEdit ? actEdit : enterAction_;
         break;
     case Qt::Key_Insert:
         action = actNew;
@@ -201,7 +201,9 @@ bool TListFrame::eventFilter(QObject* watched, QEvent* event)
     default:
         return false;
     }
-    if (action && action->isEnabled() && action->isVisible())
+    if (!action)
+        return false;
+    if (action->isEnabled())
         action->trigger();
     return true;
 }

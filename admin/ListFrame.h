@@ -95,6 +95,8 @@ protected:
     const TListSetup& Setup() const { return setup_; }
     // Enter edits, Insert adds, Delete deletes (after the question), F5 refreshes.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // What Enter triggers in a list without "Изменить" (the order view).
+    void SetEnterAction(QAction* action) { enterAction_ = action; }
 
     void OnNew();
     void OnEdit();
@@ -118,4 +120,5 @@ private:
     int sortColumn_ = -1;
     int total_ = 0;
     TStatement last_;
+    QAction* enterAction_ = nullptr;
 };

@@ -323,7 +323,7 @@ TEST_F(OrdersTest, OrderHistoryShowsEveryColumnOfItsRows)
         }
         PressCancel(w);
     });
-    frame.Grid()->doubleClicked(frame.Grid()->currentIndex());
+    QTest::keyClick(frame.Grid(), Qt::Key_Return);  // Enter opens the view as a double click does
     EXPECT_EQ(titles, QStringList({"Дата", "Статус заказа", "Организация", "Состояние", "Комиссия сервиса",
                                    "Комиссия публикатору"}));
     ASSERT_EQ(accepted.size(), 5) << "one acceptance row";
