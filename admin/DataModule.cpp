@@ -144,6 +144,8 @@ int TDM::GetMaxKey(const QString& keyColumn, const QString& table)
     return rows.front().value(QStringLiteral("MAXKEY")).toInt();  // NULL reads as 0
 }
 
+const QString kRowGone = QStringLiteral("Запись больше не существует: её удалили с другой консоли. Изменения не сохранены.");
+
 bool TDM::Run(const TStatement& statement, TRows* rows)
 {
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
@@ -160,6 +162,10 @@ bool TDM::Run(const TStatement& statement, TRows* rows)
     }
     if (!ok) {
         lastError_ = q.lastError();
+        return false;
+    }
+    if (statement.changesRow && q.numRowsAffected() <= 0) {
+        lastError_ = QSqlError(QString(), kRowGone, QSqlError::StatementError);
         return false;
     }
     if (rows) {

@@ -17,6 +17,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "admin/ListFrame.h"
 #include "admin/RowsModel.h"
 
 namespace {
@@ -129,7 +130,12 @@ TFormAddVeltoOrder::TFormAddVeltoOrder(QWidget* parent) : QDialog(parent)
     auto* historyPage = new QWidget(tabs_);
     auto* historyLayout = new QVBoxLayout(historyPage);
     history_ = new TRowsModel({{QStringLiteral("DateUpdate"), QStringLiteral("Дата"), TColumnKind::DateTime, 150},
-                               {QStringLiteral("StatusName"), QStringLiteral("Статус заказа"), TColumnKind::Text, 0}},
+                               {QStringLiteral("StatusName"), QStringLiteral("Статус заказа"), TColumnKind::Text, 0},
+                               {QStringLiteral("ShortName"), QStringLiteral("Организация"), TColumnKind::Text, 0},
+                               {QStringLiteral("OrderState"), QStringLiteral("Состояние"), TColumnKind::Integer, 0},
+                               {QStringLiteral("ServiceComission"), QStringLiteral("Комиссия сервиса"), TColumnKind::Money, 0},
+                               {QStringLiteral("PublisherComission"), QStringLiteral("Комиссия публикатору"),
+                                TColumnKind::Money, 0}},
                               this);
     historyGrid_ = new QTableView(historyPage);
     historyGrid_->setObjectName(QStringLiteral("HistoryGrid"));
@@ -183,12 +189,14 @@ void TFormAddVeltoOrder::SetOrderKey(int key, bool readOnly)
         return;
     }
     TRows rows;
-    TStatement history{QStringLiteral("SELECT l.*, s.\"StatusName\" FROM \"velto_orders_log\" l "
+    TStatement history{QStringLiteral("SELECT l.*, s.\"StatusName\", c.\"ShortName\" FROM \"velto_orders_log\" l "
                                       "LEFT JOIN \"velto_orders_status\" s ON s.\"id\" = l.\"StatusId\" "
-                                      "WHERE l.\"OrderId\" = ?"),
+                                      "LEFT JOIN \"velto_clients\" c ON c.\"id\" = l.\"ClientId\" "
+                                      "WHERE l.\"OrderId\" = ? ORDER BY l.\"DateUpdate\""),
                        {key}};
     if (DM().Select(history, &rows))
         history_->SetRows(rows);
+    FitColumns(historyGrid_);
 }
 
 void TFormAddVeltoOrder::Fill(const QSqlRecord& order)

@@ -53,7 +53,8 @@ void TFrameClientRelations::EditRecord()
     if (!DM().Exec({QStringLiteral("UPDATE \"velto_disp_relation\" SET \"NotSend\" = ?, \"NotRecv\" = ?, \"Priority\" = ? "
                                    "WHERE \"From\" = ? AND \"To\" = ?"),
                     {TDM::BoolToSql(dialog.NotSend()), TDM::BoolToSql(dialog.NotRecv()), dialog.Priority(), client_,
-                     dialog.ToKey()}}))
+                     dialog.ToKey()},
+                    true}))
         return;
     Refresh();
 }

@@ -111,7 +111,7 @@ void TFrameTariffs::EditRecord()
     for (const QString& c : QStringList{QStringLiteral("BeginTime"), QStringLiteral("EndTime")} + fees_)
         sets << TDM::Quoted(c) + QStringLiteral(" = ?");
     if (!DM().Exec({QStringLiteral("UPDATE %1 SET %2 WHERE \"id\" = ?").arg(TDM::Quoted(table_), sets.join(", ")),
-                    dialog->Values() + QVariantList{key}}))
+                    dialog->Values() + QVariantList{key}, true}))
         return;
     Refresh();
 }

@@ -44,7 +44,7 @@ void TFrameVeltoCarTypes::EditRecord()
     dialog.SetupEdit(Model()->Rows()[CurrentRow()]);
     dialog.Save = [&] {
         return DM().Exec({QStringLiteral("UPDATE \"velto_car_type\" SET \"CarTypeName\" = ? WHERE \"id\" = ?"),
-                          {dialog.CarTypeName(), key}});
+                          {dialog.CarTypeName(), key}, true});
     };
     if (dialog.exec() != QDialog::Accepted)
         return;

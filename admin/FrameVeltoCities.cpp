@@ -73,7 +73,7 @@ void TFrameVeltoCities::EditRecord()
     dialog.SetupEdit(Model()->Rows()[CurrentRow()]);
     dialog.Save = [&] {
         return DM().Exec({QStringLiteral("UPDATE \"velto_city\" SET \"CityName\" = ?, \"RegionId\" = ? WHERE \"id\" = ?"),
-                          {dialog.CityName(), dialog.RegionId(), key}});
+                          {dialog.CityName(), dialog.RegionId(), key}, true});
     };
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -67,7 +67,7 @@ void TFrameVeltoClients::EditRecord()
             sets << TDM::Quoted(c) + QStringLiteral(" = ?");
         TStatement update{
             QStringLiteral("UPDATE \"velto_clients\" SET \"DateUpdate\" = now(), %1 WHERE \"id\" = ?").arg(sets.join(", ")),
-            dialog.Values() + QVariantList{key}};
+            dialog.Values() + QVariantList{key}, true};
         return DM().ExecBatch({update});
     };
     dialog_ = &dialog;

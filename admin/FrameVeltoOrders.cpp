@@ -111,6 +111,7 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
     actRefresh = second->addAction(Image(TImage::Refresh), QStringLiteral("Обновить"), this, &TListFrame::Refresh);
     actRefresh->setToolTip(QStringLiteral("Обновить информацию с сервера."));
     actView = second->addAction(Image(TImage::Edit), QStringLiteral("Просмотр"), this, &TFrameVeltoOrders::ViewOrder);
+    SetEnterAction(actView);
     actReports = second->addAction(Image(TImage::Reports), QStringLiteral("Отчеты"), this, &TFrameVeltoOrders::Reports);
     connect(Grid(), &QTableView::doubleClicked, this, [this] { ViewOrder(); });
 

@@ -48,7 +48,7 @@ void TFrameVeltoRegions::EditRecord()
     dialog.Save = [&] {
         return DM().Exec({QStringLiteral("UPDATE \"velto_regions\" SET \"RegionName\" = ?, \"CountryId\" = ?, "
                                          "\"RegionCode\" = ? WHERE \"id\" = ?"),
-                          {dialog.RegionName(), dialog.CountryId(), dialog.RegionCode(), key}});
+                          {dialog.RegionName(), dialog.CountryId(), dialog.RegionCode(), key}, true});
     };
     if (dialog.exec() != QDialog::Accepted)
         return;

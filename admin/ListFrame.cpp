@@ -1,6 +1,9 @@
 #include "admin/ListFrame.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
+
+#include <algorithm>
 
 #include "admin/Images.h"
 #include "admin/Prompter.h"
@@ -50,6 +53,7 @@ TListFrame::TListFrame(QWidget* parent, TListSetup setup) : QWidget(parent), set
         if (setup_.columns[i].width > 0)
             grid_->setColumnWidth(i, setup_.columns[i].width);
     connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, &TListFrame::ClickTitle);
+    grid_->installEventFilter(this);
     if (!setup_.readOnly && setup_.editAction)
         connect(grid_, &QTableView::doubleClicked, this, [this] { OnEdit(); });
     layout->addWidget(grid_, 1);
@@ -152,7 +156,56 @@ void TListFrame::Reload(bool count)
     }
     if (status_)
         status_->setText(QStringLiteral("Всего: %1").arg(total_));
+    FitColumns(grid_);
     emit Refreshed();
+}
+
+void FitColumns(QTableView* grid)
+{
+    // The last column stretches; the others grow to their title and the rows
+    // in view, never shrink below what was set or dragged, and stay within
+    // a third of a wide screen.
+    constexpr int kWidest = 400;
+    QHeaderView* header = grid->horizontalHeader();
+    const QAbstractItemView* view = grid;  // the table view hides its override
+    for (int i = 0; i + 1 < header->count(); ++i) {
+        int need = std::max(header->sectionSizeHint(i), view->sizeHintForColumn(i));
+        need = std::min(need, kWidest);
+        if (grid->columnWidth(i) < need)
+            grid->setColumnWidth(i, need);
+    }
+}
+
+bool TListFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != grid_ || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    QAction* action = nullptr;
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        action = actEdit ? actEdit : enterAction_;
+        break;
+    case Qt::Key_Insert:
+        action = actNew;
+        break;
+    case Qt::Key_Delete:
+        action = actDelete;
+        break;
+    case Qt::Key_F5:
+        action = actRefresh;
+        break;
+    default:
+        return false;
+    }
+    if (!action)
+        return false;
+    if (action->isEnabled())
+        action->trigger();
+    return true;
 }
 
 void TListFrame::ClickTitle(int column)

@@ -1,7 +1,7 @@
 // The common list section: a tool bar, a read-only grid and an optional
 // "Всего" line. Refresh keeps the current row by its key; a click on a column
 // title steps one sort state shared by all columns (none, ascending,
-// descending); a double click edits; delete asks first. A section declares
+// descending); a double click or Enter edits; delete asks first. A section declares
 // its statement, columns, name column and what its actions do.
 #pragma once
 
@@ -33,6 +33,9 @@ struct TListSetup {
     // that pages follow each other without gaps or repeats ("a DESC, b DESC").
     QString defaultOrder;
 };
+
+// Widens the columns but the last to their titles and the rows in view.
+void FitColumns(QTableView* grid);
 
 class TListFrame : public QWidget {
     Q_OBJECT
@@ -90,6 +93,10 @@ protected:
     // Room under the tool bar for a section's own line (quick search).
     QVBoxLayout* TopArea() const { return top_; }
     const TListSetup& Setup() const { return setup_; }
+    // Enter edits, Insert adds, Delete deletes (after the question), F5 refreshes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // What Enter triggers in a list without "Изменить" (the order view).
+    void SetEnterAction(QAction* action) { enterAction_ = action; }
 
     void OnNew();
     void OnEdit();
@@ -113,4 +120,5 @@ private:
     int sortColumn_ = -1;
     int total_ = 0;
     TStatement last_;
+    QAction* enterAction_ = nullptr;
 };

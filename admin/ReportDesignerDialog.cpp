@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "admin/Prompter.h"
 #include "admin/ReportEngine.h"
 #include "admin/ReportSource.h"
 
@@ -87,6 +88,8 @@ TReportDesignerDialog::TReportDesignerDialog(TReportEngine& engine, QWidget* par
     connect(designer_, &KReportDesigner::propertySetChanged, this,
             [this] { properties_->changeSet(designer_->selectedItemPropertySet()); });
     properties_->changeSet(designer_->propertySet());
+    // Loading the template is no edit.
+    designer_->setModified(false);
 }
 
 bool TReportDesignerDialog::Save()
@@ -103,6 +106,21 @@ bool TReportDesignerDialog::Save()
     }
     designer_->setModified(false);
     return true;
+}
+
+bool TReportDesignerDialog::HasUnsavedEdits() const
+{
+    return designer_->isModified() || dataset_->text().trimmed() != engine_.DatasetName().trimmed() ||
+           query_->toPlainText().trimmed() != engine_.Query().trimmed();
+}
+
+void TReportDesignerDialog::reject()
+{
+    if (HasUnsavedEdits() &&
+        !Prompter().Question(this, QString::fromUtf8(kConfirmTitle),
+                             QStringLiteral("Отчет изменен. Закрыть конструктор без сохранения изменений?")))
+        return;
+    QDialog::reject();
 }
 
 QDialog* TReportEngine::CreateDesigner(QWidget* parent) { return new TReportDesignerDialog(*this, parent); }

@@ -21,6 +21,10 @@ public:
     KReportDesigner* Designer() const { return designer_; }
     QLineEdit* DatasetField() const { return dataset_; }
     QPlainTextEdit* QueryField() const { return query_; }
+    // Edits not yet written to the template file.
+    bool HasUnsavedEdits() const;
+    // Escape and the close box: with unsaved edits, only after the operator agrees.
+    void reject() override;
 
 private:
     TReportEngine& engine_;

@@ -22,6 +22,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <cmath>
 
 #include "admin/Prompter.h"
 #include "admin/ReportExport.h"
@@ -316,6 +317,82 @@ QVector<QStringList> TReportEngine::BandRows() const
     return out;
 }
 
+namespace {
+struct TPlacedText {
+    qreal x = 0;
+    qreal y = 0;
+    QString text;
+};
+
+// Lines of a band: texts whose tops are within half a point share a line.
+QVector<QVector<TPlacedText>> BandLines(QVector<TPlacedText> texts)
+{
+    std::stable_sort(texts.begin(), texts.end(), [](const TPlacedText& a, const TPlacedText& b) {
+        return a.y < b.y - 0.5 || (std::abs(a.y - b.y) <= 0.5 && a.x < b.x);
+    });
+    QVector<QVector<TPlacedText>> lines;
+    for (const TPlacedText& t : texts) {
+        if (lines.isEmpty() || std::abs(lines.last().first().y - t.y) > 0.5)
+            lines.push_back({});
+        lines.last().push_back(t);
+    }
+    return lines;
+}
+} // namespace
+
+QVector<QStringList> TReportEngine::SheetRows() const
+{
+    QVector<QStringList> out;
+    if (!run_ || !run_->doc)
+        return out;
+    // Bands in print order, the page headers and footers left out as in BandRows.
+    QVector<QVector<TPlacedText>> bands;
+    QVector<bool> detail;
+    for (int s = 0; s < run_->doc->sectionCount(); ++s) {
+        OROSection* section = run_->doc->section(s);
+        KReportSectionData::Type type = section->type();
+        if (IsPageBand(type))
+            continue;
+        QVector<TPlacedText> texts;
+        for (int i = 0; i < section->primitiveCount(); ++i)
+            if (auto* box = dynamic_cast<OROTextBox*>(section->primitive(i)))
+                texts.push_back({box->position().x(), box->position().y(), box->text()});
+        if (texts.isEmpty())
+            continue;
+        bands.push_back(texts);
+        detail.push_back(type == KReportSectionData::Type::Detail);
+    }
+    // Columns start where the detail band's texts start; without a detail
+    // band, wherever any text starts.
+    QVector<qreal> starts;
+    for (int pass = 0; pass < 2 && starts.isEmpty(); ++pass)
+        for (int b = 0; b < bands.size(); ++b)
+            if (pass == 1 || detail[b])
+                for (const TPlacedText& t : bands[b])
+                    starts.push_back(t.x);
+    std::sort(starts.begin(), starts.end());
+    QVector<qreal> columns;
+    for (qreal x : starts)
+        if (columns.isEmpty() || x - columns.last() > 0.5)
+            columns.push_back(x);
+    // Each text in the column it starts in: a title over the whole width stays in the first.
+    for (const QVector<TPlacedText>& band : bands) {
+        for (const QVector<TPlacedText>& line : BandLines(band)) {
+            QStringList row;
+            for (const TPlacedText& t : line) {
+                int c = 0;
+                while (c + 1 < columns.size() && columns[c + 1] <= t.x + 0.5)
+                    ++c;
+                while (row.size() <= c)
+                    row << QString();
+                row[c] = row[c].isEmpty() ? t.text : row[c] + QLatin1Char(' ') + t.text;
+            }
+            out.push_back(row);
+        }
+    }
+    return out;
+}
+
 bool TReportEngine::PrintTo(const QString& pdfPath, QPrinter* printer)
 {
     if (!run_ || !run_->doc)
@@ -429,10 +506,10 @@ bool TReportEngine::Export(TExportFormat format, const QString& typedPath, QWidg
             error = QStringLiteral("Не удалось записать файл ") + path;
         break;
     case TExportFormat::Xlsx:
-        ok = WriteXlsx(BandRows(), path, &error);
+        ok = WriteXlsx(SheetRows(), path, &error);
         break;
     case TExportFormat::Ods:
-        ok = WriteOds(BandRows(), path, &error);
+        ok = WriteOds(SheetRows(), path, &error);
         break;
     case TExportFormat::Odt:
         ok = WriteOdt(BandRows(), path, &error);

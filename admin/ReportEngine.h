@@ -80,6 +80,9 @@ public:
     // Texts of the rendered bands, page headers and footers left out: each
     // band one row, its texts left to right.
     QVector<QStringList> BandRows() const;
+    // The same texts on a grid for spreadsheets: one row per printed line,
+    // each text in the column of the detail text it stands over or under.
+    QVector<QStringList> SheetRows() const;
     // Prepares and writes the file in the format.
     bool Export(TExportFormat format, const QString& path, QWidget* parent = nullptr, bool askParameters = true);
     static QString FormatFilter(TExportFormat format);

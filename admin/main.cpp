@@ -6,11 +6,13 @@
 #include "admin/DataLink.h"
 #include "admin/DataModule.h"
 #include "admin/MainForm.h"
+#include "admin/QtTranslations.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VeltoAdmin"));
+    InstallQtTranslations(QLocale::system());
     TDM dm;
     int exitCode = 0;
     const QString userConfig =

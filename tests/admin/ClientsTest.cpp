@@ -185,6 +185,37 @@ TEST_F(AdminTest, ACityLinkedTwiceShowsTwice)
     EXPECT_EQ(Scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM velto_clients_city WHERE dispatcher_id = 3"), "6,7");
 }
 
+TEST_F(AdminTest, AnOrganisationDeletedMeanwhileGetsNoLinkAndNoUpdate)
+{
+    TFrameVeltoClients frame(nullptr);
+    frame.Refresh();
+    ASSERT_TRUE(frame.SetCurrentKey(3));
+    bool stayed = false;
+    OnNextModal([&](QWidget* w) {
+        // Another console deletes the organisation while its dialog is open.
+        db->Exec("DELETE FROM velto_clients_city WHERE dispatcher_id = 3");
+        db->Exec("DELETE FROM velto_clients WHERE id = 3");
+        auto* d = static_cast<TFormAddVeltoClient*>(w);
+        OnNextModal([](QWidget* picker) {
+            auto* list = static_cast<TListFrame*>(static_cast<TFormClear*>(picker)->Content());
+            ASSERT_TRUE(list->SetCurrentKey(1));
+            PressOk(picker);
+        });
+        d->Cities()->actNew->trigger();
+        Child<QLineEdit>(w, "INN")->setText("5036000000");
+        PressOk(w);
+        stayed = w->isVisible();
+        PressCancel(w);
+    });
+    frame.actEdit->trigger();
+    EXPECT_TRUE(stayed) << "the failed save keeps the dialog open";
+    ASSERT_EQ(prompter.messages.size(), 2) << Std(prompter.Texts().join("; "));
+    EXPECT_EQ(prompter.messages[0].text, kRowGone) << "adding a city";
+    EXPECT_EQ(prompter.messages[1].text, kRowGone) << "saving the organisation";
+    EXPECT_EQ(Scalar("SELECT count(*) FROM velto_clients_city WHERE dispatcher_id = 3"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM velto_clients WHERE id = 3"), "0");
+}
+
 TEST_F(AdminTest, ExchangeSettingRefusesSelfNoneAndADuplicatePair)
 {
     TFormAddVeltoDispRelation d(nullptr);

@@ -193,3 +193,35 @@ TEST_F(AdminTest, KeyTakersWaitForEachOther)
     EXPECT_EQ(Scalar("SELECT string_agg(id || '=' || \"CarTypeName\", ',' ORDER BY id) FROM velto_car_type WHERE id > 3"),
               "4=лимузин,5=кабриолет");
 }
+
+// Another console deleted the row while its dialog was open: OK says so,
+// keeps the dialog, and stores nothing.
+TEST_F(AdminTest, EditingARowDeletedMeanwhileSaysSoAndStoresNothing)
+{
+    struct TCase { const char* table; int key; std::function<TListFrame*()> make; const char* nameField; };
+    const TCase cases[] = {
+        {"velto_city", 2, [] { return new TFrameVeltoCities(nullptr); }, "CityName"},
+        {"velto_regions", 1, [] { return new TFrameVeltoRegions(nullptr); }, "RegionName"},
+        {"velto_car_type", 1, [] { return new TFrameVeltoCarTypes(nullptr); }, "CarTypeName"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.table);
+        prompter.messages.clear();
+        std::unique_ptr<TListFrame> frame(c.make());
+        frame->Refresh();
+        ASSERT_TRUE(frame->SetCurrentKey(c.key));
+        bool stayed = false;
+        OnNextModal([&](QWidget* w) {
+            db->Exec(std::string("DELETE FROM ") + c.table + " WHERE id = " + std::to_string(c.key));
+            Child<QLineEdit>(w, c.nameField)->setText("Новое имя");
+            PressOk(w);
+            stayed = w->isVisible();
+            PressCancel(w);
+        });
+        frame->actEdit->trigger();
+        EXPECT_TRUE(stayed) << "what was typed stays in the open dialog";
+        ASSERT_EQ(prompter.messages.size(), 1);
+        EXPECT_EQ(prompter.messages[0].text, kRowGone);
+        EXPECT_EQ(Scalar(std::string("SELECT count(*) FROM ") + c.table + " WHERE id = " + std::to_string(c.key)), "0");
+    }
+}

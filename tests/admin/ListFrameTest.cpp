@@ -1,8 +1,12 @@
 // The list pattern on the cities section: sorting, re-positioning, the
 // status line, quick search, and key allocation.
 #include <QHeaderView>
+#include <QTest>
 
 #include "AdminFixture.h"
+#include "admin/FormAddVeltoCity.h"
+#include "admin/FrameClientRelations.h"
+#include "admin/FrameTariffs.h"
 #include "admin/FrameVeltoCities.h"
 
 namespace {
@@ -111,4 +115,74 @@ TEST_F(AdminEmptyTest, PickerOnAnEmptyTableReturnsZeroWithoutDialog)
 {
     EXPECT_EQ(dm->SelectCity(), 0);
     EXPECT_EQ(dm->SelectClient(), 0);
+}
+
+TEST_F(AdminTest, KeysInTheListActLikeTheirButtons)
+{
+    TFrameVeltoCities frame(nullptr);
+    frame.Refresh();
+    ASSERT_TRUE(frame.SetCurrentKey(4));
+    struct TCase {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QList<bool> answers;
+        int questions;
+        const char* dialog;  // "new", "edit" or nothing
+        int rowsAfter;
+    };
+    const TCase cases[] = {
+        {"Enter edits the current row", Qt::Key_Return, Qt::NoModifier, {}, 0, "edit", 4},
+        {"keypad Enter too", Qt::Key_Enter, Qt::KeypadModifier, {}, 0, "edit", 4},
+        {"Insert adds", Qt::Key_Insert, Qt::NoModifier, {}, 0, "new", 4},
+        {"Delete asks, No keeps", Qt::Key_Delete, Qt::NoModifier, {false}, 1, nullptr, 4},
+        {"Ctrl+Delete is not Delete", Qt::Key_Delete, Qt::ControlModifier, {}, 0, nullptr, 4},
+        {"F5 reads the rows again", Qt::Key_F5, Qt::NoModifier, {}, 0, nullptr, 5},
+        {"Delete asks, Yes deletes", Qt::Key_Delete, Qt::NoModifier, {true}, 1, nullptr, 4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.key == Qt::Key_F5)
+            db->Exec("INSERT INTO velto_city (id, \"CityName\") VALUES (9, 'Яхрома')");
+        if (c.key == Qt::Key_Delete && c.answers == QList<bool>{true}) {
+            ASSERT_TRUE(frame.SetCurrentKey(9));  // the city F5 brought in
+        }
+        prompter.questions.clear();
+        prompter.answers = c.answers;
+        QString opened;
+        if (c.dialog)
+            OnNextModal([&](QWidget* w) {
+                auto* d = static_cast<TFormAddVeltoCity*>(w);
+                opened = d->KeyField()->isEnabled() ? "new" : "edit";
+                PressCancel(w);
+            });
+        QTest::keyClick(frame.Grid(), c.key, c.modifiers);
+        EXPECT_EQ(opened, c.dialog ? c.dialog : "");
+        EXPECT_EQ(prompter.questions.size(), c.questions);
+        EXPECT_EQ(frame.RowCount(), c.rowsAfter);
+    }
+    EXPECT_EQ(Scalar("SELECT count(*) FROM velto_city WHERE id = 9"), "0");
+}
+
+TEST_F(AdminTest, ColumnsAreWideEnoughForTheirTitlesAndRows)
+{
+    const QString longName = QStringLiteral("Петропавловск-Камчатский-Сортировочный");
+    db->Exec("INSERT INTO velto_city (id, \"CityName\") VALUES (9, '" + Std(longName) + "')");
+    TFrameVeltoCities cities(nullptr);
+    TFrameTariffs tariffs(nullptr, TFrameTariffs::Service, 1);
+    TFrameClientRelations relations(nullptr, 1);
+    for (TListFrame* frame : std::initializer_list<TListFrame*>{&cities, &tariffs, &relations}) {
+        frame->resize(1000, 400);
+        frame->show();
+        frame->Refresh();
+        QHeaderView* header = frame->Grid()->horizontalHeader();
+        for (int i = 0; i + 1 < header->count(); ++i) {
+            QString title = frame->Model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            SCOPED_TRACE(Std(title));
+            EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i));
+        }
+        frame->hide();
+    }
+    int cityColumn = 1;
+    EXPECT_GE(cities.Grid()->columnWidth(cityColumn), cities.Grid()->fontMetrics().horizontalAdvance(longName));
 }

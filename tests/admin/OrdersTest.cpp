@@ -303,6 +303,33 @@ TEST_F(OrdersTest, OrderViewShowsTheRowAndItsHistoryReadOnly)
     EXPECT_TRUE(checked);
 }
 
+TEST_F(OrdersTest, OrderHistoryShowsEveryColumnOfItsRows)
+{
+    StoreStandardOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    frame.actAccepted->trigger();
+    ASSERT_TRUE(frame.SetCurrentKey(2));
+    QStringList titles, accepted;
+    OnNextModal([&](QWidget* w) {
+        TRowsModel* history = static_cast<TFormAddVeltoOrder*>(w)->History();
+        for (int c = 0; c < history->columnCount(); ++c)
+            titles << history->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        for (int r = 0; r < history->rowCount(); ++r) {
+            if (history->Value(r, "OrderState").toInt() != 3)
+                continue;
+            for (int c = 1; c < history->columnCount(); ++c)
+                accepted << history->data(history->index(r, c), Qt::DisplayRole).toString();
+        }
+        PressCancel(w);
+    });
+    QTest::keyClick(frame.Grid(), Qt::Key_Return);  // Enter opens the view as a double click does
+    EXPECT_EQ(titles, QStringList({"Дата", "Статус заказа", "Организация", "Состояние", "Комиссия сервиса",
+                                   "Комиссия публикатору"}));
+    ASSERT_EQ(accepted.size(), 5) << "one acceptance row";
+    EXPECT_EQ(accepted.mid(1), QStringList({"Такси-2", "3", "10.00", "5.00"})) << Std(accepted.join("|"));
+}
+
 namespace {
 // Keys in the order the list holds them.
 QStringList ListedKeys(const TListFrame& f)

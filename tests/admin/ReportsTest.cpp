@@ -2,6 +2,8 @@
 // designer, the shipped templates on known data, every export read back by a
 // reader of its format; the server settings dialog and the two read-only
 // sections.
+#include <KReport3/KReportDesigner>
+
 #include <QDate>
 #include <QDateEdit>
 #include <QSpinBox>
@@ -15,7 +17,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QXmlStreamReader>
 
 #include "OrdersFixture.h"
 #include "admin/FormReports.h"
@@ -41,6 +47,90 @@ QString Run(const QString& program, const QStringList& args)
 
 QString PdfText(const QString& pdf) { return Run("pdftotext", {"-layout", pdf, "-"}); }
 QString ZipEntry(const QString& zip, const QString& entry) { return Run("unzip", {"-p", zip, entry}); }
+
+using TGrid = QVector<QStringList>;
+
+void PutCell(TGrid& grid, int row, int column, const QString& text)
+{
+    while (grid.size() <= row)
+        grid.push_back({});
+    while (grid[row].size() <= column)
+        grid[row] << QString();
+    grid[row][column] = text;
+}
+
+// Trailing empty cells dropped: what a reader sees in each row.
+TGrid Trimmed(TGrid grid)
+{
+    for (QStringList& row : grid)
+        while (!row.isEmpty() && row.last().isEmpty())
+            row.removeLast();
+    return grid;
+}
+
+// The first sheet of an xlsx file as texts: shared strings resolved, numbers as written.
+TGrid ReadXlsx(const QString& path)
+{
+    QStringList strings;
+    QXmlStreamReader shared(ZipEntry(path, "xl/sharedStrings.xml"));
+    while (!shared.atEnd())
+        if (shared.readNext() == QXmlStreamReader::StartElement && shared.name() == QLatin1String("t"))
+            strings << shared.readElementText();
+    TGrid grid;
+    QXmlStreamReader sheet(ZipEntry(path, "xl/worksheets/sheet1.xml"));
+    int row = -1, column = -1;
+    bool shared_ = false;
+    while (!sheet.atEnd()) {
+        if (sheet.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (sheet.name() == QLatin1String("c")) {
+            static const QRegularExpression ref(QStringLiteral("^([A-Z]+)(\\d+)$"));
+            QRegularExpressionMatch m = ref.match(sheet.attributes().value("r").toString());
+            column = 0;
+            for (QChar ch : m.captured(1))
+                column = column * 26 + (ch.unicode() - 'A' + 1);
+            column -= 1;
+            row = m.captured(2).toInt() - 1;
+            shared_ = sheet.attributes().value("t") == QLatin1String("s");
+        } else if (sheet.name() == QLatin1String("v") && row >= 0 && column >= 0) {
+            QString v = sheet.readElementText();
+            PutCell(grid, row, column, shared_ ? strings.value(v.toInt()) : v);
+        }
+    }
+    return Trimmed(grid);
+}
+
+// The first table of an ods file: numbers by their value, texts by their paragraph.
+TGrid ReadOds(const QString& path)
+{
+    TGrid grid;
+    QXmlStreamReader xml(ZipEntry(path, "content.xml"));
+    int row = -1, column = -1;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("table-row")) {
+            ++row;
+            column = -1;
+            PutCell(grid, row, 0, QString());
+        } else if (xml.name() == QLatin1String("table-cell")) {
+            ++column;
+            int repeat = std::max(1, xml.attributes().value("table:number-columns-repeated").toInt());
+            QString value = xml.attributes().value("office:value").toString();
+            if (xml.attributes().value("office:value-type") == QLatin1String("float")) {
+                PutCell(grid, row, column, value);
+            } else {
+                QString text;
+                while (!(xml.readNext() == QXmlStreamReader::EndElement && xml.name() == QLatin1String("table-cell")))
+                    if (xml.isCharacters())
+                        text += xml.text();
+                PutCell(grid, row, column, text);
+            }
+            column += repeat - 1;
+        }
+    }
+    return Trimmed(grid);
+}
 
 // A small RTF reader: groups must balance, the document must be one group
 // starting with \rtf1; the text is the plain characters and \uN escapes.
@@ -204,6 +294,53 @@ TEST_F(ReportsTest, NewNameCreatesTheTemplateThroughTheDesigner)
     EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
 }
 
+TEST_F(ReportsTest, DesignerAsksBeforeThrowingAwayUnsavedEdits)
+{
+    struct TCase {
+        const char* name;
+        std::function<void(TReportDesignerDialog&)> edit;
+        bool escape;  // Escape, or else the close box
+        bool answer;  // to "close without saving?"
+        bool asked, closed;
+    };
+    const TCase cases[] = {
+        {"nothing changed", [](TReportDesignerDialog&) {}, true, false, false, true},
+        {"dataset, kept", [](TReportDesignerDialog& d) { d.DatasetField()->setText("Другой"); }, true, false, true, false},
+        {"query, thrown away", [](TReportDesignerDialog& d) { d.QueryField()->setPlainText("SELECT 1"); }, false, true,
+         true, true},
+        {"items, kept", [](TReportDesignerDialog& d) { d.Designer()->setModified(true); }, false, false, true, false},
+        {"saved first", [](TReportDesignerDialog& d) { d.Designer()->setModified(true); d.Save(); }, true, false, false,
+         true},
+    };
+    QString folder = Folder("orders");
+    QString path = folder + "Список.fr3";
+    ASSERT_TRUE(QFile::copy(kSource + "/reports/orders/Список заказов.fr3", path));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        ASSERT_TRUE(engine().LoadFromFile(path, &error)) << Std(error);
+        engine().FileName = path;
+        prompter.questions.clear();
+        prompter.answers = {c.answer};
+        TReportDesignerDialog d(engine(), nullptr);
+        d.show();
+        c.edit(d);
+        if (c.escape)
+            QTest::keyClick(&d, Qt::Key_Escape);
+        else
+            d.close();
+        EXPECT_EQ(prompter.questions.size(), c.asked ? 1 : 0);
+        EXPECT_EQ(d.isVisible(), !c.closed);
+        prompter.answers = {true};
+        d.close();
+        EXPECT_FALSE(d.isVisible());
+    }
+    TReportEngine fresh;
+    QString error;
+    ASSERT_TRUE(fresh.LoadFromFile(path, &error));
+    EXPECT_EQ(fresh.DatasetName(), "FRXOrders") << "nothing thrown away was written";
+}
+
 TEST_F(ReportsTest, OrdersTemplatePrintsTheListWithTotalsToPdf)
 {
     StoreStandardOrders();
@@ -283,6 +420,54 @@ TEST_F(ReportsTest, CommissionsReportSumsHistoryRowsWithReversalsForThePeriod)
     parameterValues = {QDate(2014, 12, 10), QDate(2014, 12, 14)};
     ASSERT_TRUE(engine().PrepareReport());
     EXPECT_EQ(engine().BandRows().last(), QStringList({"Итого", "42.00", "19.00"}));
+}
+
+TEST_F(ReportsTest, SpreadsheetsPutCaptionsAndTotalsOverTheirOwnColumns)
+{
+    StoreStandardOrders();
+    QString error;
+    ASSERT_TRUE(engine().LoadFromFile(kSource + "/reports/other/Комиссии по организациям.fr3", &error));
+    engine().ReportName = "Комиссии по организациям.fr3";
+    parameterValues = {QDate(2014, 12, 14), QDate(2014, 12, 14)};
+    // Read back from the files: the title alone in A1, each caption over its
+    // data, the totals under the commissions and nothing under the counts.
+    const TGrid expected = {{"Комиссии по организациям за период"},
+                            {"Организация", "Key", "Заказов", "Комиссия сервиса", "Комиссия публикатору"},
+                            {"Такси-2", "2", "2", "22", "11"},
+                            {"Итого", "", "", "22", "11"}};
+    struct TCase { TExportFormat format; const char* file; TGrid (*read)(const QString&); };
+    for (const TCase& c : {TCase{TExportFormat::Xlsx, "sums.xlsx", ReadXlsx}, TCase{TExportFormat::Ods, "sums.ods", ReadOds}}) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(engine().Export(c.format, Out(c.file))) << Std(prompter.Texts().join("; "));
+        TGrid grid = c.read(Out(c.file));
+        QStringList shown;
+        for (const QStringList& row : grid)
+            shown << row.join("|");
+        ASSERT_EQ(grid.size(), expected.size()) << Std(shown.join("\n"));
+        for (int r = 0; r < expected.size(); ++r)
+            EXPECT_EQ(grid[r], expected[r]) << "row " << r << ": " << Std(grid[r].join("|"));
+    }
+
+    // The orders list: the price total and each order's price under "Цена".
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    LoadOrdersTemplate();
+    for (const TCase& c : {TCase{TExportFormat::Xlsx, "list.xlsx", ReadXlsx}, TCase{TExportFormat::Ods, "list.ods", ReadOds}}) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(engine().Export(c.format, Out(c.file))) << Std(prompter.Texts().join("; "));
+        TGrid grid = c.read(Out(c.file));
+        ASSERT_GE(grid.size(), 4);
+        EXPECT_EQ(grid[0], QStringList({"Список заказов"}));
+        int price = grid[1].indexOf("Цена");
+        ASSERT_GE(price, 1) << Std(grid[1].join("|"));
+        EXPECT_EQ(grid[1].indexOf("Дата публикации"), 0);
+        EXPECT_EQ(grid.last().value(0), "Итого");
+        EXPECT_EQ(grid.last().value(price), "3003.5") << Std(grid.last().join("|"));
+        bool found = false;
+        for (int r = 2; r + 1 < grid.size(); ++r)
+            found = found || grid[r].value(price) == "800.5";
+        EXPECT_TRUE(found) << "an order's price under its caption";
+    }
 }
 
 TEST_F(ReportsTest, ServerSettingsStoreWholeNumbersOnOkOnly)
@@ -427,6 +612,31 @@ TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
     EXPECT_TRUE(rows[450].contains("499.00")) << "in the list's order: " << Std(rows[450].join("|"));
     EXPECT_EQ(rows.last().mid(0, 3), QStringList({"Итого", "450", "112500.00"}));
     EXPECT_EQ(frame.RowCount(), 200) << "the grid keeps what it read";
+}
+
+TEST_F(ReportsTest, ShippedOrdersTemplateRepeatsTheCaptionsOnEveryPage)
+{
+    db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
+             "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
+             "SELECT i, 1, 2, 1, i, 1, timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
+             "FROM generate_series(1, 150) AS i");
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    LoadOrdersTemplate();
+    QString pdf = Out("pages.pdf");
+    ASSERT_TRUE(engine().Export(TExportFormat::Pdf, pdf)) << Std(prompter.Texts().join("; "));
+    ASSERT_GE(engine().PageCount(), 3);
+    for (int page = 1; page <= engine().PageCount(); ++page) {
+        SCOPED_TRACE(page);
+        QString n = QString::number(page);
+        QString text = ::Run("pdftotext", {"-layout", "-f", n, "-l", n, pdf, "-"});
+        for (const char* caption : {"Дата публикации", "Цена", "Ком. публ."})
+            EXPECT_EQ(text.count(QString::fromUtf8(caption)), 1) << caption << "\n" << Std(text.left(600));
+        EXPECT_EQ(text.count("Список заказов"), page == 1 ? 1 : 0);
+    }
+    // The exports keep one caption row, under the title.
+    QVector<QStringList> rows = engine().BandRows();
+    ASSERT_EQ(rows.size(), 152) << "title and captions, 150 orders, totals";
 }
 
 TEST_F(ReportsTest, ExportsProposeTheReportNameAndNeverWriteAmongTheTemplates)

@@ -1,5 +1,7 @@
 // Start-up: data-link file, login dialog, connection, first section.
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QPointer>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include "admin/FormLogin.h"
 #include "admin/ListFrame.h"
 #include "admin/MainForm.h"
+#include "admin/QtTranslations.h"
 
 namespace {
 // Starts the console on a fresh data module with the given .udl.
@@ -234,4 +237,19 @@ TEST_F(AdminTest, LoginCancelledEndsQuietly)
     EXPECT_EQ(s.form, nullptr);
     EXPECT_EQ(s.exitCode, 0);
     EXPECT_TRUE(prompter.messages.isEmpty());
+}
+
+// Qt's standard buttons follow the desktop's language; a language Qt has no
+// texts for keeps them English.
+TEST(QtTranslations, StandardButtonsSpeakTheDesktopsLanguage)
+{
+    struct TCase { const char* locale; bool loaded; const char* cancel; };
+    const TCase cases[] = {{"ru_RU", true, "Отмена"}, {"uk_UA", true, "Скасувати"}, {"en_US", true, "Cancel"},
+                           {"C", false, "Cancel"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.locale);
+        EXPECT_EQ(InstallQtTranslations(QLocale(QString::fromLatin1(c.locale))) > 0, c.loaded);
+        QDialogButtonBox box(QDialogButtonBox::Cancel);
+        EXPECT_EQ(Std(box.button(QDialogButtonBox::Cancel)->text()), c.cancel);
+    }
 }
