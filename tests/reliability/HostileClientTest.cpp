@@ -987,16 +987,31 @@ TEST_F(HostileClientTest, DescriptorExhaustionDoesNotSpinTheLoop)
     const pid_t pid = server->pid();
     rlimit before{};
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
-    rlimit low = before;
-    low.rlim_cur = static_cast<rlim_t>(OpenDescriptors(pid) + 8);
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
-    std::vector<int> fds;
-    for (int i = 0; i < 40; ++i) {
-        int fd = RawConnect(server->port(), ("127.0.1." + std::to_string(i + 1)).c_str());
-        if (fd >= 0)
-            fds.push_back(fd);
+    // The connections of the attack before may still be closing: count once the number holds still.
+    int open = OpenDescriptors(pid);
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int now = OpenDescriptors(pid);
+        if (now == open)
+            break;
+        open = now;
     }
-    EXPECT_TRUE(server->WaitForLog("PROGRAM: accept failed, error ", 10000))
+    rlimit low = before;
+    low.rlim_cur = static_cast<rlim_t>(open + 8);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+    // Connect until the server runs out: descriptors it frees meanwhile (the
+    // closes of earlier attacks) only take a few more connections.
+    std::vector<int> fds;
+    bool exhausted = false;
+    for (int i = 0; i < 200 && !exhausted; i += 10) {
+        for (int k = i; k < i + 10; ++k) {
+            int fd = RawConnect(server->port(), ("127.0.1." + std::to_string(k + 1)).c_str());
+            if (fd >= 0)
+                fds.push_back(fd);
+        }
+        exhausted = server->WaitForLog("PROGRAM: accept failed, error ", 1000);
+    }
+    EXPECT_TRUE(exhausted)
         << OpenDescriptors(pid) << " descriptors open, limit " << low.rlim_cur << "\n"
         << server->Log().substr(server->Log().size() > 3000 ? server->Log().size() - 3000 : 0);
     const double cpuStart = CpuSeconds(pid);

@@ -250,6 +250,9 @@ TEST_F(StalledDatabase, RefusedValuesFailTheirCommandWithoutAReconnect)
         refused += !r || (*r)["ErrorString"].asString() != "Ok";
     }
     const double took = Since(start);
+    // Refused at entry, the 200 take less than the bystander's pace: hear it a few times in the phase.
+    for (int i = 0; i < 100 && bystander->Samples(kStall).size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     bystander->Stop();
     const std::string log = ex->Log();
     EXPECT_EQ(count(log, "ConnectDB success"), successesBefore) << "a refused value reconnected";
