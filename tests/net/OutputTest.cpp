@@ -282,16 +282,21 @@ TEST_F(OutputFixture, AConnectionThatDoesNotReadStopsBeingRead)
     EXPECT_LT(record->PendingSendBytes(), 3u << 20);
 
     std::string got;
+    size_t expected = 0; // "echo:" + the line + 0x08, each
+    for (int i = 0; i < 60; ++i)
+        expected += 5 + std::to_string(i).size() + big.size() + 1;
+    std::atomic<bool> readAll{false};
     std::thread reader([&] {
-        while (got.size() < 60 * (big.size() + 8)) {
-            std::string part = client.Read(1000);
-            if (part.empty())
-                break;
-            got += part;
-        }
+        // A busy machine may leave gaps of seconds: give up only at the end.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.size() < expected && std::chrono::steady_clock::now() < until)
+            got += client.Read(1000);
+        readAll = true;
     });
     EXPECT_TRUE(server.RunUntil([&] { return server.Lines().size() == 60; }, 10000));
-    server.RunUntil([&] { return server.FindRecord(socket)->PendingSendBytes() == 0; }, 5000);
+    // Passes go on until the reader has everything: output may still wait in
+    // the connection's queue when the engine's buffer is empty for a moment.
+    server.RunUntil([&] { return readAll.load(); }, 20000);
     reader.join();
     sender.join();
     const std::vector<std::string> replies = SplitMessages(got);

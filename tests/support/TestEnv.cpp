@@ -46,6 +46,23 @@ void WriteWholeFile(const std::string& path, const std::string& text)
 
 int FreeLocalPort()
 {
+    // Below the kernel's range of ephemeral ports, so that no outgoing
+    // connection (the server's own to PostgreSQL, a replica's) takes the port
+    // between this choice and the server's bind.
+    static unsigned seed = static_cast<unsigned>(::getpid()) * 7919u;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        const int port = 20000 + static_cast<int>((seed >> 8) % 12000);
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (free)
+            return port;
+    }
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
