@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "FaultSupport.h"
 #include "VeltoClient.h"
 
 // The failure texts of the two commands when the database cannot store.
@@ -71,3 +72,17 @@ void ExpectAcknowledgedStored(const PgParams& db, const std::vector<LoadReply>& 
 // not in velto_orders as a live order (closed at most), an acceptance that
 // failed (and did not succeed later) is not held by its taker.
 void ExpectFailedNotStored(const PgParams& db, const std::vector<LoadReply>& replies);
+
+// Taxi 2 and 3 publish; taxi 1 takes their orders. Started at once, on any
+// server that logs clients in (in-process or a real process).
+template <class Server>
+std::unique_ptr<OrderLoad> StartDemoLoad(Server& server)
+{
+    std::vector<OrderLoad::Party> publishers;
+    publishers.push_back({server.Login(kTaxi2.login, kTaxi2.password), kTaxi2.id});
+    publishers.push_back({server.Login(kTaxi3.login, kTaxi3.password), kTaxi3.id});
+    auto load = std::make_unique<OrderLoad>(std::move(publishers),
+                                            OrderLoad::Party{server.Login(kTaxi1.login, kTaxi1.password), kTaxi1.id}, 2);
+    load->Start();
+    return load;
+}

@@ -17,19 +17,6 @@ namespace {
 
 enum Phase { kBefore = 0, kOutage = 1, kAfter = 2 };
 
-// Taxi 2 and 3 publish; taxi 1 takes every second offer at once and the
-// others when no new one comes, so acceptances meet the outage too.
-std::unique_ptr<OrderLoad> StartDemoLoad(ExchangeServer& ex)
-{
-    std::vector<OrderLoad::Party> publishers;
-    publishers.push_back({ex.Login(kTaxi2.login, kTaxi2.password), kTaxi2.id});
-    publishers.push_back({ex.Login(kTaxi3.login, kTaxi3.password), kTaxi3.id});
-    auto load = std::make_unique<OrderLoad>(std::move(publishers),
-                                            OrderLoad::Party{ex.Login(kTaxi1.login, kTaxi1.password), kTaxi1.id}, 2);
-    load->Start();
-    return load;
-}
-
 TEST(DatabaseOutage, LoadRidesThroughAnImmediateStopAndStart)
 {
     REQUIRE_TEST_DB();

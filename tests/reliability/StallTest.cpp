@@ -79,17 +79,6 @@ private:
     std::vector<double> samples_[3], missing_[3];
 };
 
-std::unique_ptr<OrderLoad> StartLoad(ExchangeServer& ex)
-{
-    std::vector<OrderLoad::Party> publishers;
-    publishers.push_back({ex.Login(kTaxi2.login, kTaxi2.password), kTaxi2.id});
-    publishers.push_back({ex.Login(kTaxi3.login, kTaxi3.password), kTaxi3.id});
-    auto load = std::make_unique<OrderLoad>(std::move(publishers),
-                                            OrderLoad::Party{ex.Login(kTaxi1.login, kTaxi1.password), kTaxi1.id}, 2);
-    load->Start();
-    return load;
-}
-
 // A server whose database connection runs through a proxy the test controls.
 class ThroughProxy : public ::testing::Test {
 protected:
@@ -117,7 +106,7 @@ protected:
         ThroughProxy::SetUp();
         if (IsSkipped())
             return;
-        load = StartLoad(*ex);
+        load = StartDemoLoad(*ex);
         bystander = std::make_unique<Bystander>(ex->Login(kTaxi1.login, kTaxi1.password));
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }
