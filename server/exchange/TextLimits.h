@@ -2,7 +2,7 @@
 // the check that every such text passes where it enters: valid UTF-8, no
 // longer than its limit in characters (code points), and no zero character
 // where the text goes into the database (a text column cannot hold one).
-// One table for every handler; the README lists the same figures.
+// One table for every handler; docs/security.md lists the same figures.
 #pragma once
 
 #include <initializer_list>

@@ -1,5 +1,5 @@
 // What one connection may cost the exchange: every network limit in one place
-// (the README and docs/reliability.md list the same table).
+// (docs/security.md and docs/reliability.md list the same table).
 #pragma once
 
 #include <cstddef>
