@@ -33,9 +33,9 @@ QVector<TColumn> RankingColumns()
     return {{QStringLiteral("ShortName"), QStringLiteral("Организация"), TColumnKind::Text, 200},
             {QStringLiteral("Published"), QStringLiteral("Опубликовано"), TColumnKind::Integer, 110},
             {QStringLiteral("Taken"), QStringLiteral("Принято"), TColumnKind::Integer, 90},
-            {QStringLiteral("Share"), QStringLiteral("Доля своих принятых, %"), TColumnKind::Percent, 170},
-            {QStringLiteral("Earned"), QStringLiteral("Комиссия публикатору"), TColumnKind::Money, 160},
-            {QStringLiteral("Service"), QStringLiteral("Комиссия сервиса с принятых"), TColumnKind::Money, 0}};
+            {QStringLiteral("Share"), QStringLiteral("Доля своих принятых, %"), TColumnKind::Percent, 180},
+            {QStringLiteral("Earned"), QStringLiteral("Комиссия публикатору"), TColumnKind::Money, 170},
+            {QStringLiteral("Service"), QStringLiteral("Комиссия сервиса с принятых"), TColumnKind::Money, 200}};
 }
 
 void SetUpTable(QTableView* t)
@@ -46,7 +46,7 @@ void SetUpTable(QTableView* t)
     t->setAlternatingRowColors(true);
     t->verticalHeader()->hide();
     t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 8);
-    t->horizontalHeader()->setStretchLastSection(true);
+    t->horizontalHeader()->setStretchLastSection(false);
     t->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     t->horizontalHeader()->setSectionsClickable(false);
 }
@@ -115,6 +115,8 @@ TFrameStatistics::TFrameStatistics(QWidget* parent) : TListFrame(parent, Buckets
     rankTable->setObjectName(QStringLiteral("RankingTable"));
     rankTable->setModel(rankModel_);
     SetUpTable(rankTable);
+    for (int i = 0; i < rankModel_->Columns().size(); ++i)
+        rankTable->setColumnWidth(i, rankModel_->Columns()[i].width);
     pages_[OrganisationsPage] = AddPage(QStringLiteral("Организации"), rankTable);
     rankBy_ = new QComboBox(pages_[OrganisationsPage]);
     rankBy_->setObjectName(QStringLiteral("RankBy"));
@@ -141,6 +143,8 @@ QTableView* TFrameStatistics::BucketTable(const QStringList& shown)
         t->setModel(Model());
         SetUpTable(t);
     }
+    // Figures stay beside their titles, not pushed to the far edge.
+    t->horizontalHeader()->setStretchLastSection(false);
     const QVector<TColumn>& columns = Model()->Columns();
     for (int i = 0; i < columns.size(); ++i) {
         t->setColumnHidden(i, i > 0 && !shown.contains(columns[i].field));
@@ -218,7 +222,7 @@ void TFrameStatistics::DrawBuckets()
     pages_[SharePage]->SetChart(LinesChart(buckets_.rows, hourly,
                                            {{"Share", QStringLiteral("Доля принятых, %")},
                                             {"MedianMinutes", QStringLiteral("Медиана до принятия, мин"), true}},
-                                           QStringLiteral("%"), QStringLiteral("мин")));
+                                           QStringLiteral("%"), QStringLiteral("мин"), false));
     pages_[ReturnsPage]->SetChart(LinesChart(buckets_.rows, hourly,
                                              {{"Returns", QStringLiteral("Возвраты")},
                                               {"Refusals", QStringLiteral("Отказы клиентов")},
@@ -238,13 +242,13 @@ bool TFrameStatistics::LoadRanking()
 void TFrameStatistics::DrawRanking()
 {
     rankModel_->SetRows(ranking_);
-    const struct { const char* field; QString name; } keys[] = {
-        {"Published", QStringLiteral("Опубликовано заказов")},
-        {"Taken", QStringLiteral("Принято заказов")},
-        {"Earned", QStringLiteral("Комиссия публикатору")}};
+    const struct { const char* field; QString name; bool whole; } keys[] = {
+        {"Published", QStringLiteral("Опубликовано заказов"), true},
+        {"Taken", QStringLiteral("Принято заказов"), true},
+        {"Earned", QStringLiteral("Комиссия публикатору"), false}};
     const auto& key = keys[rankBy_->currentIndex()];
     TChartPage* page = pages_[OrganisationsPage];
-    page->SetChart(RankingChart(ranking_, key.field, key.name, 10));
+    page->SetChart(RankingChart(ranking_, key.field, key.name, 10, key.whole));
     page->Chart()->setTitle(QStringLiteral("Организации: %1, %2").arg(key.name.toLower(), PeriodText(period_)));
 }
 

@@ -14,13 +14,16 @@
 using namespace QtCharts;
 
 namespace {
-QValueAxis* ValueAxis(const QString& title, double top)
+// whole: counts, labelled without fractions and never between two of them.
+QValueAxis* ValueAxis(const QString& title, double top, bool whole)
 {
     auto* axis = new QValueAxis;
     axis->setTitleText(title);
-    axis->setRange(0, top > 0 ? top * 1.1 : 1);
+    axis->setRange(0, std::max(top * 1.1, whole ? 4.0 : 1.0));
     axis->applyNiceNumbers();
-    axis->setLabelFormat(top >= 10 || top == 0 ? QStringLiteral("%.0f") : QStringLiteral("%.1f"));
+    if (whole && axis->max() <= 10)
+        axis->setTickCount(int(std::lround(axis->max())) + 1);
+    axis->setLabelFormat(whole || axis->max() >= 10 ? QStringLiteral("%.0f") : QStringLiteral("%.1f"));
     return axis;
 }
 
@@ -34,16 +37,23 @@ QDateTime AxisTime(const QVariant& v)
 } // namespace
 
 QChart* LinesChart(const TRows& buckets, bool hourly, const QVector<TLineSpec>& lines, const QString& leftTitle,
-                   const QString& rightTitle)
+                   const QString& rightTitle, bool whole)
 {
     auto* chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
     auto* time = new QDateTimeAxis;
-    time->setFormat(hourly ? QStringLiteral("dd.MM HH:mm") : QStringLiteral("dd.MM.yy"));
-    time->setTickCount(std::clamp(int(buckets.size()), 2, 9));
+    // The axis spans the whole period, ticks on whole hours or days, as many
+    // as their labels leave room for.
+    const int steps = std::max(1, int(buckets.size()));
+    const bool oneDay = hourly && steps <= 24;
+    time->setFormat(oneDay ? QStringLiteral("HH:mm") : hourly ? QStringLiteral("dd.MM HH:mm") : QStringLiteral("dd.MM.yy"));
+    int ticks = oneDay ? 12 : 8;
+    while (steps % ticks != 0)
+        --ticks;
+    time->setTickCount(ticks + 1);
     if (!buckets.isEmpty()) {
-        time->setRange(AxisTime(buckets.front().value(QStringLiteral("Period"))),
-                       AxisTime(buckets.back().value(QStringLiteral("Period"))));
+        const QDateTime first = AxisTime(buckets.front().value(QStringLiteral("Period")));
+        time->setRange(first, first.addSecs(qint64(steps) * (hourly ? 3600 : 86400)));
     }
     chart->addAxis(time, Qt::AlignBottom);
 
@@ -64,11 +74,11 @@ QChart* LinesChart(const TRows& buckets, bool hourly, const QVector<TLineSpec>& 
         s->attachAxis(time);
         series.push_back(s);
     }
-    QValueAxis* left = ValueAxis(leftTitle, leftTop);
+    QValueAxis* left = ValueAxis(leftTitle, leftTop, whole);
     chart->addAxis(left, Qt::AlignLeft);
     QValueAxis* right = nullptr;
     if (!rightTitle.isEmpty()) {
-        right = ValueAxis(rightTitle, rightTop);
+        right = ValueAxis(rightTitle, rightTop, false);
         chart->addAxis(right, Qt::AlignRight);
     }
     for (int i = 0; i < series.size(); ++i)
@@ -76,7 +86,7 @@ QChart* LinesChart(const TRows& buckets, bool hourly, const QVector<TLineSpec>& 
     return chart;
 }
 
-QChart* RankingChart(const TRows& ranking, const char* field, const QString& name, int top)
+QChart* RankingChart(const TRows& ranking, const char* field, const QString& name, int top, bool whole)
 {
     auto* chart = new QChart;
     chart->legend()->hide();
@@ -100,7 +110,7 @@ QChart* RankingChart(const TRows& ranking, const char* field, const QString& nam
     axisY->append(names);
     chart->addAxis(axisY, Qt::AlignLeft);
     series->attachAxis(axisY);
-    QValueAxis* axisX = ValueAxis(name, most);
+    QValueAxis* axisX = ValueAxis(name, most, whole);
     chart->addAxis(axisX, Qt::AlignBottom);
     series->attachAxis(axisX);
     return chart;

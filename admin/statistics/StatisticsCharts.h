@@ -16,9 +16,11 @@ struct TLineSpec {
 };
 
 // One line per spec over the Period column; hourly picks the time labels.
-// Specs on the right axis share a second value axis titled rightTitle.
+// Specs on the right axis share a second value axis titled rightTitle;
+// whole: the left axis counts.
 QtCharts::QChart* LinesChart(const TRows& buckets, bool hourly, const QVector<TLineSpec>& lines,
-                             const QString& leftTitle, const QString& rightTitle = {});
+                             const QString& leftTitle, const QString& rightTitle = {}, bool whole = true);
 
-// Horizontal bars of one column for the first `top` rows, best at the top.
-QtCharts::QChart* RankingChart(const TRows& ranking, const char* field, const QString& name, int top);
+// Horizontal bars of one column for the first `top` rows, best at the top;
+// whole: the column counts.
+QtCharts::QChart* RankingChart(const TRows& ranking, const char* field, const QString& name, int top, bool whole);

@@ -329,6 +329,9 @@ TEST_F(StatisticsTest, SectionOfTheMainWindow)
         return;
     for (int i = 0; i < 30; ++i)
         QApplication::processEvents();
-    const QString path = dir + "/statistics.png";
-    EXPECT_TRUE(form.grab().save(path)) << Std(path);
+    EXPECT_TRUE(form.grab().save(dir + "/statistics.png"));
+    frame->Pages()->setCurrentIndex(TFrameStatistics::OrganisationsPage);
+    for (int i = 0; i < 30; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(form.grab().save(dir + "/statistics-organisations.png"));
 }
