@@ -2,6 +2,7 @@
 // whose counts are known, read through the real section offscreen.
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QtCharts/QAbstractSeries>
@@ -214,6 +215,22 @@ TEST_F(StatisticsTest, EmptyPeriodAndRefusedDates)
     EXPECT_EQ(frame.Buckets().rows.size(), 24);
 }
 
+TEST_F(StatisticsTest, FailedQueryLeavesEmptyPages)
+{
+    StoreDay();
+    TFrameStatistics frame;
+    Open(frame, kDay, kDay);
+    db->Exec("DROP TABLE \"velto_orders_log\"");
+    EXPECT_FALSE(frame.Show());
+    // The database's own message, once; nothing of the earlier period stays.
+    ASSERT_EQ(prompter.messages.size(), 1);
+    EXPECT_TRUE(prompter.messages[0].text.contains("velto_orders_log")) << Std(prompter.messages[0].text);
+    EXPECT_TRUE(frame.Buckets().rows.isEmpty());
+    EXPECT_TRUE(frame.Ranking().isEmpty());
+    EXPECT_EQ(frame.Page(TFrameStatistics::OrdersPage)->Table()->model()->rowCount(), 0);
+    EXPECT_TRUE(frame.Page(TFrameStatistics::OrdersPage)->Chart()->series().size() == 2);
+}
+
 struct RankCase {
     const char* name;
     TRankBy by;
@@ -294,6 +311,22 @@ TEST_F(StatisticsTest, ChartSavedAsPng)
     const QString proposed = page->ProposedPath(PeriodText(frame.Period()));
     EXPECT_EQ(QFileInfo(proposed).absolutePath(), QFileInfo(typed).absolutePath());
     EXPECT_EQ(QFileInfo(proposed).fileName(), "Заказы_ опубликовано и принято 14.12.2014.png");
+
+    // The page's button asks with that proposal and writes what is chosen.
+    QString offered;
+    const QString chosen = Str(dir.file("по кнопке.png"));
+    OnNextModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        offered = dialog->selectedFiles().value(0);
+        dialog->selectFile(chosen);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    frame.Page(TFrameStatistics::ReturnsPage)->SaveButton()->click();
+    EXPECT_EQ(QFileInfo(offered).absolutePath(), QFileInfo(typed).absolutePath());
+    EXPECT_EQ(QFileInfo(offered).fileName(), "Возвраты и отказы 14.12.2014.png");
+    EXPECT_FALSE(QImage(chosen).isNull());
+    EXPECT_TRUE(prompter.messages.isEmpty());
 
     // A folder that cannot be written: a failure, and no file left behind.
     const QString blocked = Str(dir.file("no-such-folder/chart.png"));
