@@ -33,7 +33,7 @@ TChartPage::TChartPage(const QString& title, QTableView* table, QWidget* parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
-    auto* line = new QHBoxLayout;
+    auto* line = titleLine_ = new QHBoxLayout;
     auto* caption = new QLabel(title, this);
     QFont bold = caption->font();
     bold.setBold(true);

@@ -2,6 +2,7 @@
 // PNG picture, and the table of its figures under it.
 #pragma once
 
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QTableView>
 #include <QWidget>
@@ -18,6 +19,8 @@ public:
     QtCharts::QChart* Chart() const { return view_->chart(); }
     QTableView* Table() const { return table_; }
     QPushButton* SaveButton() const { return save_; }
+    // A control of the page's own beside its title (the page takes it).
+    void AddToTitleLine(QWidget* control) { titleLine_->insertWidget(1, control); }
     // Replaces the chart (the page owns it from now on).
     void SetChart(QtCharts::QChart* chart);
     // What the file dialog proposes: the last folder a chart went to, or the
@@ -36,6 +39,7 @@ private:
     QtCharts::QChartView* view_ = nullptr;
     QTableView* table_ = nullptr;
     QPushButton* save_ = nullptr;
+    QHBoxLayout* titleLine_ = nullptr;
 };
 
 // The path with ".png" added when it lacks it.

@@ -122,12 +122,12 @@ TFrameStatistics::TFrameStatistics(QWidget* parent) : TListFrame(parent, Buckets
     rankBy_->setObjectName(QStringLiteral("RankBy"));
     rankBy_->addItems({QStringLiteral("по опубликованным"), QStringLiteral("по принятым"),
                        QStringLiteral("по комиссии публикатору")});
-    // Beside the page's save button.
-    if (auto* bar = qobject_cast<QHBoxLayout*>(pages_[OrganisationsPage]->layout()->itemAt(0)->layout()))
-        bar->insertWidget(1, rankBy_);
+    pages_[OrganisationsPage]->AddToTitleLine(rankBy_);
     connect(rankBy_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
-        if (period_.valid && LoadRanking())
-            DrawRanking();
+        if (!period_.valid)
+            return;
+        LoadRanking();  // a failure was shown and leaves the page empty
+        DrawRanking();
     });
 
     pages_[ReturnsPage] = AddPage(QStringLiteral("Возвраты и отказы"),
