@@ -35,7 +35,7 @@ QVector<TColumn> RankingColumns()
             {QStringLiteral("Taken"), QStringLiteral("Принято"), TColumnKind::Integer, 90},
             {QStringLiteral("Share"), QStringLiteral("Доля своих принятых, %"), TColumnKind::Percent, 180},
             {QStringLiteral("Earned"), QStringLiteral("Комиссия публикатору"), TColumnKind::Money, 170},
-            {QStringLiteral("Service"), QStringLiteral("Комиссия сервиса с принятых"), TColumnKind::Money, 200}};
+            {QStringLiteral("Service"), QStringLiteral("Комиссия сервиса с принятых"), TColumnKind::Money, 230}};
 }
 
 void SetUpTable(QTableView* t)
