@@ -52,6 +52,7 @@ QIcon Image(TImage which)
     case TImage::Reports: return Tile(QColor(0x2f, 0x7f, 0x7f), QStringLiteral("От"));
     case TImage::Updates: return Tile(QColor(0x6f, 0x6f, 0x2f), QStringLiteral("Об"));
     case TImage::Pick: return Tile(QColor(0x5f, 0x7f, 0x8f), QStringLiteral("…"));
+    case TImage::Statistics: return Tile(QColor(0x1f, 0x7f, 0x4f), QStringLiteral("Ст"));
     }
     return {};
 }

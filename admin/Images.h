@@ -6,7 +6,7 @@
 #include <QPixmap>
 
 enum class TImage { New, Edit, Delete, Refresh, Cities, Regions, CarTypes, Connections, Clients, Orders,
-                    Settings, Reports, Updates, Pick };
+                    Settings, Reports, Updates, Pick, Statistics };
 
 QIcon Image(TImage which);
 QPixmap TickImage();

@@ -11,6 +11,7 @@
 #include "admin/FrameVeltoRegions.h"
 #include "admin/Images.h"
 #include "admin/ReportsSections.h"
+#include "admin/statistics/FrameStatistics.h"
 
 namespace {
 const char* const kTitle = "FARVO Velto Server administration";
@@ -38,6 +39,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
         {TSection::Connected, "VeltoConnected", QStringLiteral("Подключения"), TImage::Connections},
         {TSection::Clients, "VeltoClients", QStringLiteral("Организации"), TImage::Clients},
         {TSection::Orders, "VeltoOrders", QStringLiteral("Заказы"), TImage::Orders},
+        {TSection::Statistics, "VeltoStatistics", QStringLiteral("Статистика"), TImage::Statistics},
     };
     for (const TItem& item : items) {
         QAction* a = bar->addAction(Image(item.image), item.caption);
@@ -80,6 +82,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     factories_[TSection::Connected] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Подключения")); };
     factories_[TSection::Orders] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Заказы")); };
     factories_[TSection::Updates] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Обновления")); };
+    factories_[TSection::Statistics] = [](QWidget* p) { return new TFrameStatistics(p); };
     PlugReportsSections(*this);
 }
 

@@ -12,7 +12,7 @@
 
 class TListFrame;
 
-enum class TSection { Cities, Regions, CarTypes, Connected, Clients, Orders, Updates };
+enum class TSection { Cities, Regions, CarTypes, Connected, Clients, Orders, Updates, Statistics };
 
 class TMainForm : public QMainWindow {
     Q_OBJECT

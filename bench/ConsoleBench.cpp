@@ -17,6 +17,7 @@
 #include "admin/DataModule.h"
 #include "admin/FrameVeltoOrders.h"
 #include "admin/ReportEngine.h"
+#include "admin/statistics/FrameStatistics.h"
 
 namespace {
 // "VmRSS" or "VmHWM" of this process in MB.
@@ -68,6 +69,30 @@ SELECT i, 1 + i % 4, 1 + (i / 4) % 4, 'Улица ' || (i % 997), 'Проспе�
     i % 500, 600
 FROM generate_series(1, 1000000) AS i;
 )SQL";
+// The history the exchange writes beside the orders: every publication and
+// acceptance, and now and then a return by the taker, a customer's refusal of
+// a taken order and a recall of a free one (what the statistics count).
+const char* const kHistory = R"SQL(
+INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", "OrderState",
+    "ServiceComission", "PublisherComission")
+SELECT o."id", e."at", e."status", e."client", e."state", e."service", e."publisher"
+FROM "velto_orders" o
+CROSS JOIN LATERAL (VALUES
+    (o."WriteTime", 1, o."Publisher", 0, 0::numeric, 0::numeric, true),
+    (o."AcceptTime", 1, o."Acceptor", 3, 10, 5, o."Acceptor" > 0),
+    (o."AcceptTime" + interval '5 minutes', 10, 0, 0, 3, 2, o."Acceptor" > 0 AND o."id" % 50 = 7),
+    (o."AcceptTime", 12, o."Acceptor", 2, -10, -5, o."Acceptor" > 0 AND o."id" % 40 = 1),
+    (o."WriteTime" + interval '2 minutes', 11, o."Publisher", 2, 0, 0, o."Acceptor" < 0 AND o."id" % 60 = 3)
+) AS e("at", "status", "client", "state", "service", "publisher", "wanted")
+WHERE e."wanted";
+)SQL";
+
+void PrintStatistics(const char* what, double ms, const TFrameStatistics& frame)
+{
+    std::printf("%-44s %8.0f ms  orders %7d  rss %6.1f MB\n", what, ms,
+                frame.Buckets().total.value(QStringLiteral("Published")).toInt(), MemoryMb("VmRSS:"));
+    std::fflush(stdout);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,12 +113,17 @@ int main(int argc, char** argv)
     std::printf("filled 1 000 000 orders (%s active) in %.1f s\n",
                 db.Scalar("SELECT count(*) FROM velto_orders WHERE \"StatusId\" < 100").c_str(),
                 fill.elapsed() / 1000.0);
+    fill.restart();
+    db.Exec(kHistory);
+    db.Exec("VACUUM ANALYZE \"velto_orders_log\"");
+    std::printf("filled %s history rows in %.1f s\n", db.Scalar("SELECT count(*) FROM velto_orders_log").c_str(),
+                fill.elapsed() / 1000.0);
 
     TDM dm;
     const PgParams& p = db.params();
     TDataLink link;
     link.host = QString::fromStdString(p.host);
-    link.port = std::stoi(p.port);
+    link.port = QString::fromStdString(p.port);
     link.database = QString::fromStdString(p.dbname);
     dm.SetDataLink(link);
     dm.UserName = QString::fromStdString(p.user);
@@ -156,6 +186,27 @@ int main(int argc, char** argv)
     std::printf("%-44s %8.0f ms  pages %d  rss %.1f MB (+%.1f), peak %.1f MB\n", "report preview of 100 000 rows", ms,
                 engine.PageCount(), MemoryMb("VmRSS:"), MemoryMb("VmRSS:") - before, MemoryMb("VmHWM:"));
     delete preview;
+
+    // The statistics section over the last month of the orders (they end
+    // on 2026-10-17), a week and a day.
+    {
+        TFrameStatistics stats;
+        stats.resize(1280, 800);
+        stats.show();
+        QApplication::processEvents();
+        const QDate last(2026, 10, 16);
+        const struct { int days; const char* what; } periods[] = {
+            {30, "statistics: 30 days (per day)"}, {7, "statistics: 7 days (per day)"},
+            {1, "statistics: 1 day (per hour)"}, {30, "statistics: 30 days again"}};
+        for (const auto& p : periods) {
+            stats.SetDates(last.addDays(1 - p.days), last);
+            PrintStatistics(p.what, Timed(stats, [&] { stats.Show(); }), stats);
+        }
+        stats.SetDates(last.addDays(-29), last);
+        stats.Show();
+        PrintStatistics("statistics: rank by commission (30 days)", Timed(stats, [&] { stats.RankBy(TRankBy::Earned); }),
+                        stats);
+    }
     std::printf("peak resident memory of the run: %.1f MB\n", MemoryMb("VmHWM:"));
     return 0;
 }
