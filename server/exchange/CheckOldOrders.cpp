@@ -15,6 +15,7 @@ void TVeltoServer::CheckOldOrders()
 {
     const int64_t now = Now();
     ++passCount_;
+    offerTexts_.clear();
     // Without logins the clients would never be read again: a session of a
     // deleted or blocked client must not trade on for hours.
     if (ConnectionCount() > 0 && (now - clientsReadAt_ >= kClientsCheckSeconds || now < clientsReadAt_))
