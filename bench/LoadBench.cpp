@@ -9,7 +9,11 @@
 //                      (exit 0 when it kept up with the rate, 2 when it fell behind)
 //   velto-bench hold   [--clients 10000] [--seconds 10] --pid SERVER_PID
 //   velto-bench storm  [--clients 10000] --db CONNINFO
+//   velto-bench publish --count N [--rate 500]   (free orders of city 1 by client 1, for a storm with a backlog)
+//   velto-bench startup --pid SERVER_PID --log SERVER_LOG --db CONNINFO
+//                      (from the server's database connection to its first login served)
 // Common: --port 4980 --host 127.0.0.1 --password-prefix bench --first ID
+//         --json FILE appends the run's figures to FILE as one JSON line
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <json/writer.h>
 #include <libpq-fe.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -48,9 +53,19 @@ constexpr int kBulkFirst = 101;
 struct Options {
     std::string scenario, host = "127.0.0.1", prefix = "bench", db;
     int port = 4980, clients = -1, rate = -1, seconds = -1, receivers = 1000, repeats = 5;
-    int publishers = 10, takers = 20, first = -1, pid = 0;
+    int publishers = 10, takers = 20, first = -1, pid = 0, count = 0;
     double ceiling = 0;
+    std::string json, log;
 };
+
+// The figures of this run, written as one JSON line when --json is given.
+Json::Value& Figures()
+{
+    static Json::Value figures(Json::objectValue);
+    return figures;
+}
+
+void Figure(const char* name, double value) { Figures()[name] = value; }
 
 double Ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
@@ -98,6 +113,10 @@ void Schedule(TLoadClients& net, int64_t start, int64_t interval, int64_t count,
 
 void PrintLatency(const char* what, const TLatencyHistogram& h)
 {
+    const std::string key = *what ? std::string(what) + "_" : std::string();
+    Figure((key + "p50_ms").c_str(), Ms(h.Percentile(0.5)));
+    Figure((key + "p99_ms").c_str(), Ms(h.Percentile(0.99)));
+    Figure((key + "max_ms").c_str(), Ms(h.Max()));
     std::printf("  %s p50 %.3f ms  p99 %.3f ms  max %.3f ms (%" PRIu64 ")", what, Ms(h.Percentile(0.5)),
                 Ms(h.Percentile(0.99)), Ms(h.Max()), h.Count());
 }
@@ -163,6 +182,10 @@ int Rtt(const Options& o)
     });
     net.Run(NowNs() + 5 * kSec, [&] { return answered == count; });
     std::printf("rtt     %d clients, %d req/s, %d s:", clients, rate, seconds);
+    Figure("clients", clients);
+    Figure("rate", rate);
+    Figure("answered", static_cast<double>(answered));
+    Figure("sent", static_cast<double>(count));
     PrintLatency("", h);
     // Where the tail begins: a stall once a second shows as a jump near p99.
     std::printf("  p90 %.3f p98 %.3f p99.9 %.3f ms", Ms(h.Percentile(0.9)), Ms(h.Percentile(0.98)),
@@ -205,6 +228,9 @@ int Fanout(const Options& o)
     const int64_t want = static_cast<int64_t>(receivers) * repeats;
     net.Run(NowNs() + 10 * kSec, [&] { return offers == want && published == repeats; });
     std::printf("fanout  %d receivers, %d publications:", receivers, repeats);
+    Figure("receivers", receivers);
+    Figure("offers", static_cast<double>(offers));
+    Figure("offers_expected", static_cast<double>(want));
     PrintLatency("publish->offer", h);
     std::printf("  offers %" PRId64 "/%" PRId64 "\n", offers, want);
     return offers == want ? 0 : 1;
@@ -284,6 +310,11 @@ int Trade(const Options& o)
     // Kept up: every order taken, and the replies stayed near their schedule
     // instead of falling further behind it as the run went on.
     const bool keptUp = done == count && hp.Percentile(0.99) < kKeptUpP99 && ha.Percentile(0.99) < kKeptUpP99;
+    Figure("offered_per_s", rate);
+    Figure("taken_per_s", tps);
+    Figure("done", static_cast<double>(done));
+    Figure("refused", static_cast<double>(refused));
+    Figure("kept_up", keptUp ? 1 : 0);
     std::printf("  done %" PRId64 "/%" PRId64 ", refused %" PRId64 "  %s\n", done, count, refused,
                 keptUp ? "kept up" : "fell behind");
     return done != count ? 1 : keptUp ? 0 : 2;
@@ -339,6 +370,9 @@ int Hold(const Options& o)
     const int64_t ticks1 = CpuTicks(o.pid), t1 = NowNs();
     const double cpu = 100.0 * static_cast<double>(ticks1 - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
                        (static_cast<double>(t1 - t0) / 1e9);
+    Figure("clients", clients);
+    Figure("kib_per_connection", static_cast<double>(rss1 - rss0) / clients);
+    Figure("idle_cpu_percent", cpu);
     std::printf("hold    %d idle logged-in connections, %d s: %.1f KiB resident per connection "
                 "(server %" PRId64 " -> %" PRId64 " KiB), idle CPU %.2f%% of a core\n",
                 clients, seconds, static_cast<double>(rss1 - rss0) / clients, rss0, rss1, cpu);
@@ -380,13 +414,15 @@ int Storm(const Options& o)
     size_t complete = 0;
     int64_t lastComplete = 0;
     auto& conns = net.conns();
-    net.OnMessage([&](size_t conn, const Json::Value& m, int64_t now) {
-        if (m["reason"].asInt() != kReasonOffer)
-            return;
+    // Thousands of offers per client: counted from the text, never parsed.
+    net.SkipUnless([&](size_t conn, std::string_view text) {
+        if (NumberAfter(text, "\"reason\":") != kReasonOffer)
+            return true;
         if (++conns[conn].userCount == static_cast<uint64_t>(freeOrders)) {
             ++complete;
-            lastComplete = now;
+            lastComplete = NowNs();
         }
+        return false;
     });
     const int64_t start = NowNs();
     net.Open(Ids(o.first > 0 ? o.first : kBulkFirst, clients));
@@ -418,11 +454,130 @@ int Storm(const Options& o)
     for (auto& [id, n] : shown)
         rows += static_cast<size_t>(n);
     PQfinish(pg);
+    Figure("clients", clients);
+    Figure("free_orders", static_cast<double>(freeOrders));
+    Figure("seconds", static_cast<double>(end - start) / 1e9);
+    Figure("logged_in", static_cast<double>(net.loggedIn()));
+    Figure("table_exact", exact ? 1 : 0);
     std::printf("storm   %d clients at once, %" PRId64 " free orders each: all logged in with their orders in "
                 "%.2f s (logged in %zu, failed %zu); velto_connected %s (%zu rows)\n",
                 clients, freeOrders, static_cast<double>(end - start) / 1e9, net.loggedIn(), net.failed(),
                 exact ? "exact" : "WRONG", rows);
     return exact && net.loggedIn() == static_cast<size_t>(clients) ? 0 : 1;
+}
+
+// Client 1 publishes `count` free orders of city 1, paced, and waits for every reply.
+int Publish(const Options& o)
+{
+    const int count = o.count, rate = o.rate > 0 ? o.rate : 500;
+    TLoadClients net(o.host, o.port, o.prefix);
+    net.Open({kFanoutPublisher});
+    if (!LogInAll(net, 30 * kSec, "publish"))
+        return 1;
+    WaitQuiet(net, 300 * kMs, 30 * kSec);
+    const int base = UniKeyBase();
+    int64_t ok = 0, answered = 0;
+    net.OnMessage([&](size_t, const Json::Value& m, int64_t) {
+        if (m["CommandCode"].asInt() != Code(Command::PublishOrder) || m["reason"].asInt() == kReasonOffer)
+            return;
+        ++answered;
+        ok += m["OperationStatus"].asInt() == 0;
+    });
+    Schedule(net, NowNs(), kSec / rate, count, [&](int64_t k) {
+        net.Send(0, WriteJson(OrderMessage(1, base + static_cast<int>(k), static_cast<uint32_t>(k + 2))));
+    });
+    net.Run(NowNs() + 30 * kSec, [&] { return answered == count; });
+    Figure("published", static_cast<double>(ok));
+    std::printf("publish %d free orders of city 1: %" PRId64 " published\n", count, ok);
+    return ok == count ? 0 : 1;
+}
+
+// Bytes of a file, or 0 when it is not there yet.
+int64_t FileSize(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    return f ? static_cast<int64_t>(f.tellg()) : 0;
+}
+
+// Waits for `needle` in what is appended to `path` after `from`; the time it was seen, or -1.
+int64_t WaitForLogLine(const std::string& path, int64_t from, const std::string& needle, int64_t deadlineNs)
+{
+    while (NowNs() < deadlineNs) {
+        std::ifstream f(path, std::ios::binary);
+        if (f && f.seekg(from)) {
+            std::string rest((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (rest.find(needle) != std::string::npos)
+                return NowNs();
+        }
+        usleep(2000);
+    }
+    return -1;
+}
+
+int64_t FreeOrders(PGconn* pg)
+{
+    PGresult* r = PQexec(pg, R"(SELECT count(*) FROM "velto_orders" WHERE "OrderState" = 0)");
+    int64_t n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoll(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    return n;
+}
+
+// Started right after the server (which waits before its database): from the
+// log line of its database connection to the reply of the first login.
+int Startup(const Options& o)
+{
+    if (o.pid <= 0 || o.log.empty() || o.db.empty()) {
+        std::printf("startup needs --pid, --log and --db\n");
+        return 2;
+    }
+    const int64_t logFrom = FileSize(o.log), rss0 = RssKiB(o.pid);
+    const int64_t connected = WaitForLogLine(o.log, logFrom, "PROGRAM: Connect to database success",
+                                             NowNs() + 120 * kSec);
+    if (connected < 0) {
+        std::printf("startup the server did not reach its database\n");
+        return 1;
+    }
+    // The port opens once the free orders are read: until then a connect is refused.
+    int64_t served = -1;
+    for (const int64_t deadline = NowNs() + 60 * kSec; served < 0 && NowNs() < deadline;) {
+        TLoadClients net(o.host, o.port, o.prefix);
+        net.Open({o.first > 0 ? o.first : kBulkFirst});
+        net.Run(deadline, [&] { return net.loggedIn() + net.failed() > 0; });
+        if (net.loggedIn() > 0)
+            served = net.conns()[0].loginNs;
+        else
+            usleep(2000);
+    }
+    if (served < 0) {
+        std::printf("startup no login was served within 60 s of the database connection\n");
+        return 1;
+    }
+    const int64_t rss1 = RssKiB(o.pid);
+    PGconn* pg = PQconnectdb(o.db.c_str());
+    const int64_t free = PQstatus(pg) == CONNECTION_OK ? FreeOrders(pg) : -1;
+    PQfinish(pg);
+    const double seconds = static_cast<double>(served - connected) / 1e9;
+    const double perOrder = free > 0 ? 1024.0 * static_cast<double>(rss1 - rss0) / static_cast<double>(free) : 0;
+    Figure("free_orders", static_cast<double>(free));
+    Figure("seconds_to_first_login", seconds);
+    Figure("rss_before_kib", static_cast<double>(rss0));
+    Figure("rss_after_kib", static_cast<double>(rss1));
+    Figure("bytes_per_free_order", perOrder);
+    std::printf("startup %" PRId64 " free orders: first login served %.2f s after the database connection; "
+                "resident %" PRId64 " -> %" PRId64 " KiB (at most %.0f bytes per free order)\n",
+                free, seconds, rss0, rss1, perOrder);
+    return 0;
+}
+
+void WriteFigures(const Options& o, int rc)
+{
+    Json::Value line = Figures();
+    line["scenario"] = o.scenario;
+    line["ok"] = rc == 0;
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    std::ofstream f(o.json, std::ios::app);
+    f << Json::writeString(w, line) << '\n';
 }
 
 void RaiseFileLimit()
@@ -460,6 +615,9 @@ int main(int argc, char** argv)
         else if (k == "--first") o.first = std::atoi(v.c_str());
         else if (k == "--pid") o.pid = std::atoi(v.c_str());
         else if (k == "--ceiling") o.ceiling = std::atof(v.c_str());
+        else if (k == "--count") o.count = std::atoi(v.c_str());
+        else if (k == "--json") o.json = v;
+        else if (k == "--log") o.log = v;
         else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;
@@ -467,11 +625,19 @@ int main(int argc, char** argv)
     }
     RaiseFileLimit();
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); // planned send times to the microsecond
-    if (o.scenario == "rtt") return Rtt(o);
-    if (o.scenario == "fanout") return Fanout(o);
-    if (o.scenario == "trade") return Trade(o);
-    if (o.scenario == "hold") return Hold(o);
-    if (o.scenario == "storm") return Storm(o);
-    std::fprintf(stderr, "unknown scenario %s\n", o.scenario.c_str());
-    return 2;
+    int rc = 2;
+    if (o.scenario == "rtt") rc = Rtt(o);
+    else if (o.scenario == "fanout") rc = Fanout(o);
+    else if (o.scenario == "trade") rc = Trade(o);
+    else if (o.scenario == "hold") rc = Hold(o);
+    else if (o.scenario == "storm") rc = Storm(o);
+    else if (o.scenario == "publish") rc = Publish(o);
+    else if (o.scenario == "startup") rc = Startup(o);
+    else {
+        std::fprintf(stderr, "unknown scenario %s\n", o.scenario.c_str());
+        return 2;
+    }
+    if (!o.json.empty())
+        WriteFigures(o, rc);
+    return rc;
 }

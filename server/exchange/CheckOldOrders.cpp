@@ -15,6 +15,7 @@ void TVeltoServer::CheckOldOrders()
 {
     const int64_t now = Now();
     ++passCount_;
+    offerTexts_.clear();
     // Without logins the clients would never be read again: a session of a
     // deleted or blocked client must not trade on for hours.
     if (ConnectionCount() > 0 && (now - clientsReadAt_ >= kClientsCheckSeconds || now < clientsReadAt_))
@@ -66,34 +67,59 @@ void TVeltoServer::AlignFreeOrders()
 
 void TVeltoServer::WithdrawExpiredOrders(int64_t now)
 {
-    for (size_t i = 0; i < FreeOrderList.size();) {
-        // A withdrawal told to the clients must be stored too: with the
-        // database away the orders wait (still offered) until it is back.
-        if (!db_.IsConnected())
-            return;
-        // Runs every pass over every free order: only an expiring order is copied.
-        const Order& free = FreeOrderList[i];
-        const bool ownLimit = free.TimeToLiveSec > 0 && free.WriteTime + free.TimeToLiveSec < now;
-        if (!ownLimit && !(free.WriteTime + ref_.ExpiredTime < now)) {
-            ++i;
+    // The clock counts seconds: within one second a finished walk finds nothing
+    // new, and an exchange with a hundred thousand free orders must not walk
+    // them all on every pass.
+    if (now == expiryWalkedAt_)
+        return;
+    auto expired = [&](const Order& o) {
+        return (o.TimeToLiveSec > 0 && o.WriteTime + o.TimeToLiveSec < now) || o.WriteTime + ref_.ExpiredTime < now;
+    };
+    // Each withdrawal is a database round trip, so a pass takes a bounded
+    // share and the next pass goes on. The list closes up once, keeping its
+    // order: erasing one by one would move the whole tail per withdrawal.
+    int withdrawn = 0;
+    bool finished = true;
+    size_t kept = 0, i = 0;
+    for (; i < FreeOrderList.size(); ++i) {
+        Order& order = FreeOrderList[i];
+        if (expired(order)) {
+            // A withdrawal told to the clients must be stored too: with the
+            // database away the orders wait (still offered) until it is back.
+            if (withdrawn == kWithdrawalsPerPass || !db_.IsConnected() || !WithdrawExpired(order, now)) {
+                finished = false;
+                break;
+            }
+            ++withdrawn;
             continue;
         }
-        Order order = free;
-        LogMessage(0, 0, false, "FreeOrderList - item OrderId=%d delete", order.id);
-        LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
-        const int status = ReturnStatus();
-        Order stored;
-        const int result = SetPriceStatusDB(db_, order.id, -1, status, kOrderWithdrawn, now, stored);
-        if (result == PriceResult::WriteFailed && !db_.IsConnected())
-            return; // lost with the connection: tried again once it is back
-        LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
-        PropagateOrder(kReasonWithdrawal, order);
-        order.StatusId = status;
-        order.OrderState = kOrderWithdrawn;
-        PropagateOrder(kReasonUpdate, order);
-        LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder <");
-        FreeOrderList.erase(FreeOrderList.begin() + static_cast<std::ptrdiff_t>(i));
+        if (kept != i)
+            FreeOrderList[kept] = std::move(order);
+        ++kept;
     }
+    FreeOrderList.erase(FreeOrderList.begin() + static_cast<std::ptrdiff_t>(kept),
+                        FreeOrderList.begin() + static_cast<std::ptrdiff_t>(i));
+    if (finished)
+        expiryWalkedAt_ = now;
+}
+
+bool TVeltoServer::WithdrawExpired(const Order& free, int64_t now)
+{
+    Order order = free;
+    LogMessage(0, 0, false, "FreeOrderList - item OrderId=%d delete", order.id);
+    LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
+    const int status = ReturnStatus();
+    Order stored;
+    const int result = SetPriceStatusDB(db_, order.id, -1, status, kOrderWithdrawn, now, stored);
+    if (result == PriceResult::WriteFailed && !db_.IsConnected())
+        return false; // lost with the connection: tried again once it is back
+    LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
+    PropagateOrder(kReasonWithdrawal, order);
+    order.StatusId = status;
+    order.OrderState = kOrderWithdrawn;
+    PropagateOrder(kReasonUpdate, order);
+    LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder <");
+    return true;
 }
 
 // A connection costs a look only when one of its updated orders may have left

@@ -57,6 +57,8 @@ void TVeltoServer::AddDelivered(ClientSession& session, int orderId, int kind, i
 
 void TVeltoServer::PropagateOrder(int reason, const Order& order)
 {
+    // Every change of an order comes this way: the written offers may be stale.
+    offerTexts_.clear();
     LogMessage(0, 0, false, "PropagateOrder Reason=%d, OrderId=%d", reason, order.id);
     // Only the publisher and the acceptor see the phone and their own view of
     // the state: every other receiver gets the same text, written once (an
@@ -157,9 +159,21 @@ void TVeltoServer::SendFreeOrders(int socket)
         // A relation that forbids the offer at publication forbids it at login too.
         if (RelationsCheck(ref_, order.Publisher, client->id) < 0)
             continue;
-        Json::Value message = PushEnvelope(kReasonOffer, order.id);
-        AddOrderFields(message, order, client->id);
         AddDelivered(*session, order.id, OfferKind, order.WriteTime);
-        DeferPush(*session, WriteJson(message));
+        DeferPush(*session, OfferText(order, client->id));
     }
+}
+
+const std::string& TVeltoServer::OfferText(const Order& order, int receiver)
+{
+    // The acceptor of a given-back order sees its own view; everyone else the
+    // same text, written once however many logins ask for it this pass.
+    const bool own = order.Acceptor > 0 && receiver == order.Acceptor;
+    auto [it, fresh] = offerTexts_.try_emplace(own ? -order.id : order.id);
+    if (fresh || it->second.empty()) {
+        Json::Value message = PushEnvelope(kReasonOffer, order.id);
+        AddOrderFields(message, order, own ? receiver : 0);
+        it->second = WriteJson(message);
+    }
+    return it->second;
 }

@@ -34,6 +34,7 @@ bool TVeltoServer::StartSocketServer(int port, TManualEvent* shutdownEvent)
 int TVeltoServer::LoadFreeOrders()
 {
     FreeOrderList.clear();
+    offerTexts_.clear();
     bool ok = false;
     FreeOrderList = SelectOrders(db_, OrderFilter::Free, 0, &ok);
     if (ok)

@@ -114,7 +114,11 @@ private:
 
     // Offers, withdrawals, updates and removals of one order (reasons 3 to 6).
     void PropagateOrder(int reason, const Order& order);
+    // One expired free order withdrawn, stored and told; false when the change was lost with the connection.
+    bool WithdrawExpired(const Order& free, int64_t now);
     void SendFreeOrders(int socket);
+    // The offer of a free order as `receiver` sees it, written once per pass.
+    const std::string& OfferText(const Order& order, int receiver);
     // Reads the clients and their cities again, once per loop pass, and
     // closes the sessions whose client is gone or has a new login or password.
     void ReloadClientsForLogin();
@@ -181,5 +185,12 @@ private:
     std::unordered_map<int, WindowState> windows_;
     // The second of the last walk, and whether a window changed since.
     int64_t windowsWalkedAt_ = INT64_MIN;
+    // Second of the last walk over the free orders that withdrew every one due.
+    int64_t expiryWalkedAt_ = INT64_MIN;
+    // Offers written for logins in this pass, by order id (negative: the
+    // acceptor's own view); emptied every pass and at every change of an order.
+    std::unordered_map<int, std::string> offerTexts_;
+    // Withdrawals of expired orders per loop pass: each is a database round trip.
+    static constexpr int kWithdrawalsPerPass = 16;
     bool windowsTouched_ = true;
 };

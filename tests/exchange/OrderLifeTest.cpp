@@ -345,6 +345,31 @@ TEST_F(OrderLifeTest, ExpiryByTheGeneralLimitAndByTheOrdersOwn)
     }
 }
 
+// More orders expire at once than one pass withdraws: every one goes, in
+// publication order, over several passes, and the order that is not due stays.
+TEST_F(OrderLifeTest, ManyOrdersExpiringAtOnceAreAllWithdrawnInOrder)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(Publish(SampleOrder(1, 1)));
+    ex->Advance(50);
+    const int late = Publish(SampleOrder(1, 1));
+    Drain();
+    ex->Advance(51);
+    std::vector<int> withdrawn;
+    for (int round = 0; round < 20 && withdrawn.size() < ids.size(); ++round)
+        for (const Json::Value& p : Collect(*b, 300))
+            if (p["reason"].asInt() == 4)
+                withdrawn.push_back(p["OrderId"].asInt());
+    EXPECT_EQ(withdrawn, ids);
+    for (int id : ids)
+        EXPECT_EQ(Order(id, "OrderState"), "2") << id;
+    EXPECT_EQ(Order(late, "OrderState"), "0");
+    ex->Advance(50);
+    auto last = WaitReason(*b, 4, late);
+    ASSERT_TRUE(last);
+}
+
 TEST_F(OrderLifeTest, ReplayFollowsTheNotifyMode)
 {
     const int old = Publish(SampleOrder(1, 1));
