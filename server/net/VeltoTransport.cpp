@@ -135,7 +135,12 @@ void TVeltoTransport::OpenServer(int port)
     ClearQueues();
     port_ = port;
     OnLog("VELTO: socket server thread starting... " + std::to_string(port), 0);
-    CreateServerSocket(port, true, kSocketBufferSize, kSocketBufferSize);
+    if (port >= 0)
+        CreateServerSocket(port, true, kSocketBufferSize, kSocketBufferSize);
+    if (tlsContext_) {
+        OnLog("VELTO: TLS port " + std::to_string(tlsPort_), 0);
+        CreateServerSocket(tlsPort_, true, kSocketBufferSize, kSocketBufferSize, tlsContext_);
+    }
     GreetingText.clear();
     ReadTimeout = NetLimits::kIdleSeconds;
     LoginTimeout = NetLimits::kLoginSeconds;
