@@ -134,7 +134,7 @@ void TVeltoTransport::OpenServer(int port)
     // connections may now carry; they must not reach those.
     ClearQueues();
     port_ = port;
-    OnLog("VELTO: socket server thread starting... " + std::to_string(port), 0);
+    OnLog("VELTO: socket server thread starting... " + (port >= 0 ? std::to_string(port) : "TLS only"), 0);
     if (port >= 0)
         CreateServerSocket(port, true, kSocketBufferSize, kSocketBufferSize);
     if (tlsContext_) {
