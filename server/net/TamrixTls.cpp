@@ -11,6 +11,12 @@
 
 using velto::TlsStep;
 
+namespace {
+// Heap a server handshake allocates and frees again (key exchange, signature,
+// handshake messages), roughly.
+constexpr size_t kHandshakeHeapBytes = 32 * 1024;
+} // namespace
+
 bool TTamrixServerSocket::WantsWritable(const SocketRecord& record)
 {
     return !(record.Tls && record.Tls->WriteWantsRead());
@@ -39,6 +45,10 @@ int TTamrixServerSocket::StepTls(SocketRecord& record, uint32_t& ev)
         }
         if (record.PendingSendBytes() == 0)
             Watch(record, false);
+        // The handshake's temporaries are freed between the connection's
+        // lasting parts; counting them lets the heap be trimmed after a burst
+        // of handshakes, or it keeps about twice what the connections use.
+        NoteReleased(kHandshakeHeapBytes);
         // The client's first message may have come with its last handshake bytes.
         ev |= EPOLLIN;
         return 1;
