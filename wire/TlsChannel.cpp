@@ -218,9 +218,8 @@ TlsStep TTlsChannel::Handshake()
     return StepOf(result);
 }
 
-size_t TTlsChannel::Read(char* buffer, size_t size, TlsStep& step)
+size_t TTlsChannel::Transfer(size_t size, TlsStep& step, const std::function<int(size_t, int)>& move)
 {
-    readWantsWrite_ = false;
     if (!ssl_ || ended_) {
         step = ssl_ ? end_ : TlsStep::Failed;
         return 0;
@@ -229,39 +228,30 @@ size_t TTlsChannel::Read(char* buffer, size_t size, TlsStep& step)
     step = TlsStep::Done;
     while (total < size) {
         ERR_clear_error();
-        const int chunk = static_cast<int>(std::min<size_t>(size - total, INT_MAX));
-        const int got = SSL_read(ssl_, buffer + total, chunk);
-        if (got <= 0) {
-            step = StepOf(got);
+        const int moved = move(total, static_cast<int>(std::min<size_t>(size - total, INT_MAX)));
+        if (moved <= 0) {
+            step = StepOf(moved);
             break;
         }
-        total += static_cast<size_t>(got);
+        total += static_cast<size_t>(moved);
     }
-    readWantsWrite_ = step == TlsStep::WantWrite;
     return total;
+}
+
+size_t TTlsChannel::Read(char* buffer, size_t size, TlsStep& step)
+{
+    const size_t got =
+        Transfer(size, step, [&](size_t at, int chunk) { return SSL_read(ssl_, buffer + at, chunk); });
+    readWantsWrite_ = step == TlsStep::WantWrite;
+    return got;
 }
 
 size_t TTlsChannel::Write(const char* bytes, size_t size, TlsStep& step)
 {
-    writeWantsRead_ = false;
-    if (!ssl_ || ended_) {
-        step = ssl_ ? end_ : TlsStep::Failed;
-        return 0;
-    }
-    size_t total = 0;
-    step = TlsStep::Done;
-    while (total < size) {
-        ERR_clear_error();
-        const int chunk = static_cast<int>(std::min<size_t>(size - total, INT_MAX));
-        const int put = SSL_write(ssl_, bytes + total, chunk);
-        if (put <= 0) {
-            step = StepOf(put);
-            break;
-        }
-        total += static_cast<size_t>(put);
-    }
+    const size_t put =
+        Transfer(size, step, [&](size_t at, int chunk) { return SSL_write(ssl_, bytes + at, chunk); });
     writeWantsRead_ = step == TlsStep::WantRead;
-    return total;
+    return put;
 }
 
 bool TTlsChannel::HasBuffered() const { return ssl_ && !ended_ && SSL_pending(ssl_) > 0; }

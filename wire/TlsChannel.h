@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,8 @@ public:
 
 private:
     TlsStep StepOf(int result);
+    // Moves up to size bytes by calls of move(offset, chunk) until TLS wants the socket.
+    size_t Transfer(size_t size, TlsStep& step, const std::function<int(size_t, int)>& move);
 
     SSL* ssl_ = nullptr;
     bool established_ = false;

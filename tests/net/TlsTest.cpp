@@ -174,8 +174,9 @@ TEST_P(ClientChecksCertificate, RefusesWhatItCannotTrust)
     // The server keeps serving others on the same port.
     auto good = std::make_unique<velto::TVeltoClient>();
     good->UseTls(certs.caCert);
-    if (c.cert == &TestCertFiles::cert)
+    if (c.cert == &TestCertFiles::cert) {
         EXPECT_TRUE(good->Connect("127.0.0.1", server.TlsListeningPort(), 5000)) << good->LastError();
+    }
 }
 
 using F = TestCertFiles;

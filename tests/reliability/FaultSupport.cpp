@@ -16,19 +16,6 @@
 #include <libpq-fe.h>
 
 namespace {
-// True when something listens on the loopback port.
-bool LoopbackAccepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return accepted;
-}
-
 std::string IniText(const PgParams& db, int port)
 {
     return "[MAIN]\nDBAddr=" + db.host + "\nDBPort=" + db.port + "\nDBName=" + db.dbname + "\nDBLogin=" + db.user +
@@ -78,8 +65,12 @@ bool ServerProcess::Start(double limitSeconds)
         }
         if (Log().find("PROGRAM: starting... Version") != std::string::npos) {
             velto::TVeltoClient probe;
-            if (port_ > 0 ? probe.Connect("127.0.0.1", port_, 1000) : LoopbackAccepts(tlsPort_))
+            if (port_ > 0 && probe.Connect("127.0.0.1", port_, 1000))
                 return true;
+            if (const int fd = port_ > 0 ? -1 : RawConnect(tlsPort_); fd >= 0) {
+                ::close(fd);
+                return true;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -157,6 +148,29 @@ std::unique_ptr<velto::TVeltoClient> ServerProcess::Login(const std::string& log
     if (!c || c->Login(login, password) <= 0)
         return nullptr;
     return c;
+}
+
+int RawConnect(int port, const char* source)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::vector<Row> QueryFresh(const PgParams& db, const std::string& sql, const std::vector<std::string>& args)

@@ -52,6 +52,10 @@ private:
     int tlsPort_ = 0;
 };
 
+// A raw loopback connection, for clients that do not follow the protocol;
+// from the loopback source address when one is given (another peer). -1 when refused.
+int RawConnect(int port, const char* source = nullptr);
+
 // Statements through a short connection of its own, so that they work after
 // the cluster was restarted. Empty rows when the query fails.
 std::vector<Row> QueryFresh(const PgParams& db, const std::string& sql, const std::vector<std::string>& args = {});
