@@ -14,6 +14,7 @@
 //                      (from the server's database connection to its first login served)
 // Common: --port 4980 --host 127.0.0.1 --password-prefix bench --first ID
 //         --json FILE appends the run's figures to FILE as one JSON line
+// rtt and hold: --tls CAFILE speaks TLS to a TLS port, trusting the certificate in CAFILE.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,7 @@ constexpr int kTradeFirst = 2;
 constexpr int kBulkFirst = 101;
 
 struct Options {
-    std::string scenario, host = "127.0.0.1", prefix = "bench", db;
+    std::string scenario, host = "127.0.0.1", prefix = "bench", db, tlsCa;
     int port = 4980, clients = -1, rate = -1, seconds = -1, receivers = 1000, repeats = 5;
     int publishers = 10, takers = 20, first = -1, pid = 0, count = 0;
     double ceiling = 0;
@@ -75,6 +76,21 @@ std::vector<int> Ids(int first, int count)
     for (int i = 0; i < count; ++i)
         ids.push_back(first + i);
     return ids;
+}
+
+// TLS for the connections when asked; false (with a line) when the CA file is unusable.
+bool ApplyTls(TLoadClients& net, const Options& o)
+{
+    if (o.tlsCa.empty())
+        return true;
+    std::string error;
+    auto context = velto::TlsClientContext(o.tlsCa, error);
+    if (!context) {
+        std::printf("%s: %s\n", o.scenario.c_str(), error.c_str());
+        return false;
+    }
+    net.UseTls(std::move(context));
+    return true;
 }
 
 // Logs every connection in; false (with a line) when some did not make it.
@@ -154,6 +170,8 @@ int Rtt(const Options& o)
     const int clients = o.clients > 0 ? o.clients : 100, rate = o.rate > 0 ? o.rate : 1000;
     const int seconds = o.seconds > 0 ? o.seconds : 10;
     TLoadClients net(o.host, o.port, o.prefix);
+    if (!ApplyTls(net, o))
+        return 1;
     net.Open(Ids(o.first > 0 ? o.first : kBulkFirst, clients));
     if (!LogInAll(net, 60 * kSec, "rtt"))
         return 1;
@@ -181,7 +199,7 @@ int Rtt(const Options& o)
         net.Send(static_cast<size_t>(k % clients), WriteJson(m));
     });
     net.Run(NowNs() + 5 * kSec, [&] { return answered == count; });
-    std::printf("rtt     %d clients, %d req/s, %d s:", clients, rate, seconds);
+    std::printf("%s %d clients, %d req/s, %d s:", o.tlsCa.empty() ? "rtt    " : "rtt-tls", clients, rate, seconds);
     Figure("clients", clients);
     Figure("rate", rate);
     Figure("answered", static_cast<double>(answered));
@@ -361,6 +379,8 @@ int Hold(const Options& o)
     }
     const int64_t rss0 = RssKiB(o.pid);
     TLoadClients net(o.host, o.port, o.prefix);
+    if (!ApplyTls(net, o))
+        return 1;
     net.Open(Ids(o.first > 0 ? o.first : kBulkFirst, clients));
     if (!LogInAll(net, 120 * kSec, "hold"))
         return 1;
@@ -373,9 +393,10 @@ int Hold(const Options& o)
     Figure("clients", clients);
     Figure("kib_per_connection", static_cast<double>(rss1 - rss0) / clients);
     Figure("idle_cpu_percent", cpu);
-    std::printf("hold    %d idle logged-in connections, %d s: %.1f KiB resident per connection "
+    std::printf("%s %d idle logged-in connections, %d s: %.1f KiB resident per connection "
                 "(server %" PRId64 " -> %" PRId64 " KiB), idle CPU %.2f%% of a core\n",
-                clients, seconds, static_cast<double>(rss1 - rss0) / clients, rss0, rss1, cpu);
+                o.tlsCa.empty() ? "hold   " : "hold-tls", clients, seconds, static_cast<double>(rss1 - rss0) / clients,
+                rss0, rss1, cpu);
     return 0;
 }
 
@@ -618,6 +639,7 @@ int main(int argc, char** argv)
         else if (k == "--count") o.count = std::atoi(v.c_str());
         else if (k == "--json") o.json = v;
         else if (k == "--log") o.log = v;
+        else if (k == "--tls") o.tlsCa = v;
         else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;

@@ -71,10 +71,36 @@ void TLoadClients::Open(const std::vector<int>& clientIds)
             continue;
         }
         epoll_event ev{};
-        ev.events = EPOLLIN;
+        // A TLS connection starts its handshake once the connect is done.
+        ev.events = tlsContext_ ? EPOLLOUT : EPOLLIN;
         ev.data.u64 = index;
         epoll_ctl(epollFd_, EPOLL_CTL_ADD, conn.fd, &ev);
+        if (tlsContext_)
+            conn.tls = std::make_shared<velto::TTlsChannel>(tlsContext_.get(), conn.fd, host_);
     }
+}
+
+void TLoadClients::WatchOut(size_t i, bool out)
+{
+    epoll_event ev{};
+    ev.events = EPOLLIN | (out ? EPOLLOUT : 0u);
+    ev.data.u64 = i;
+    epoll_ctl(epollFd_, EPOLL_CTL_MOD, conns_[i].fd, &ev);
+}
+
+bool TLoadClients::Handshake(size_t i)
+{
+    LoadConn& c = conns_[i];
+    const velto::TlsStep step = c.tls->Handshake();
+    if (step == velto::TlsStep::Done) {
+        WatchOut(i, !c.outbox.empty());
+        return true;
+    }
+    if (step == velto::TlsStep::WantRead || step == velto::TlsStep::WantWrite)
+        WatchOut(i, step == velto::TlsStep::WantWrite);
+    else
+        Fail(i);
+    return false;
 }
 
 void TLoadClients::Fail(size_t i)
@@ -85,6 +111,7 @@ void TLoadClients::Fail(size_t i)
         close(c.fd);
     }
     c.fd = -1;
+    c.tls.reset();
     if (c.loggedIn)
         --loggedIn_;
     c.loggedIn = false;
@@ -106,6 +133,17 @@ void TLoadClients::Send(size_t i, const std::string& json)
 void TLoadClients::Flush(size_t i)
 {
     LoadConn& c = conns_[i];
+    if (c.tls) {
+        if (!c.tls->Established() || c.outbox.empty())
+            return;
+        velto::TlsStep step;
+        c.outbox.erase(0, c.tls->Write(c.outbox.data(), c.outbox.size(), step));
+        if (step == velto::TlsStep::WantRead || step == velto::TlsStep::WantWrite)
+            WatchOut(i, true);
+        else if (step != velto::TlsStep::Done)
+            Fail(i);
+        return;
+    }
     while (!c.outbox.empty()) {
         ssize_t n = send(c.fd, c.outbox.data(), c.outbox.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -144,6 +182,22 @@ bool TLoadClients::Receive(size_t i, int64_t now)
     char buf[65536];
     for (;;) {
         LoadConn& c = conns_[i];
+        if (c.tls) {
+            velto::TlsStep step;
+            const size_t got = c.tls->Read(buf, sizeof buf, step);
+            c.inbox.append(buf, got);
+            if (got > 0)
+                c.readNs = now;
+            if (step == velto::TlsStep::Done)
+                continue;
+            if (step == velto::TlsStep::WantRead || step == velto::TlsStep::WantWrite) {
+                if (!c.outbox.empty() || step == velto::TlsStep::WantWrite)
+                    WatchOut(i, true);
+                return true;
+            }
+            Fail(i);
+            return false;
+        }
         ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             Fail(i);
@@ -212,6 +266,8 @@ void TLoadClients::Run(int64_t deadlineNs, const std::function<bool()>& done)
         size_t readable = 0;
         for (int k = 0; k < n; ++k) {
             size_t i = events[k].data.u64;
+            if (conns_[i].tls && !conns_[i].tls->Established() && !Handshake(i))
+                continue;
             if (conns_[i].fd >= 0 && (events[k].events & EPOLLOUT))
                 Writable(i);
             if (conns_[i].fd >= 0 && (events[k].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && Receive(i, now))

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <json/value.h>
+
+#include "wire/TlsChannel.h"
 
 int64_t NowNs();
 
@@ -23,6 +26,7 @@ struct LoadConn {
     int64_t readNs = 0;       // when the unread bytes of inbox were read
     std::string inbox;
     std::string outbox;
+    std::shared_ptr<velto::TTlsChannel> tls; // on a TLS port
     uint64_t userCount = 0;   // free for the scenario
 };
 
@@ -37,6 +41,8 @@ public:
     TLoadClients(std::string host, int port, std::string passwordPrefix);
     ~TLoadClients();
 
+    // The connections opened afterwards speak TLS with this context.
+    void UseTls(std::shared_ptr<SSL_CTX> context) { tlsContext_ = std::move(context); }
     // Starts a connection per client id; each logs in when greeted.
     void Open(const std::vector<int>& clientIds);
     // Serves the sockets until deadlineNs (absolute) or until `done` says so.
@@ -55,6 +61,9 @@ private:
     void Writable(size_t i);
     void Fail(size_t i);
     void Flush(size_t i);
+    void WatchOut(size_t i, bool out);
+    // Drives a TLS handshake; true once it is done.
+    bool Handshake(size_t i);
 
     std::string host_;
     int port_;
@@ -64,6 +73,7 @@ private:
     size_t loggedIn_ = 0, failed_ = 0;
     Handler handler_;
     Filter filter_;
+    std::shared_ptr<SSL_CTX> tlsContext_;
 };
 
 // The whole number after `key` (for example "\"reason\":") in a compact JSON

@@ -15,8 +15,10 @@
 namespace {
 
 const char kUsage[] =
-    "usage: velto-cli [--host H] [--port P] --login L [--password W] [--wait MS] COMMAND [ARGS]\n"
+    "usage: velto-cli [--host H] [--port P] [--tls [--ca FILE]] --login L [--password W] [--wait MS] COMMAND [ARGS]\n"
     "The password may also come from the environment variable VELTO_PASSWORD.\n"
+    "--tls speaks TLS (the server's TlsPort) and checks the server's certificate against the\n"
+    "system's certificates, or against the CA certificate in FILE given with --ca.\n"
     "Commands:\n"
     "  dirs                                   the client's directories (command 2)\n"
     "  json '{\"CommandCode\":..}'              any command as JSON\n"
@@ -183,7 +185,8 @@ bool Drain(velto::TVeltoClient& c, int ms)
 
 int main(int argc, char** argv)
 {
-    std::string host = "127.0.0.1", login, password;
+    std::string host = "127.0.0.1", login, password, caFile;
+    bool tls = false;
     const char* envPassword = std::getenv("VELTO_PASSWORD");
     if (envPassword)
         password = envPassword;
@@ -197,10 +200,12 @@ int main(int argc, char** argv)
         else if (a == "--login" && hasValue) login = argv[++i];
         else if (a == "--password" && hasValue) password = argv[++i];
         else if (a == "--wait" && hasValue) waitMs = ToInt(argv[++i]);
+        else if (a == "--tls") tls = true;
+        else if (a == "--ca" && hasValue) caFile = argv[++i];
         else if (a == "-h" || a == "--help") { std::cout << kUsage; return 0; }
         else rest.push_back(a);
     }
-    if (rest.empty() || login.empty()) {
+    if (rest.empty() || login.empty() || (!caFile.empty() && !tls)) {
         std::cerr << kUsage;
         return 2;
     }
@@ -215,8 +220,13 @@ int main(int argc, char** argv)
     }
 
     velto::TVeltoClient client;
+    if (tls)
+        client.UseTls(caFile);
     if (!client.Connect(host, port)) {
-        std::cerr << "velto-cli: cannot connect to " << host << ":" << port << "\n";
+        std::cerr << "velto-cli: cannot connect to " << host << ":" << port;
+        if (!client.LastError().empty())
+            std::cerr << ": " << client.LastError();
+        std::cerr << "\n";
         return 1;
     }
     if (client.Login(login, password) <= 0) {

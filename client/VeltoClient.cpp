@@ -16,6 +16,7 @@
 #include "wire/JsonText.h"
 #include "wire/LoginDigest.h"
 #include "wire/MessageEnd.h"
+#include "wire/TlsChannel.h"
 
 namespace velto {
 
@@ -70,10 +71,22 @@ Json::Value OrderRequest::ToJson() const
     return m;
 }
 
+TVeltoClient::TVeltoClient() = default;
+
 TVeltoClient::~TVeltoClient() { Close(); }
+
+void TVeltoClient::UseTls(const std::string& caFile)
+{
+    tls_ = true;
+    caFile_ = caFile;
+    tlsContext_.reset();
+}
 
 void TVeltoClient::Close()
 {
+    if (channel_)
+        channel_->Close();
+    channel_.reset();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -86,14 +99,17 @@ void TVeltoClient::Close()
 bool TVeltoClient::Connect(const std::string& host, int port, int timeoutMs)
 {
     Close();
+    error_.clear();
     auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+        error_ = "cannot resolve " + host;
         return false;
+    }
     int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         freeaddrinfo(found);
@@ -102,6 +118,7 @@ bool TVeltoClient::Connect(const std::string& host, int port, int timeoutMs)
     int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
     if (rc != 0 && errno != EINPROGRESS) {
+        error_ = std::string("cannot connect: ") + std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -111,6 +128,7 @@ bool TVeltoClient::Connect(const std::string& host, int port, int timeoutMs)
         socklen_t len = sizeof err;
         if (::poll(&p, 1, MsLeft(deadline)) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
             err != 0) {
+            error_ = "cannot connect" + (err != 0 ? ": " + std::string(std::strerror(err)) : std::string());
             ::close(fd);
             return false;
         }
@@ -118,9 +136,13 @@ bool TVeltoClient::Connect(const std::string& host, int port, int timeoutMs)
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     fd_ = fd;
+    if (tls_ && !Handshake(host, MsLeft(deadline)))
+        return false;
     auto greeting = WaitFor([](const Json::Value& m) { return m.isObject() && m.isMember("RndStr"); },
                             MsLeft(deadline));
     if (!greeting) {
+        if (error_.empty())
+            error_ = "no greeting from the server";
         Close();
         return false;
     }
@@ -128,9 +150,51 @@ bool TVeltoClient::Connect(const std::string& host, int port, int timeoutMs)
     return true;
 }
 
+bool TVeltoClient::Handshake(const std::string& host, int timeoutMs)
+{
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!tlsContext_) {
+        tlsContext_ = TlsClientContext(caFile_, error_);
+        if (!tlsContext_) {
+            Close();
+            return false;
+        }
+    }
+    channel_ = std::make_unique<TTlsChannel>(tlsContext_.get(), fd_, host);
+    for (;;) {
+        const TlsStep step = channel_->Handshake();
+        if (step == TlsStep::Done)
+            return true;
+        if (step != TlsStep::WantRead && step != TlsStep::WantWrite) {
+            error_ = "TLS handshake failed: " + channel_->Error();
+            Close();
+            return false;
+        }
+        if (!WaitReady(step == TlsStep::WantWrite, MsLeft(deadline))) {
+            error_ = "TLS handshake timed out";
+            Close();
+            return false;
+        }
+    }
+}
+
+bool TVeltoClient::WaitReady(bool write, int timeoutMs)
+{
+    pollfd p{fd_, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+    return ::poll(&p, 1, timeoutMs) == 1;
+}
+
 bool TVeltoClient::SendRaw(std::string_view bytes)
 {
-    while (fd_ >= 0 && !bytes.empty()) {
+    while (channel_ && fd_ >= 0 && !bytes.empty()) {
+        TlsStep step = TlsStep::Done;
+        bytes.remove_prefix(channel_->Write(bytes.data(), bytes.size(), step));
+        if (step == TlsStep::Done)
+            continue;
+        if ((step != TlsStep::WantRead && step != TlsStep::WantWrite) || !WaitReady(step == TlsStep::WantWrite, 5000))
+            return false;
+    }
+    while (!channel_ && fd_ >= 0 && !bytes.empty()) {
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
@@ -162,15 +226,29 @@ bool TVeltoClient::ReadMore(int timeoutMs)
 {
     if (fd_ < 0)
         return false;
-    pollfd p{fd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, timeoutMs);
-    if (rc <= 0)
-        return false;
     char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = 0;
+    if (channel_) {
+        // Bytes TLS holds already never make the socket readable.
+        if (!channel_->HasBuffered() && !WaitReady(channel_->ReadWantsWrite(), timeoutMs))
+            return false;
+        TlsStep step = TlsStep::Done;
+        n = static_cast<ssize_t>(channel_->Read(buf, sizeof buf, step));
+        if (n == 0 && (step == TlsStep::WantRead || step == TlsStep::WantWrite))
+            return true;
+        if (n == 0 && step == TlsStep::Failed)
+            error_ = channel_->Error();
+    } else {
+        pollfd p{fd_, POLLIN, 0};
+        int rc = ::poll(&p, 1, timeoutMs);
+        if (rc <= 0)
+            return false;
+        n = ::recv(fd_, buf, sizeof buf, 0);
+    }
     if (n <= 0) {
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return true;
+        channel_.reset();
         ::close(fd_);
         fd_ = -1;
         return false;

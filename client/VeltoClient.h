@@ -10,13 +10,18 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <json/value.h>
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace velto {
+
+class TTlsChannel;
 
 // The keys of a publication (command 1). Optional keys are sent only up to
 // the first one that is unset, as the server stops reading there anyway.
@@ -43,13 +48,19 @@ struct OrderRequest {
 
 class TVeltoClient {
 public:
-    TVeltoClient() = default;
+    TVeltoClient();
     ~TVeltoClient();
     TVeltoClient(const TVeltoClient&) = delete;
     TVeltoClient& operator=(const TVeltoClient&) = delete;
 
-    // Connects and waits for the greeting; false when either fails.
+    // Connects and waits for the greeting; false when either fails (LastError says why).
     bool Connect(const std::string& host, int port, int timeoutMs = 5000);
+    // The following connections speak TLS and check the server's certificate
+    // (chain and host name or address) against caFile, or against the
+    // system's store when caFile is empty.
+    void UseTls(const std::string& caFile = "");
+    bool UsesTls() const { return tls_; }
+    const std::string& LastError() const { return error_; }
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     // The challenge of this connection (from the greeting).
@@ -113,7 +124,17 @@ private:
     bool ReadMore(int timeoutMs);
     std::optional<Json::Value> TakeLine();
 
+    // The TLS handshake within the time; false (and closed) when it fails.
+    bool Handshake(const std::string& host, int timeoutMs);
+    // Waits until the socket is ready for what TLS wants (or plain readability).
+    bool WaitReady(bool write, int timeoutMs);
+
     int fd_ = -1;
+    bool tls_ = false;
+    std::string caFile_;
+    std::shared_ptr<SSL_CTX> tlsContext_;
+    std::unique_ptr<TTlsChannel> channel_;
+    std::string error_;
     std::string challenge_;
     std::string inbox_;                // bytes after the last complete line
     std::deque<std::string> lines_;    // complete lines not yet parsed

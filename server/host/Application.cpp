@@ -5,6 +5,7 @@
 #include <exception>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include "net/ManualEvent.h"
 #include "store/DbConnection.h"
 #include "store/ReferenceData.h"
+#include "wire/TlsChannel.h"
 
 namespace {
 const std::string kSeparator(66, '=');
@@ -32,6 +34,8 @@ std::mutex g_lifecycle;
 // Counts the stops: a restart of a failed network thread that finds another
 // count than when it was asked for has been overtaken by a stop.
 std::atomic<unsigned> g_stops{0};
+// The plain port the network thread opens (-1: none, only the TLS port).
+std::atomic<int> g_plainPort{0};
 
 TDbConnection& Database()
 {
@@ -115,7 +119,7 @@ void RestartEndedNetwork(unsigned stops)
         WriteLog("PROGRAM: socket server thread still running, no restart", 0);
         return;
     }
-    if (server.StartSocketServer(Settings().ServerPort, &ShutdownEvent()))
+    if (server.StartSocketServer(g_plainPort.load(), &ShutdownEvent()))
         WriteLog("PROGRAM: socket server thread restarted", 0);
 }
 
@@ -148,6 +152,26 @@ void ArmFaultFromEnvironment(TVeltoServer& server)
         if (n > 0)
             server.ArmThreadFault(static_cast<uint64_t>(n));
     }
+}
+
+// The TLS port with its certificate and key read afresh, so that a renewed
+// certificate is taken at every start. ServerPort=0 beside a TLS port opens
+// no plain port. Returns the plain port to open.
+int ConfigureNetwork(TVeltoServer& server)
+{
+    const ServerSettings& s = Settings();
+    std::shared_ptr<SSL_CTX> context;
+    if (s.TlsPort > 0 && s.TlsPort <= 65535) {
+        const std::string folder = HomeFolders().Config;
+        std::string error;
+        context = velto::TlsServerContext(SettingsPath(s.TlsCert, folder), SettingsPath(s.TlsKey, folder), error);
+        if (!context)
+            WriteLog("PROGRAM: TLS port " + std::to_string(s.TlsPort) + " not opened: " + error, 0);
+    } else if (s.TlsPort != 0) {
+        WriteLog("PROGRAM: TlsPort=" + std::to_string(s.TlsPort) + " is not a port; no TLS port is opened.", 0);
+    }
+    server.SetTlsPort(s.TlsPort, context);
+    return s.ServerPort == 0 && context ? -1 : s.ServerPort;
 }
 
 // False when the exchange cannot work without what is missing.
@@ -212,7 +236,8 @@ bool InitApplication()
     WatchNetworkThread(server);
     ArmFaultFromEnvironment(server);
     // A port that cannot be bound is logged by the server; the process stays up.
-    server.StartSocketServer(Settings().ServerPort, &ShutdownEvent());
+    g_plainPort.store(ConfigureNetwork(server));
+    server.StartSocketServer(g_plainPort.load(), &ShutdownEvent());
     WriteLog("PROGRAM: starting... Version " + VersionText(), 0);
     return true;
 }

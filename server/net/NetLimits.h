@@ -24,6 +24,8 @@ constexpr int kCommandMsPerPass = 5;
 constexpr int kIdleSeconds = 600;
 // Seconds a connection has to log in.
 constexpr int kLoginSeconds = 60;
+// Seconds a connection of the TLS port has to finish its handshake.
+constexpr int kTlsHandshakeSeconds = 10;
 // Connections not logged in from one peer address; more are closed at accept.
 constexpr int kUnloggedPerPeer = 64;
 // Milliseconds the listener rests when accept finds no descriptor (or memory).

@@ -16,6 +16,7 @@
 
 #include "log/Log.h"
 #include "net/Framing.h"
+#include "wire/TlsChannel.h"
 
 namespace {
 constexpr size_t kReadChunk = 131072;
@@ -108,6 +109,9 @@ void TTamrixServerSocket::PauseReading(int socket, bool paused)
     ev.events = (paused ? 0u : EPOLLIN) | EPOLLPRI | (record->PollingOut ? EPOLLOUT : 0u);
     ev.data.fd = socket;
     epoll_ctl(epollFd_, EPOLL_CTL_MOD, socket, &ev);
+    // Bytes TLS holds already never make the socket readable.
+    if (!paused && record->Tls && record->Tls->HasBuffered())
+        ListForVisit(*record);
 }
 
 void TTamrixServerSocket::HookFailed(SocketRecord& record, const char* hook, const char* what)
@@ -126,11 +130,15 @@ void TTamrixServerSocket::RestListener(int error)
                   Num(NetLimits::kAcceptRestMs) + " ms (logged once a minute)",
               1);
     }
-    epoll_event ev{};
-    ev.events = 0;
-    ev.data.fd = SocketList.front().Socket;
-    if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, ev.data.fd, &ev) == 0)
-        listenerRestUntilMs_ = nowMs + NetLimits::kAcceptRestMs;
+    for (const SocketRecord& record : SocketList) {
+        if (!record.Listening)
+            break;
+        epoll_event ev{};
+        ev.events = 0;
+        ev.data.fd = record.Socket;
+        if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, ev.data.fd, &ev) == 0)
+            listenerRestUntilMs_ = nowMs + NetLimits::kAcceptRestMs;
+    }
 }
 
 void TTamrixServerSocket::WakeListener()
@@ -138,11 +146,15 @@ void TTamrixServerSocket::WakeListener()
     if (listenerRestUntilMs_ < 0 || SteadyMs() < listenerRestUntilMs_ || SocketList.empty() ||
         !SocketList.front().Listening)
         return;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = SocketList.front().Socket;
-    if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, ev.data.fd, &ev) == 0)
-        listenerRestUntilMs_ = -1;
+    for (const SocketRecord& record : SocketList) {
+        if (!record.Listening)
+            break;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = record.Socket;
+        if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, ev.data.fd, &ev) == 0)
+            listenerRestUntilMs_ = -1;
+    }
 }
 
 void TTamrixServerSocket::TrimHeap()
@@ -157,6 +169,14 @@ void TTamrixServerSocket::TrimHeap()
     malloc_trim(0);
 }
 
+void TTamrixServerSocket::ListForVisit(SocketRecord& record)
+{
+    if (record.OnOutList)
+        return;
+    record.OnOutList = true;
+    outList_.push_back(record.Socket);
+}
+
 void TTamrixServerSocket::ListForOutput(SocketRecord& record)
 {
     if (record.OnOutList || (record.PollingOut && !record.CloseRequested))
@@ -165,7 +185,8 @@ void TTamrixServerSocket::ListForOutput(SocketRecord& record)
     outList_.push_back(record.Socket);
 }
 
-bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvBufferSize, int sendBufferSize)
+bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvBufferSize, int sendBufferSize,
+                                             std::shared_ptr<SSL_CTX> tls)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -217,13 +238,14 @@ bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvB
     }
     socklen_t len = sizeof addr;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        listeningPort_ = ntohs(addr.sin_port);
+        (tls ? tlsListeningPort_ : listeningPort_) = ntohs(addr.sin_port);
 
     std::lock_guard<std::mutex> guard(SocketListLock);
     SocketRecord record;
     record.Socket = fd;
     record.Listening = true;
     record.LastRead = Now();
+    record.TlsContext = std::move(tls);
     if (indexOfFd_.size() <= static_cast<size_t>(fd))
         indexOfFd_.resize(fd + 1, -1);
     indexOfFd_[fd] = static_cast<int>(SocketList.size());
@@ -231,11 +253,11 @@ bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvB
     return true;
 }
 
-bool TTamrixServerSocket::AcceptOne(int64_t now)
+bool TTamrixServerSocket::AcceptOne(int listener, const std::shared_ptr<SSL_CTX>& tls, int64_t now)
 {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    int fd = accept4(SocketList.front().Socket, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         // The connection stays in the backlog; retrying at once would spin.
         if (OutOfResources(errno))
@@ -262,7 +284,16 @@ bool TTamrixServerSocket::AcceptOne(int64_t now)
     record.PeerAddress = dotted;
     record.PeerPort = addr.sin_port;
     record.LastRead = now;
-    if (!GreetingText.empty())
+    record.Accepted = now;
+    if (tls) {
+        record.Tls = std::make_shared<velto::TTlsChannel>(tls.get(), fd);
+        if (!record.Tls->Valid()) {
+            OnLog("PROGRAM: Socket Delete " + record.Tls->Error() + " " + record.PeerAddress, 1);
+            epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+            close(fd);
+            return true;
+        }
+    } else if (!GreetingText.empty())
         send(fd, GreetingText.data(), GreetingText.size(), MSG_NOSIGNAL);
     if (indexOfFd_.size() <= static_cast<size_t>(fd))
         indexOfFd_.resize(fd + 1, -1);
@@ -297,10 +328,10 @@ void TTamrixServerSocket::ReleaseSendBuffer(SocketRecord& record)
 bool TTamrixServerSocket::SendPending(SocketRecord& record)
 {
     std::string_view pending = record.PendingSend();
-    ssize_t sent = send(record.Socket, pending.data(), pending.size(), MSG_NOSIGNAL);
+    ssize_t sent = SendSome(record, pending.data(), pending.size());
     if (sent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            Watch(record, true);
+            Watch(record, WantsWritable(record));
             return true;
         }
         ReleaseSendBuffer(record);
@@ -318,7 +349,7 @@ bool TTamrixServerSocket::SendPending(SocketRecord& record)
         record.SendBuffer.erase(0, record.SendOffset);
         record.SendOffset = 0;
     }
-    Watch(record, true);
+    Watch(record, WantsWritable(record));
     return true;
 }
 
@@ -342,7 +373,7 @@ void TTamrixServerSocket::AppendSendData(int socket, const char* bytes, size_t l
 bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t size)
 {
     errno = 0;
-    ssize_t got = recv(record.Socket, buffer, size, 0);
+    ssize_t got = ReceiveSome(record, buffer, size);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return true;
     if (got <= 0) {
@@ -384,6 +415,10 @@ void TTamrixServerSocket::CloseClient(SocketRecord& record)
         HookFailed(record, "OnConnectionClosed", "unknown");
     }
     releasedBytes_ += record.RecvBuffer.capacity() + record.SendBuffer.capacity();
+    if (record.Tls) {
+        record.Tls->Close();
+        record.Tls.reset();
+    }
     if (close(fd) != 0)
         OnLog("PROGRAM: closesocket error " + Num(errno), 1);
     indexOfFd_[fd] = -1;
@@ -453,8 +488,11 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
             continue;
         if (record.Listening) {
             if (ev & EPOLLIN) {
+                // Accepting grows the list: the record is not used afterwards.
+                const int listener = record.Socket;
+                const std::shared_ptr<SSL_CTX> tls = record.TlsContext;
                 int taken = 0;
-                while (taken < kAcceptsPerPass && AcceptOne(now))
+                while (taken < kAcceptsPerPass && AcceptOne(listener, tls, now))
                     ++taken;
             } else if (ev & EPOLLERR) {
                 int err = 0;
@@ -465,6 +503,19 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
             continue;
         }
         bool closing = record.CloseRequested;
+        if (!closing && record.Tls) {
+            const int step = StepTls(record, ev);
+            if (step < 0)
+                closing = true;
+            else if (step == 0) {
+                // Still in its handshake: nothing to send or read yet.
+                if (ev & EPOLLPRI) {
+                    OnLog("PROGRAM: Socket Delete FD_ISSET", 1);
+                    CloseClient(record);
+                }
+                continue;
+            }
+        }
         if (!closing && record.PendingSendBytes() > 0 && !SendPending(record))
             closing = true;
         if (!closing && record.ReadPaused && (ev & (EPOLLHUP | EPOLLERR))) {
@@ -490,7 +541,17 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
     if (now != lastIdleCheck_) {
         lastIdleCheck_ = now;
         for (SocketRecord& record : SocketList) {
-            if (record.Socket < 0 || record.Listening || now - record.LastRead <= ReadTimeout)
+            if (record.Socket < 0 || record.Listening)
+                continue;
+            if (HandshakeLate(record, now)) {
+                OnLog("PROGRAM: Socket Delete TLS handshake not done within " +
+                          Num(NetLimits::kTlsHandshakeSeconds) + " s " + record.PeerAddress +
+                          " socket=" + Num(record.Socket),
+                      1);
+                CloseClient(record);
+                continue;
+            }
+            if (now - record.LastRead <= ReadTimeout)
                 continue;
             OnLog("PROGRAM: Socket  Delete start_timeout_read", 1);
             CloseClient(record);
@@ -508,12 +569,12 @@ void TTamrixServerSocket::ShutdownClientSocket(int socket)
     SocketRecord* record = RecordOf(socket);
     if (!record || record->Listening)
         return;
-    if (record->PendingSendBytes() > 0 && !record->CloseRequested) {
+    if (record->PendingSendBytes() > 0 && !record->CloseRequested && (!record->Tls || record->Tls->Established())) {
         pollfd p{socket, POLLOUT, 0};
         if (poll(&p, 1, 1) > 0 && (p.revents & POLLOUT)) {
             OnLog("OnSocketShutdown send last bytes 1: " + record->PeerAddress, 2);
             std::string_view pending = record->PendingSend();
-            send(socket, pending.data(), pending.size(), MSG_NOSIGNAL);
+            SendSome(*record, pending.data(), pending.size());
             OnLog("OnSocketShutdown send last bytes 2: " + record->PeerAddress, 2);
         }
     }
@@ -539,6 +600,7 @@ void TTamrixServerSocket::ShutdownServerSocket()
         lastIdleCheck_ = -1;
         listenerRestUntilMs_ = -1;
         listeningPort_ = 0;
+        tlsListeningPort_ = 0;
     };
     try {
         for (SocketRecord& record : SocketList) {

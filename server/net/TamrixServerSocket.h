@@ -8,12 +8,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "net/NetLimits.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+namespace velto {
+class TTlsChannel;
+}
 
 struct SocketRecord {
     int Socket = -1;
@@ -23,6 +30,9 @@ struct SocketRecord {
     std::string SendBuffer;    // bytes waiting to leave, from SendOffset on
     size_t SendOffset = 0;
     int64_t LastRead = 0;      // pass time of the last readable visit
+    int64_t Accepted = 0;      // pass time of the accept
+    std::shared_ptr<SSL_CTX> TlsContext;      // listening: the port speaks TLS
+    std::shared_ptr<velto::TTlsChannel> Tls;  // connection of such a port
     bool Listening = false;
     bool CloseRequested = false; // closed in the next pass (output over the limit)
     bool PollingOut = false;     // writability is being watched
@@ -43,7 +53,10 @@ public:
     TTamrixServerSocket& operator=(const TTamrixServerSocket&) = delete;
 
     // Listens on all IPv4 addresses; port 0 takes a free port (see ListeningPort).
-    bool CreateServerSocket(int port, bool keepAlive, int recvBufferSize, int sendBufferSize);
+    // With a TLS context the port's connections speak TLS (see TlsListeningPort);
+    // one such port may listen beside the plain one.
+    bool CreateServerSocket(int port, bool keepAlive, int recvBufferSize, int sendBufferSize,
+                            std::shared_ptr<SSL_CTX> tls = nullptr);
     // One pass over all sockets; waits for readiness at most waitMs (0: only looks).
     void ProcessSocketEvents(int waitMs = 0);
     // Sends what is pending once (when writable within 1 ms) and closes one client socket.
@@ -62,6 +75,7 @@ public:
     int ReadinessFd() const { return epollFd_; }
     // The bound port (0 before listening); readable from any thread.
     int ListeningPort() const { return listeningPort_.load(); }
+    int TlsListeningPort() const { return tlsListeningPort_.load(); }
     size_t RecordCount() const { return SocketList.size(); }
     const SocketRecord* FindRecord(int socket) const;
     bool HasPendingOutput() const { return !outList_.empty(); }
@@ -105,8 +119,20 @@ private:
     SocketRecord* RecordOf(int socket);
     void Watch(SocketRecord& record, bool wantOut);
     void ListForOutput(SocketRecord& record);
+    // Visited in the next pass whatever the socket reports.
+    void ListForVisit(SocketRecord& record);
     // False when no connection was waiting (or it could not be taken).
-    bool AcceptOne(int64_t now);
+    bool AcceptOne(int listener, const std::shared_ptr<SSL_CTX>& tls, int64_t now);
+    // send and recv, through TLS on connections of the TLS port (TamrixTls.cpp).
+    ssize_t SendSome(SocketRecord& record, const char* bytes, size_t length);
+    ssize_t ReceiveSome(SocketRecord& record, char* buffer, size_t size);
+    // Drives a TLS connection's handshake: 1 it may send and read now (ev gets
+    // readable when TLS holds received bytes), 0 it waits, -1 it is to close.
+    int StepTls(SocketRecord& record, uint32_t& ev);
+    // Handshakes older than their limit.
+    bool HandshakeLate(const SocketRecord& record, int64_t now) const;
+    // Not watched for writability while TLS waits to read before it can write.
+    static bool WantsWritable(const SocketRecord& record);
     // Sends once; false on a send error (buffer dropped).
     bool SendPending(SocketRecord& record);
     void CloseClient(SocketRecord& record);
@@ -120,6 +146,7 @@ private:
     Clock clock_;
     int epollFd_ = -1;
     std::atomic<int> listeningPort_{0};
+    std::atomic<int> tlsListeningPort_{0};
     std::vector<int> indexOfFd_;   // descriptor -> position in SocketList, -1 when none
     std::vector<int> outList_;     // sockets with pending output or a close request
     bool anyClosed_ = false;

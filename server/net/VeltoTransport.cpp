@@ -134,8 +134,13 @@ void TVeltoTransport::OpenServer(int port)
     // connections may now carry; they must not reach those.
     ClearQueues();
     port_ = port;
-    OnLog("VELTO: socket server thread starting... " + std::to_string(port), 0);
-    CreateServerSocket(port, true, kSocketBufferSize, kSocketBufferSize);
+    OnLog("VELTO: socket server thread starting... " + (port >= 0 ? std::to_string(port) : "TLS only"), 0);
+    if (port >= 0)
+        CreateServerSocket(port, true, kSocketBufferSize, kSocketBufferSize);
+    if (tlsContext_) {
+        OnLog("VELTO: TLS port " + std::to_string(tlsPort_), 0);
+        CreateServerSocket(tlsPort_, true, kSocketBufferSize, kSocketBufferSize, tlsContext_);
+    }
     GreetingText.clear();
     ReadTimeout = NetLimits::kIdleSeconds;
     LoginTimeout = NetLimits::kLoginSeconds;

@@ -83,6 +83,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -105,8 +106,17 @@ public:
 
     // Starts the network thread; it ends by itself within one pass once
     // shutdownEvent is set. False (and logged) when the thread cannot be made
-    // or a previous one is still running.
+    // or a previous one is still running. A negative port opens no plain port
+    // (only the TLS one, when set).
     bool StartSocketServer(int port, TManualEvent* shutdownEvent);
+    // A second port, opened with the next start, that speaks the same protocol
+    // inside TLS (0 takes a free port, see TlsListeningPort); a null context
+    // opens none. Set before the thread starts.
+    void SetTlsPort(int port, std::shared_ptr<SSL_CTX> context)
+    {
+        tlsPort_ = port;
+        tlsContext_ = std::move(context);
+    }
     // Joins the thread when it ends within the time; true when no thread runs.
     bool WaitSocketServer(int milliseconds);
     // Runs first on every network thread started afterwards (the host gives the
@@ -207,6 +217,8 @@ private:
     std::atomic<uint64_t> threadFaultAt_{0};
 
     int port_ = 0;
+    int tlsPort_ = 0;
+    std::shared_ptr<SSL_CTX> tlsContext_;
     std::thread thread_;
     std::atomic<bool> running_{false};
     TManualEvent threadEnded_;

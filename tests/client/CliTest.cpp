@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "ExchangeServer.h"
+#include "TestCerts.h"
+#include "wire/TlsChannel.h"
 #include "wire/JsonText.h"
 
 namespace {
@@ -111,6 +113,44 @@ TEST_F(CliTest, ScriptedSessionThroughTheLifeOfAnOrder)
     const Json::Value* text = Find(seen, 12);
     ASSERT_TRUE(text);
     EXPECT_EQ((*text)["ErrorString"].asString(), "машина подана");
+}
+
+// --tls with --ca reaches the TLS port; a certificate the CA file does not
+// vouch for ends the run with the reason.
+TEST(CliTls, ConnectsWithTheGivenCaAndRefusesAnExpiredCertificate)
+{
+    REQUIRE_TEST_DB();
+    TempDir dir;
+    TestCertFiles certs = MakeTestCerts(dir.path());
+    for (bool expired : {false, true}) {
+        std::string error;
+        auto context = velto::TlsServerContext(expired ? certs.expiredCert : certs.cert,
+                                               expired ? certs.expiredKey : certs.key, error);
+        ASSERT_TRUE(context) << error;
+        ExchangeServer ex;
+        ex.UseTls(context);
+        ex.Start();
+        ASSERT_GT(ex.tlsPort(), 0);
+        const std::string cli = "VELTO_PASSWORD=demo1 " + std::string(VELTO_BINARY_DIR) + "/bin/velto-cli --tls --ca " +
+                                certs.caCert + " --port " + std::to_string(ex.tlsPort()) + " --login taxi1 dirs 2>&1";
+        FILE* p = popen(cli.c_str(), "r");
+        ASSERT_TRUE(p);
+        std::string out;
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        const int status = pclose(p);
+        if (expired) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(out.find("certificate refused: certificate has expired"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(status, 0) << out;
+            Json::Value dirs;
+            ASSERT_TRUE(ParseJson(out.substr(0, out.find('\n')), dirs)) << out;
+            EXPECT_EQ(dirs["reason"].asInt(), 2) << out;
+            EXPECT_EQ(dirs["CityDirectory"]["1"].asString(), "Москва (Московская обл.,Россия)");
+        }
+    }
 }
 
 } // namespace

@@ -30,8 +30,10 @@ void ExchangeServer::Start()
     WriteLog("LOAD: Command_Init", 0);
     server_->LoadFreeOrders();
     stop_.Reset();
+    if (tls_)
+        server_->SetTlsPort(0, tls_);
     ASSERT_TRUE(server_->StartSocketServer(0, &stop_));
-    for (int i = 0; i < 500 && server_->ListeningPort() == 0; ++i)
+    for (int i = 0; i < 500 && (server_->ListeningPort() == 0 || (tls_ && server_->TlsListeningPort() == 0)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     port_ = server_->ListeningPort();
     ASSERT_NE(port_, 0);

@@ -29,11 +29,14 @@ public:
     // The server reaches its database through this port on 127.0.0.1 (a
     // proxy) instead of directly; set before Start.
     void ConnectThrough(int port) { throughPort_ = port; }
+    // A TLS port beside the plain one, with this context; set before Start.
+    void UseTls(std::shared_ptr<SSL_CTX> context) { tls_ = std::move(context); }
     // Ends the network thread and drops the server object (as a process end).
     void Stop();
     void Restart() { Stop(); Start(); }
 
     int port() const { return port_; }
+    int tlsPort() const { return server_ ? server_->TlsListeningPort() : 0; }
     TVeltoServer& server() { return *server_; }
 
     // The server's clock is the real time plus an offset, or a frozen second
@@ -63,6 +66,7 @@ private:
     std::atomic<std::time_t> frozen_{0};
     int port_ = 0;
     int throughPort_ = 0;
+    std::shared_ptr<SSL_CTX> tls_;
 };
 
 // Skips the test when no test cluster is configured.

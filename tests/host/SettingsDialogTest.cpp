@@ -101,6 +101,25 @@ TEST(SettingsDialog, OpensWithTheCurrentValues)
     EXPECT_TRUE(back.KeepAlive);
 }
 
+TEST(SettingsDialog, TlsFieldsShowAndReadBackTheirValues)
+{
+    TestApp();
+    ServerSettings s = Sample();
+    s.TlsPort = 4981;
+    s.TlsCert = "server.crt";
+    s.TlsKey = "/etc/velto/server.key";
+    TSettingsDialog d(s, nullptr);
+    EXPECT_EQ(Edit(&d, "TlsPort")->text(), "4981");
+    EXPECT_EQ(Edit(&d, "TlsCert")->text(), "server.crt");
+    EXPECT_EQ(Edit(&d, "TlsKey")->text(), "/etc/velto/server.key");
+    Edit(&d, "TlsPort")->setText("0");
+    Edit(&d, "TlsCert")->setText("renewed/fullchain.pem");
+    const ServerSettings back = d.Edited();
+    EXPECT_EQ(back.TlsPort, 0);
+    EXPECT_EQ(back.TlsCert, "renewed/fullchain.pem");
+    EXPECT_EQ(back.TlsKey, "/etc/velto/server.key");
+}
+
 TEST(SettingsDialog, NumberFieldsTakeDigitsOnlyAndReadLikeTheOldReader)
 {
     TestApp();
@@ -113,7 +132,8 @@ TEST(SettingsDialog, NumberFieldsTakeDigitsOnlyAndReadLikeTheOldReader)
         EXPECT_EQ(TSettingsDialog::ReadNumber(QString::fromLatin1(c.text)), c.value) << c.text;
 
     TSettingsDialog d(Sample(), nullptr);
-    for (const char* name : {"ServerPort", "SocketReadTimeout", "SO_SNDBUF", "SO_RCVBUF", "DBPort", "DBTimeout"}) {
+    for (const char* name :
+         {"ServerPort", "SocketReadTimeout", "SO_SNDBUF", "SO_RCVBUF", "DBPort", "DBTimeout", "TlsPort"}) {
         QLineEdit* e = Edit(&d, name);
         e->clear();
         QTest::keyClicks(e, "1x2-3 ");
@@ -146,7 +166,8 @@ TEST(SettingsDialog, TextFieldsAreCutToTheirLimits)
         std::string ServerSettings::*field;
     } cases[] = {{"DBAddr", 1023, &ServerSettings::DBAddr}, {"DBPort", 127, &ServerSettings::DBPort},
                  {"DBName", 127, &ServerSettings::DBName}, {"DBLogin", 31, &ServerSettings::DBLogin},
-                 {"DBPassword", 31, &ServerSettings::DBPassword}};
+                 {"DBPassword", 31, &ServerSettings::DBPassword}, {"TlsCert", 1023, &ServerSettings::TlsCert},
+                 {"TlsKey", 1023, &ServerSettings::TlsKey}};
     TSettingsDialog d(Sample(), nullptr);
     for (const Case& c : cases) {
         QLineEdit* e = Edit(&d, c.name);

@@ -158,3 +158,27 @@ TEST(HomeFolders, FromTheEnvironmentOrBesideTheExecutable)
     logs = state = nullptr;
     EXPECT_EQ(ResolveHomeFolders("/opt/v", env).Config, "/opt/v");
 }
+
+// The TLS keys are off when missing, survive a save as written, and relative
+// certificate paths are taken from the folder of the settings.
+TEST(Settings, TlsKeysRoundTripAndRelativePathsAreBesideTheFile)
+{
+    TempDir dir;
+    WriteWholeFile(dir.file(kSettingsFile), "[MAIN]\nServerPort=4000\n");
+    ServerSettings s;
+    ASSERT_TRUE(LoadSettings(s, dir.path()));
+    EXPECT_EQ(s.TlsPort, 0);
+    EXPECT_EQ(s.TlsCert, "");
+    s.TlsPort = 4981;
+    s.TlsCert = "tls/server.crt";
+    s.TlsKey = "/etc/velto/server.key";
+    SaveSettings(s, dir.path());
+    ServerSettings again;
+    ASSERT_TRUE(LoadSettings(again, dir.path()));
+    EXPECT_EQ(again.TlsPort, 4981);
+    EXPECT_EQ(again.TlsCert, "tls/server.crt");
+    EXPECT_EQ(again.TlsKey, "/etc/velto/server.key");
+    EXPECT_EQ(SettingsPath(again.TlsCert, dir.path()), dir.path() + "/tls/server.crt");
+    EXPECT_EQ(SettingsPath(again.TlsKey, dir.path()), "/etc/velto/server.key");
+    EXPECT_EQ(SettingsPath("", dir.path()), "");
+}

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,13 +15,30 @@
 
 #include <libpq-fe.h>
 
+namespace {
+std::string IniText(const PgParams& db, int port)
+{
+    return "[MAIN]\nDBAddr=" + db.host + "\nDBPort=" + db.port + "\nDBName=" + db.dbname + "\nDBLogin=" + db.user +
+           "\nDBPassword=" + db.password + "\nServerPort=" + std::to_string(port) +
+           "\nAdvancedLog=1\nlocale=C.UTF-8\nNETEXCEPT=1\n";
+}
+} // namespace
+
 ServerProcess::ServerProcess(const PgParams& db) : port_(FreeLocalPort())
 {
     std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir_.file("VeltoServer"));
-    WriteWholeFile(dir_.file("VeltoServer.ini"),
-                   "[MAIN]\nDBAddr=" + db.host + "\nDBPort=" + db.port + "\nDBName=" + db.dbname +
-                       "\nDBLogin=" + db.user + "\nDBPassword=" + db.password +
-                       "\nServerPort=" + std::to_string(port_) + "\nAdvancedLog=1\nlocale=C.UTF-8\nNETEXCEPT=1\n");
+    WriteWholeFile(dir_.file("VeltoServer.ini"), IniText(db, port_));
+}
+
+ServerProcess::ServerProcess(const PgParams& db, const std::string& certFile, const std::string& keyFile,
+                             bool plainPort)
+    : port_(plainPort ? FreeLocalPort() : 0), tlsPort_(FreeLocalPort())
+{
+    std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir_.file("VeltoServer"));
+    std::filesystem::copy_file(certFile, dir_.file("server.crt"));
+    std::filesystem::copy_file(keyFile, dir_.file("server.key"));
+    WriteWholeFile(dir_.file("VeltoServer.ini"), IniText(db, port_) + "TlsPort=" + std::to_string(tlsPort_) +
+                                                     "\nTlsCert=server.crt\nTlsKey=server.key\n");
 }
 
 ServerProcess::~ServerProcess() { Kill(); }
@@ -47,8 +65,12 @@ bool ServerProcess::Start(double limitSeconds)
         }
         if (Log().find("PROGRAM: starting... Version") != std::string::npos) {
             velto::TVeltoClient probe;
-            if (probe.Connect("127.0.0.1", port_, 1000))
+            if (port_ > 0 && probe.Connect("127.0.0.1", port_, 1000))
                 return true;
+            if (const int fd = port_ > 0 ? -1 : RawConnect(tlsPort_); fd >= 0) {
+                ::close(fd);
+                return true;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -110,12 +132,45 @@ std::unique_ptr<velto::TVeltoClient> ServerProcess::Connect() const
     return c;
 }
 
+std::unique_ptr<velto::TVeltoClient> ServerProcess::LoginTls(const std::string& login, const std::string& password,
+                                                             const std::string& caFile) const
+{
+    auto c = std::make_unique<velto::TVeltoClient>();
+    c->UseTls(caFile);
+    if (!c->Connect("127.0.0.1", tlsPort_, 5000) || c->Login(login, password) <= 0)
+        return nullptr;
+    return c;
+}
+
 std::unique_ptr<velto::TVeltoClient> ServerProcess::Login(const std::string& login, const std::string& password) const
 {
     auto c = Connect();
     if (!c || c->Login(login, password) <= 0)
         return nullptr;
     return c;
+}
+
+int RawConnect(int port, const char* source)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::vector<Row> QueryFresh(const PgParams& db, const std::string& sql, const std::vector<std::string>& args)

@@ -19,6 +19,9 @@ public:
     // Copies the built VeltoServer into a folder of its own with an ini file
     // for this database and a free port.
     explicit ServerProcess(const PgParams& db);
+    // With a TLS port as well: the certificate and key are copied into the
+    // folder and named by relative paths; without plainPort, ServerPort=0.
+    ServerProcess(const PgParams& db, const std::string& certFile, const std::string& keyFile, bool plainPort);
     ~ServerProcess();
 
     // Starts the process and waits until it serves (it pauses about 10 s
@@ -28,6 +31,7 @@ public:
     void Kill();
     pid_t pid() const { return pid_; }
     int port() const { return port_; }
+    int tlsPort() const { return tlsPort_; }
     // Resident memory in KiB from /proc, 0 when the process is gone.
     long RssKb() const;
     // All program log files of the folder, concatenated.
@@ -37,12 +41,20 @@ public:
 
     std::unique_ptr<velto::TVeltoClient> Connect() const;
     std::unique_ptr<velto::TVeltoClient> Login(const std::string& login, const std::string& password) const;
+    // Through the TLS port, trusting the CA in caFile.
+    std::unique_ptr<velto::TVeltoClient> LoginTls(const std::string& login, const std::string& password,
+                                                  const std::string& caFile) const;
 
 private:
     TempDir dir_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int tlsPort_ = 0;
 };
+
+// A raw loopback connection, for clients that do not follow the protocol;
+// from the loopback source address when one is given (another peer). -1 when refused.
+int RawConnect(int port, const char* source = nullptr);
 
 // Statements through a short connection of its own, so that they work after
 // the cluster was restarted. Empty rows when the query fails.

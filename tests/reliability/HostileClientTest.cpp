@@ -28,31 +28,6 @@ using velto::TVeltoClient;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// A raw connection, for clients that do not follow the protocol; from the
-// loopback source address when one is given (another peer).
-int RawConnect(int port, const char* source = nullptr)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (source) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends until done or the peer closes; false when the server closed first.
 bool SendAll(int fd, const std::string& bytes)
 {

@@ -23,6 +23,13 @@ int Number(const TIniFile& ini, const char* key, int fallback)
 }
 } // namespace
 
+std::string SettingsPath(const std::string& path, const std::string& folder)
+{
+    if (path.empty() || path.front() == '/')
+        return path;
+    return folder + "/" + path;
+}
+
 int ValidDbTimeout(int seconds) { return seconds >= 1 && seconds <= 300 ? seconds : 5; }
 
 ServerSettings& Settings()
@@ -51,6 +58,9 @@ bool LoadSettings(ServerSettings& s, const std::string& folder)
     s.DBPort = Text(ini, "DBPort", "5432");
     s.AdvancedLog = Number(ini, "AdvancedLog", 1);
     s.ServerPort = Number(ini, "ServerPort", 4980);
+    s.TlsPort = Number(ini, "TlsPort", 0);
+    s.TlsCert = Text(ini, "TlsCert", "");
+    s.TlsKey = Text(ini, "TlsKey", "");
     s.SocketReadTimeout = Number(ini, "SocketReadTimeout", 60);
     s.NETEXCEPT = Number(ini, "NETEXCEPT", 0) != 0 ? 1 : 0;
     s.GroupCommit = Number(ini, "GroupCommit", 0) != 0 ? 1 : 0;
@@ -72,6 +82,9 @@ void SaveSettings(const ServerSettings& s, const std::string& folder)
     ini.Load(path);
     auto set = [&](const char* key, const std::string& v) { ini.Set(kSettingsSection, key, v); };
     set("ServerPort", std::to_string(s.ServerPort));
+    set("TlsPort", std::to_string(s.TlsPort));
+    set("TlsCert", s.TlsCert);
+    set("TlsKey", s.TlsKey);
     set("AdvancedLog", std::to_string(s.AdvancedLog));
     set("NETEXCEPT", s.NETEXCEPT ? "1" : "0");
     set("SO_RCVBUF", std::to_string(s.ReceiveBufferSize));

@@ -11,6 +11,12 @@ struct ServerSettings {
     std::string DBLogin = "Login";
     std::string DBPassword; // never built in
     int ServerPort = 2222;
+    // A second port speaking the protocol inside TLS (0: none), with its
+    // certificate chain and key as PEM files; a relative path is taken from
+    // the folder of this file.
+    int TlsPort = 0;
+    std::string TlsCert;
+    std::string TlsKey;
     int SocketReadTimeout = 60;
     int SendBufferSize = 0;    // key SO_SNDBUF (field renamed: the socket headers define that name)
     int ReceiveBufferSize = 0; // key SO_RCVBUF
@@ -30,6 +36,9 @@ struct ServerSettings {
 constexpr const char* kSettingsFile = "VeltoServer.ini";
 constexpr const char* kSettingsKeyFile = "VeltoServer.key";
 constexpr const char* kSettingsSection = "MAIN";
+
+// Path of a file named in the settings: relative ones are in folder.
+std::string SettingsPath(const std::string& path, const std::string& folder);
 
 // DBTimeout as given, when it is 1 to 300 seconds; otherwise the default 5.
 int ValidDbTimeout(int seconds);

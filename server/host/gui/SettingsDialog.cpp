@@ -89,6 +89,9 @@ TSettingsDialog::TSettingsDialog(const ServerSettings& current, QWidget* owner) 
     readTimeout_ = DigitsField(net, "SocketReadTimeout", QString::number(current.SocketReadTimeout));
     sndBuf_ = DigitsField(net, "SO_SNDBUF", QString::number(current.SendBufferSize));
     rcvBuf_ = DigitsField(net, "SO_RCVBUF", QString::number(current.ReceiveBufferSize));
+    tlsPort_ = DigitsField(net, "TlsPort", QString::number(current.TlsPort));
+    tlsCert_ = TextField(net, "TlsCert", current.TlsCert, kTlsPathLimit);
+    tlsKey_ = TextField(net, "TlsKey", current.TlsKey, kTlsPathLimit);
     int row = 0;
     netGrid->addWidget(new QLabel(QStringLiteral("Порт для входящих подключений"), net), row, 0);
     netGrid->addWidget(serverPort_, row, 1);
@@ -101,6 +104,12 @@ TSettingsDialog::TSettingsDialog(const ServerSettings& current, QWidget* owner) 
     netGrid->addWidget(new QLabel(QStringLiteral("Размер буфера для приема данных для сокета (SO_RCVBUF)"), net), row, 0);
     netGrid->addWidget(rcvBuf_, row, 1);
     netGrid->addWidget(Note(net), row++, 2);
+    netGrid->addWidget(new QLabel(QStringLiteral("Порт для шифрованных подключений (TLS, 0 - нет)"), net), row, 0);
+    netGrid->addWidget(tlsPort_, row++, 1);
+    netGrid->addWidget(new QLabel(QStringLiteral("Сертификат TLS (PEM)"), net), row, 0);
+    netGrid->addWidget(tlsCert_, row++, 1, 1, 2);
+    netGrid->addWidget(new QLabel(QStringLiteral("Закрытый ключ TLS (PEM)"), net), row, 0);
+    netGrid->addWidget(tlsKey_, row++, 1, 1, 2);
 
     netExcept_ = Check(this, "NETEXCEPT", QStringLiteral("отключить детализацию ошибок при падении модуля"),
                        current.NETEXCEPT == 1);
@@ -151,6 +160,9 @@ ServerSettings TSettingsDialog::Edited() const
 {
     ServerSettings s = base_;
     s.ServerPort = ReadNumber(serverPort_->text());
+    s.TlsPort = ReadNumber(tlsPort_->text());
+    s.TlsCert = ReadText(tlsCert_->text(), kTlsPathLimit);
+    s.TlsKey = ReadText(tlsKey_->text(), kTlsPathLimit);
     s.SocketReadTimeout = ReadNumber(readTimeout_->text());
     s.NETEXCEPT = netExcept_->isChecked() ? 1 : 0;
     s.KeepAlive = keepAlive_->isChecked();

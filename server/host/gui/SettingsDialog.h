@@ -36,6 +36,9 @@ private:
     QLineEdit* dbLogin_ = nullptr;
     QLineEdit* dbPassword_ = nullptr;
     QLineEdit* serverPort_ = nullptr;
+    QLineEdit* tlsPort_ = nullptr;
+    QLineEdit* tlsCert_ = nullptr;
+    QLineEdit* tlsKey_ = nullptr;
     QLineEdit* readTimeout_ = nullptr;
     QLineEdit* sndBuf_ = nullptr;
     QLineEdit* rcvBuf_ = nullptr;
@@ -50,3 +53,4 @@ constexpr int kDbPortLimit = 127;
 constexpr int kDbNameLimit = 127;
 constexpr int kDbLoginLimit = 31;
 constexpr int kDbPasswordLimit = 31;
+constexpr int kTlsPathLimit = 1023;

@@ -1,0 +1,106 @@
+// The engine's side of connections on the TLS port: the handshake inside the
+// pass, and send and receive through TLS. Plain connections pass straight
+// through to the socket.
+#include "net/TamrixServerSocket.h"
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include "wire/TlsChannel.h"
+
+using velto::TlsStep;
+
+namespace {
+// Heap a server handshake allocates and frees again (key exchange, signature,
+// handshake messages), roughly.
+constexpr size_t kHandshakeHeapBytes = 32 * 1024;
+} // namespace
+
+bool TTamrixServerSocket::WantsWritable(const SocketRecord& record)
+{
+    return !(record.Tls && record.Tls->WriteWantsRead());
+}
+
+bool TTamrixServerSocket::HandshakeLate(const SocketRecord& record, int64_t now) const
+{
+    return record.Tls && !record.Tls->Established() && now - record.Accepted > NetLimits::kTlsHandshakeSeconds;
+}
+
+int TTamrixServerSocket::StepTls(SocketRecord& record, uint32_t& ev)
+{
+    velto::TTlsChannel& tls = *record.Tls;
+    if (!tls.Established()) {
+        const TlsStep step = tls.Handshake();
+        if (step == TlsStep::WantRead || step == TlsStep::WantWrite) {
+            Watch(record, step == TlsStep::WantWrite);
+            return 0;
+        }
+        if (step != TlsStep::Done) {
+            // Not TLS, or a client that gave up: only this connection ends.
+            OnLog("PROGRAM: Socket Delete TLS handshake failed " + record.PeerAddress + " socket=" +
+                      std::to_string(record.Socket) + ": " + tls.Error(),
+                  1);
+            return -1;
+        }
+        if (record.PendingSendBytes() == 0)
+            Watch(record, false);
+        // The handshake's temporaries are freed between the connection's
+        // lasting parts; counting them lets the heap be trimmed after a burst
+        // of handshakes, or it keeps about twice what the connections use.
+        NoteReleased(kHandshakeHeapBytes);
+        // The client's first message may have come with its last handshake bytes.
+        ev |= EPOLLIN;
+        return 1;
+    }
+    if (tls.HasBuffered() || (tls.ReadWantsWrite() && (ev & EPOLLOUT)))
+        ev |= EPOLLIN;
+    return 1;
+}
+
+ssize_t TTamrixServerSocket::SendSome(SocketRecord& record, const char* bytes, size_t length)
+{
+    if (!record.Tls)
+        return send(record.Socket, bytes, length, MSG_NOSIGNAL);
+    TlsStep step = TlsStep::Done;
+    const size_t put = record.Tls->Write(bytes, length, step);
+    if (put > 0)
+        return static_cast<ssize_t>(put);
+    errno = step == TlsStep::WantRead || step == TlsStep::WantWrite ? EAGAIN : EPIPE;
+    return -1;
+}
+
+ssize_t TTamrixServerSocket::ReceiveSome(SocketRecord& record, char* buffer, size_t size)
+{
+    if (!record.Tls)
+        return recv(record.Socket, buffer, size, 0);
+    velto::TTlsChannel& tls = *record.Tls;
+    TlsStep step = TlsStep::Done;
+    const size_t got = tls.Read(buffer, size, step);
+    // Writability matters to the read only while TLS wants to write for it.
+    if (step == TlsStep::WantWrite)
+        Watch(record, true);
+    else if (record.PollingOut && record.PendingSendBytes() == 0)
+        Watch(record, false);
+    // A write that waited for this read goes on in the next pass.
+    if (tls.WriteWantsRead() && record.PendingSendBytes() > 0)
+        ListForVisit(record);
+    if (got > 0) {
+        // The buffer filled (more may wait inside TLS), or the end came with
+        // the bytes: the next pass reads on, or sees the end.
+        if (step != TlsStep::WantRead && step != TlsStep::WantWrite)
+            ListForVisit(record);
+        return static_cast<ssize_t>(got);
+    }
+    if (step == TlsStep::WantRead || step == TlsStep::WantWrite) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (step == TlsStep::Closed)
+        return 0;
+    OnLog("PROGRAM: TLS error " + record.PeerAddress + " socket=" + std::to_string(record.Socket) + ": " +
+              tls.Error(),
+          1);
+    errno = EPROTO;
+    return -1;
+}
