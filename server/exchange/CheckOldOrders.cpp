@@ -9,12 +9,14 @@
 #include "exchange/Envelope.h"
 #include "wire/JsonText.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 #include "store/DbConnection.h"
 
 void TVeltoServer::CheckOldOrders()
 {
     const int64_t now = Now();
     ++passCount_;
+    PublishMetrics();
     // Without logins the clients would never be read again: a session of a
     // deleted or blocked client must not trade on for hours.
     if (ConnectionCount() > 0 && (now - clientsReadAt_ >= kClientsCheckSeconds || now < clientsReadAt_))
@@ -93,6 +95,7 @@ void TVeltoServer::WithdrawExpiredOrders(int64_t now)
         PropagateOrder(kReasonUpdate, order);
         LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder <");
         FreeOrderList.erase(FreeOrderList.begin() + static_cast<std::ptrdiff_t>(i));
+        metrics::Count(metrics::kExpiries);
     }
 }
 

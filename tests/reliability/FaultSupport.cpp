@@ -14,13 +14,13 @@
 
 #include <libpq-fe.h>
 
-ServerProcess::ServerProcess(const PgParams& db) : port_(FreeLocalPort())
+ServerProcess::ServerProcess(const PgParams& db, const std::string& extraIni) : port_(FreeLocalPort())
 {
     std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir_.file("VeltoServer"));
     WriteWholeFile(dir_.file("VeltoServer.ini"),
                    "[MAIN]\nDBAddr=" + db.host + "\nDBPort=" + db.port + "\nDBName=" + db.dbname +
                        "\nDBLogin=" + db.user + "\nDBPassword=" + db.password +
-                       "\nServerPort=" + std::to_string(port_) + "\nAdvancedLog=1\nlocale=C.UTF-8\nNETEXCEPT=1\n");
+                       "\nServerPort=" + std::to_string(port_) + "\nAdvancedLog=1\nlocale=C.UTF-8\nNETEXCEPT=1\n" + extraIni);
 }
 
 ServerProcess::~ServerProcess() { Kill(); }

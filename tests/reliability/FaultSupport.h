@@ -17,8 +17,8 @@
 class ServerProcess {
 public:
     // Copies the built VeltoServer into a folder of its own with an ini file
-    // for this database and a free port.
-    explicit ServerProcess(const PgParams& db);
+    // for this database and a free port; extraIni lines go to its [MAIN].
+    explicit ServerProcess(const PgParams& db, const std::string& extraIni = "");
     ~ServerProcess();
 
     // Starts the process and waits until it serves (it pauses about 10 s

@@ -101,6 +101,16 @@ TSettingsDialog::TSettingsDialog(const ServerSettings& current, QWidget* owner) 
     netGrid->addWidget(new QLabel(QStringLiteral("Размер буфера для приема данных для сокета (SO_RCVBUF)"), net), row, 0);
     netGrid->addWidget(rcvBuf_, row, 1);
     netGrid->addWidget(Note(net), row++, 2);
+    metricsPort_ = DigitsField(net, "MetricsPort", QString::number(current.MetricsPort));
+    metricsPort_->setMaxLength(5);
+    metricsAddr_ = TextField(net, "MetricsAddr", current.MetricsAddr, kMetricsAddrLimit);
+    netGrid->addWidget(new QLabel(QStringLiteral("Порт метрик для мониторинга (HTTP /metrics)"), net), row, 0);
+    netGrid->addWidget(metricsPort_, row, 1);
+    auto* metricsNote = new QLabel(QStringLiteral("0 - выключено"), net);
+    metricsNote->setEnabled(false);
+    netGrid->addWidget(metricsNote, row++, 2);
+    netGrid->addWidget(new QLabel(QStringLiteral("Адрес для порта метрик"), net), row, 0);
+    netGrid->addWidget(metricsAddr_, row++, 1);
 
     netExcept_ = Check(this, "NETEXCEPT", QStringLiteral("отключить детализацию ошибок при падении модуля"),
                        current.NETEXCEPT == 1);
@@ -163,6 +173,8 @@ ServerSettings TSettingsDialog::Edited() const
     s.DBName = ReadText(dbName_->text(), kDbNameLimit);
     s.DBPort = ReadText(dbPort_->text(), kDbPortLimit);
     s.DBTimeout = ValidDbTimeout(ReadNumber(dbTimeout_->text()));
+    s.MetricsPort = ValidMetricsPort(ReadNumber(metricsPort_->text()));
+    s.MetricsAddr = ValidMetricsAddr(ReadText(metricsAddr_->text().trimmed(), kMetricsAddrLimit));
     return s;
 }
 
