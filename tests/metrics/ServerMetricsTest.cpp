@@ -8,6 +8,7 @@
 #include "ExchangeServer.h"
 #include "FaultSupport.h"
 #include "Scrape.h"
+#include "TcpProxy.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::map<std::string, double> ScrapeWhen(int port,
                                          const std::function<bool(const std::map<std::string, double>&)>& ready)
 {
     std::map<std::string, double> samples;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
         std::string fault;
         samples = ParseExposition(HttpRequest("127.0.0.1", port, "GET", "/metrics").body, &fault);
@@ -126,6 +127,56 @@ TEST(ServerMetrics, ScrapeGivesTheCountsOfAScriptedSession)
 
     // Only /metrics is served on the port.
     EXPECT_EQ(HttpRequest("127.0.0.1", metricsPort, "GET", "/").status, 404);
+}
+
+// The database behind a proxy that cuts it off: the figures show it down,
+// for how long, and the reconnect; a client that overflows its receive
+// buffer shows under its limit.
+TEST(ServerMetrics, OutageAndLimitShowInTheFigures)
+{
+    REQUIRE_TEST_DB();
+    TestDatabase db;
+    db.LoadDemo();
+    TcpProxy proxy(db.params().host, std::stoi(db.params().port));
+    PgParams through = db.params();
+    through.host = "127.0.0.1";
+    through.port = std::to_string(proxy.port());
+    const int metricsPort = FreeLocalPort();
+    ServerProcess server(through, "MetricsPort=" + std::to_string(metricsPort) + "\nDBTimeout=2\n");
+    ASSERT_TRUE(server.Start()) << server.Log();
+    auto up = ScrapeWhen(metricsPort, [](const auto& s) { return Sample(s, "velto_db_up") == 1; });
+    ASSERT_EQ(Sample(up, "velto_db_up"), 1);
+    EXPECT_EQ(Sample(up, "velto_db_down_seconds_total"), 0);
+
+    {
+        auto flood = server.Connect();
+        ASSERT_TRUE(flood);
+        // More than a line may hold, never ended.
+        flood->SendRaw(std::string((1u << 20) + 4096, 'x'));
+        EXPECT_TRUE(flood->WaitClosed(5000));
+    }
+
+    auto publisher = server.Login(kTaxi2.login, kTaxi2.password);
+    ASSERT_TRUE(publisher);
+    proxy.SetMode(TcpProxy::Mode::Cut);
+    // A command that needs the database finds it gone.
+    EXPECT_NE(ErrorText(publisher->Publish(SampleOrder(1, 1, 250, 9101))), "Ok");
+    const auto down = ScrapeWhen(metricsPort, [](const auto& s) {
+        return Sample(s, "velto_db_up") == 0 && Sample(s, "velto_db_down_seconds_total") >= 2;
+    });
+    EXPECT_EQ(Sample(down, "velto_db_up"), 0);
+    EXPECT_GE(Sample(down, "velto_db_down_seconds_total").value_or(0), 2);
+    EXPECT_EQ(Sample(down, "velto_db_reconnects_total"), 0);
+
+    proxy.SetMode(TcpProxy::Mode::Pass);
+    const auto back = ScrapeWhen(metricsPort, [](const auto& s) { return Sample(s, "velto_db_up") == 1; });
+    EXPECT_EQ(Sample(back, "velto_db_up"), 1);
+    EXPECT_EQ(Sample(back, "velto_db_reconnects_total"), 1);
+    const double downFor = Sample(back, "velto_db_down_seconds_total").value_or(0);
+    EXPECT_GE(downFor, 2);
+    EXPECT_LT(downFor, 60);
+    EXPECT_EQ(Sample(back, "velto_connections_closed_by_limit_total{limit=\"receive_buffer\"}"), 1);
+    EXPECT_EQ(ErrorText(publisher->Publish(SampleOrder(1, 1, 250, 9102))), "Ok");
 }
 
 TEST(ServerMetrics, OffByDefault)
