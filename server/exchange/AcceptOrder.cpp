@@ -5,6 +5,7 @@
 #include "exchange/Outcome.h"
 #include "wire/RequestKeys.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 
 int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value& request)
 {
@@ -62,6 +63,8 @@ int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value&
             FreeOrderList.erase(FindFreeOrder(taken.id));
         }
     }
+    if (outcome == AcceptOutcome::Ok)
+        metrics::Count(metrics::kAcceptances);
     const OutcomeReply reply = ReplyOf(outcome);
     Reply(socket, Envelope(kReasonResult, commandId, Command::AcceptOrder, orderId, reply.text, reply.status));
     return 1;

@@ -5,6 +5,7 @@
 #include "wire/LoginDigest.h"
 #include "wire/RequestKeys.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 
 namespace {
 constexpr int kUnknownLogin = -2;
@@ -72,6 +73,7 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     }
 
     const bool ok = result > 0;
+    metrics::Count(ok ? metrics::kLogins : metrics::kLoginFailures);
     Json::Value reply = Envelope(kReasonLogin, commandId, code, ok ? result : -1, ok ? "Ok" : "Non autentif",
                                  ok ? 0 : -7);
     reply["ServerTime"] = WireTime(Now());

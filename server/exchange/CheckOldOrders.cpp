@@ -9,6 +9,7 @@
 #include "exchange/Envelope.h"
 #include "wire/JsonText.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 #include "store/DbConnection.h"
 
 void TVeltoServer::CheckOldOrders()
@@ -16,6 +17,7 @@ void TVeltoServer::CheckOldOrders()
     const int64_t now = Now();
     ++passCount_;
     offerTexts_.clear();
+    PublishMetrics();
     // Without logins the clients would never be read again: a session of a
     // deleted or blocked client must not trade on for hours.
     if (ConnectionCount() > 0 && (now - clientsReadAt_ >= kClientsCheckSeconds || now < clientsReadAt_))
@@ -119,6 +121,7 @@ bool TVeltoServer::WithdrawExpired(const Order& free, int64_t now)
     order.OrderState = kOrderWithdrawn;
     PropagateOrder(kReasonUpdate, order);
     LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder <");
+    metrics::Count(metrics::kExpiries);
     return true;
 }
 

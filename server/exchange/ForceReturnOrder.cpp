@@ -5,6 +5,7 @@
 #include "exchange/Outcome.h"
 #include "wire/RequestKeys.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 
 int TVeltoServer::ForceReturnOrder(int socket, uint32_t commandId, const Json::Value& request)
 {
@@ -18,6 +19,7 @@ int TVeltoServer::ForceReturnOrder(int socket, uint32_t commandId, const Json::V
     returned.id = orderId;
     const int r = ForceReturnOrderDB(db_, ref_, orderId, session->ClientId, Now(), returned);
     if (r == OrderResult::Done) {
+        metrics::Count(metrics::kReturns);
         PropagateOrder(kReasonRemoval, returned);
         FreeOrderList.push_back(returned);
         PropagateOrder(kReasonOffer, returned);

@@ -5,6 +5,7 @@
 #include "wire/JsonText.h"
 #include "wire/RequestKeys.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 #include "net/Framing.h"
 
 namespace {
@@ -49,6 +50,7 @@ int TVeltoServer::ProcessCommand(int socket, bool loggedIn, const std::string& l
     if (LogLevel() >= 1)
         LogMessage(socket, 0, false, "ProcessCommand. CommandString=%s", LoggedForm(line).c_str());
     int32_t code = -1;
+    const metrics::CommandTimer timer(code);
     // Nothing one client sends may end the network thread: whatever a command
     // throws closes that connection only.
     try {

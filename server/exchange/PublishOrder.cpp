@@ -6,6 +6,7 @@
 #include "wire/RequestKeys.h"
 #include "exchange/TextLimits.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
             LogMessage(0, 0, false, "FreeOrderList - size=%d", static_cast<int>(FreeOrderList.size()));
         }
     }
+    if (outcome == PublishOutcome::Ok)
+        metrics::Count(metrics::kPublications);
     const OutcomeReply result = ReplyOf(outcome);
     Json::Value reply = Envelope(kReasonResult, commandId, Command::PublishOrder, order.id,
                                  outcome == PublishOutcome::TextRefused ? textFault : result.text, result.status);

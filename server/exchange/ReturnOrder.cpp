@@ -6,6 +6,7 @@
 #include "exchange/Outcome.h"
 #include "wire/RequestKeys.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 
 int TVeltoServer::ReturnOrder(int socket, uint32_t commandId, const Json::Value& request)
 {
@@ -34,8 +35,10 @@ int TVeltoServer::PublisherTakesBack(int socket, uint32_t commandId, const Json:
         }
     }
     const OrderOutcome outcome = OrderUpdateOutcome(r);
-    if (outcome == OrderOutcome::Ok)
+    if (outcome == OrderOutcome::Ok) {
         PropagateOrder(kReasonUpdate, changed);
+        metrics::Count(refusal ? metrics::kRefusals : metrics::kRecalls);
+    }
     const OutcomeReply reply = ReplyOf(outcome);
     Reply(socket, Envelope(kReasonResult, commandId, Command::ReturnOrder, changed.id, reply.text, reply.status));
     return 0;

@@ -6,6 +6,7 @@
 #include "wire/RequestKeys.h"
 #include "exchange/TextLimits.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 
 int TVeltoServer::SendTextMessage(int socket, uint32_t commandId, const Json::Value& request)
 {
@@ -28,6 +29,7 @@ int TVeltoServer::SendTextMessage(int socket, uint32_t commandId, const Json::Va
         LogMessage(socket, 0, false, "ClientId=%d SocketId=%d", receiver, s);
         DeferPush(session, line);
     }
+    metrics::Count(metrics::kMessages);
     Reply(socket, Envelope(kReasonResult, commandId, Command::SendTextMessage, -1, "Ok", 0));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "wire/RequestKeys.h"
 #include "exchange/TextLimits.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 
 int TVeltoServer::SendTextTypedMessage(int socket, uint32_t, const Json::Value& request)
 {
@@ -40,6 +41,7 @@ int TVeltoServer::SendTextTypedMessage(int socket, uint32_t, const Json::Value& 
         message["OrderId"] = orderId;
         message["ClientId"] = senderId;
         SendToClient(WriteJson(message), s);
+        metrics::Count(metrics::kMessages);
         LogMessage(socket, receiver, false, "SendTextTypedMessage message sent. socket=%d", socket);
         return 0;
     }

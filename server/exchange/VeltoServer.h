@@ -34,6 +34,9 @@
 #include "store/ReferenceData.h"
 
 class TDbConnection;
+namespace metrics {
+class Recorder;
+}
 
 // Whether the client serves the city (is it in its city list).
 bool Serves(const ClientDb& client, int cityId);
@@ -52,6 +55,12 @@ public:
     int LoadFreeOrders();
     // Read only while the network thread does not run.
     const std::vector<Order>& FreeOrders() const { return FreeOrderList; }
+
+    // The network thread publishes the figures of this recorder once a second
+    // (null: none). The thread counts into it once it is bound there
+    // (Recorder::BindToThisThread, from the thread start hook, so that the
+    // first connection is counted too). Set before the thread starts.
+    void SetMetrics(metrics::Recorder* recorder) { metrics_ = recorder; }
 
     // Called after logins and closed connections (the status window repaints).
     void SetRepaintHook(std::function<void()> hook) { repaint_ = std::move(hook); }
@@ -146,6 +155,9 @@ private:
     void Reply(int socket, const Json::Value& message);
     void Repaint();
     int ReturnStatus();
+    // Once a second: the gauges read from the sessions and the database, and
+    // the figures published for the HTTP thread.
+    void PublishMetrics();
 
     TDbConnection& db_;
     ReferenceData ref_;
@@ -174,6 +186,10 @@ private:
     std::unordered_map<int, LoginIdentity> identities_;
     TLoginThrottle loginThrottle_;
     uint64_t commandExceptions_ = 0;
+    metrics::Recorder* metrics_ = nullptr;
+    // Steady milliseconds of the last publication, and of the last look at the database.
+    int64_t metricsPublishedMs_ = INT64_MIN;
+    int64_t dbCheckedMs_ = INT64_MIN;
 
     // Per connection: what the notify-window pass must look at. `floor` is a
     // lower bound of the WriteTime of the UpdateKind entries (none: INT64_MAX,

@@ -19,6 +19,8 @@
 #include "host/StatusView.h"
 #include "host/service/Watchdog.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
+#include "metrics/MetricsHttp.h"
 #include "net/ManualEvent.h"
 #include "store/DbConnection.h"
 #include "store/ReferenceData.h"
@@ -41,6 +43,19 @@ TDbConnection& Database()
 {
     static TDbConnection db;
     return db;
+}
+
+// The figures live as long as the process, so counters run on across restarts.
+metrics::Recorder& Figures()
+{
+    static metrics::Recorder recorder;
+    return recorder;
+}
+
+metrics::TMetricsHttp& MetricsEndpoint()
+{
+    static metrics::TMetricsHttp endpoint;
+    return endpoint;
 }
 
 void SetLocales()
@@ -231,8 +246,14 @@ bool InitApplication()
     WriteLog("LOAD: Command_Init", 0);
     server.LoadFreeOrders();
     server.SetRepaintHook(RepaintStatusView);
-    server.SetThreadStartHook([] { InstallCrashStackForThisThread(); });
+    server.SetThreadStartHook([] {
+        InstallCrashStackForThisThread();
+        Figures().BindToThisThread();
+    });
     server.SetPassHook(WatchdogPass);
+    server.SetMetrics(&Figures());
+    if (Settings().MetricsPort > 0)
+        MetricsEndpoint().Start(Settings().MetricsAddr, Settings().MetricsPort, Figures());
     WatchNetworkThread(server);
     ArmFaultFromEnvironment(server);
     // A port that cannot be bound is logged by the server; the process stays up.
@@ -257,6 +278,7 @@ void DestroyApplication()
         while (!Server().WaitSocketServer(kStopWaitMs)) {
         }
     }
+    MetricsEndpoint().Stop();
     WriteLog("PROGRAM: END", 0);
     WriteLog(kSeparator, 0);
     ProgramLog().Close();

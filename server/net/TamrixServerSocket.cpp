@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 #include "net/Framing.h"
 #include "wire/TlsChannel.h"
 
@@ -361,6 +362,7 @@ void TTamrixServerSocket::AppendSendData(int socket, const char* bytes, size_t l
     if (record->PendingSendBytes() + length > MaxSendBytes) {
         // A peer that stops reading would otherwise grow this without bound.
         OnLog("PROGRAM: Socket Delete send limit " + record->PeerAddress + " socket=" + Num(socket), 1);
+        metrics::Count(metrics::kClosedSendLimit);
         ReleaseSendBuffer(*record);
         record->CloseRequested = true;
         ListForOutput(*record);
@@ -399,6 +401,7 @@ bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t 
     }
     if (record.RecvBuffer.size() > MaxReceiveBytes) {
         OnLog("PROGRAM: Socket Delete receive limit " + record.PeerAddress + " socket=" + Num(record.Socket), 1);
+        metrics::Count(metrics::kClosedReceiveLimit);
         return false;
     }
     return true;
@@ -554,6 +557,7 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
             if (now - record.LastRead <= ReadTimeout)
                 continue;
             OnLog("PROGRAM: Socket  Delete start_timeout_read", 1);
+            metrics::Count(metrics::kClosedIdle);
             CloseClient(record);
         }
     }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 #include "net/Framing.h"
 #include "net/NetLimits.h"
 #include "wire/MessageEnd.h"
@@ -224,6 +225,7 @@ void TVeltoTransport::OnConnectionEstablished(SocketRecord& record)
     session.ConnectTime = Now();
     session.PeerAddress = record.PeerAddress;
     CountUnlogged(session.PeerAddress, 1);
+    metrics::Count(metrics::kConnectionsOpened);
 }
 
 void TVeltoTransport::CountUnlogged(const std::string& peer, int delta)
@@ -244,6 +246,7 @@ bool TVeltoTransport::AdmitConnection(const std::string& peerAddress)
     if (it == unloggedPerPeer_.end() || it->second < MaxUnloggedPerPeer)
         return true;
     OnLog("PROGRAM: Socket Delete too many connections not logged in from " + peerAddress, 1);
+    metrics::Count(metrics::kRefusedPerPeer);
     return false;
 }
 
@@ -261,6 +264,7 @@ void TVeltoTransport::OnConnectionClosed(int socket)
                  session.DeferredPushText.capacity());
     SessionMap.erase(it);
     pushSockets_.erase(socket);
+    metrics::Count(metrics::kConnectionsClosed);
 }
 
 void TVeltoTransport::SetLoggedIn(ClientSession& session, bool loggedIn)
@@ -407,6 +411,7 @@ void TVeltoTransport::QueueLine(std::string_view text, int socket)
     if ((record ? record->PendingSendBytes() : 0) + out.size() > MaxSendBytes) {
         // Held back (BeforeSend) or not, output counts against the same cap.
         OnLog("PROGRAM: Socket Delete send limit " + session.PeerAddress + " socket=" + std::to_string(socket), 1);
+        metrics::Count(metrics::kClosedSendLimit);
         session.OverOutputLimit = true;
         Release(out, *this);
         QueueShutdown(socket);
@@ -668,6 +673,7 @@ void TVeltoTransport::CloseLateLogins(int64_t now)
         OnLog("PROGRAM: Socket Delete no login within " + std::to_string(LoginTimeout) + " s " +
                   SessionMap[socket].PeerAddress + " socket=" + std::to_string(socket),
               1);
+        metrics::Count(metrics::kClosedNoLogin);
         QueueShutdown(socket);
     }
 }

@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include "log/Log.h"
+#include "metrics/Metrics.h"
 #include "store/DbHosts.h"
 #include "store/DbText.h"
 
@@ -490,7 +491,8 @@ int TDbConnection::FinishAttempt()
     abandonedPid_ = 0;
     abandonedStart_.clear();
     connServerStart_ = start;
-    ++connects_;
+    if (connects_++ > 0)
+        metrics::Count(metrics::kDbReconnects);
     if (groupCommit_)
         NoteServerStart(start);
     LogMessage(0, 0, false, "ConnectDB success");
@@ -682,6 +684,7 @@ DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>
         return std::move(Pipelined({DbStep{st, values, accept, log}}, false).front());
     std::vector<const char*> params = ParamPointers(values);
     PgResult res;
+    const metrics::DbTimer trip;
     if (PQsendQueryPrepared(conn_, st.name, static_cast<int>(params.size()), params.data(), nullptr, nullptr, 0) == 1)
         res = NextResult(Deadline());
     DbResult r = Judge(std::move(res), accept, log, st.sql);
@@ -721,6 +724,7 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
     };
     // One deadline for the whole round trip.
     const Clock::time_point deadline = Deadline();
+    const metrics::DbTimer trip;
     bool sent = PQenterPipelineMode(conn_) == 1;
     sent = sent && (!begin || sendText("BEGIN"));
     for (const DbStep& step : steps) {
@@ -789,6 +793,7 @@ DbResult TDbConnection::Simple(const char* sql)
     if (!conn_)
         return Judge(nullptr, Accept::CommandOnly, FailureLog::Standard, sql);
     PgResult res;
+    const metrics::DbTimer trip;
     if (PQsendQuery(conn_, sql) == 1)
         res = NextResult(Deadline());
     DbResult r = Judge(std::move(res), Accept::CommandOnly, FailureLog::Standard, sql);

@@ -157,6 +157,40 @@ TEST(SettingsDialog, NumberFieldsTakeDigitsOnlyAndReadLikeTheOldReader)
     EXPECT_EQ(d2.Edited().DBTimeout, 12);
 }
 
+TEST(SettingsDialog, MetricsPortAndAddressShowAndReadBackChecked)
+{
+    TestApp();
+    ServerSettings current = Sample();
+    current.MetricsPort = 9464;
+    current.MetricsAddr = "::1";
+    TSettingsDialog d(current, nullptr);
+    EXPECT_EQ(Edit(&d, "MetricsPort")->text(), "9464");
+    EXPECT_EQ(Edit(&d, "MetricsAddr")->text(), "::1");
+    EXPECT_EQ(d.Edited().MetricsPort, 9464);
+    EXPECT_EQ(d.Edited().MetricsAddr, "::1");
+
+    QLineEdit* port = Edit(&d, "MetricsPort");
+    port->clear();
+    QTest::keyClicks(port, "9x1-0 0");
+    EXPECT_EQ(port->text(), "9100");
+    struct Case {
+        const char* port;
+        const char* address;
+        int portRead;
+        const char* addressRead;
+    } cases[] = {
+        {"", "127.0.0.1", 0, "127.0.0.1"},        {"65535", " 10.1.2.3 ", 65535, "10.1.2.3"},
+        {"65536", "127.0.0.1", 0, "127.0.0.1"},   {"80", "metrics.example", 80, "127.0.0.1"},
+        {"80", "127.0.0.1:9", 80, "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        port->setText(QString::fromLatin1(c.port));
+        Edit(&d, "MetricsAddr")->setText(QString::fromLatin1(c.address));
+        EXPECT_EQ(d.Edited().MetricsPort, c.portRead) << c.port;
+        EXPECT_EQ(d.Edited().MetricsAddr, c.addressRead) << c.address;
+    }
+}
+
 TEST(SettingsDialog, TextFieldsAreCutToTheirLimits)
 {
     TestApp();

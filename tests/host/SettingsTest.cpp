@@ -76,6 +76,44 @@ TEST(Settings, DBTimeoutOutsideOneTo300SecondsFallsBackToFive)
     EXPECT_EQ(again.DBTimeout, 3);
 }
 
+TEST(Settings, MetricsOffUnlessAValidPortAndAnAddressOnlyAsANumber)
+{
+    struct Case {
+        const char* text;
+        int port;
+        const char* address;
+    } cases[] = {
+        {"", 0, "127.0.0.1"},
+        {"MetricsPort=9464\n", 9464, "127.0.0.1"},
+        {"MetricsPort=65535\nMetricsAddr=::1\n", 65535, "::1"},
+        {"MetricsPort=65536\n", 0, "127.0.0.1"},
+        {"MetricsPort=-1\n", 0, "127.0.0.1"},
+        {"MetricsPort=abc\n", 0, "127.0.0.1"},
+        {"MetricsPort=9464\nMetricsAddr=0.0.0.0\n", 9464, "0.0.0.0"},
+        // A name would be looked up, a port or junk would be handed to the listener.
+        {"MetricsPort=9464\nMetricsAddr=localhost\n", 9464, "127.0.0.1"},
+        {"MetricsPort=9464\nMetricsAddr=10.0.0.1:80\n", 9464, "127.0.0.1"},
+        {"MetricsPort=9464\nMetricsAddr=\n", 9464, "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteWholeFile(dir.file(kSettingsFile), std::string("[MAIN]\n") + c.text);
+        ServerSettings s;
+        ASSERT_TRUE(LoadSettings(s, dir.path()));
+        EXPECT_EQ(s.MetricsPort, c.port) << c.text;
+        EXPECT_EQ(s.MetricsAddr, c.address) << c.text;
+    }
+    TempDir dir;
+    ServerSettings s;
+    s.MetricsPort = 9100;
+    s.MetricsAddr = "::1";
+    SaveSettings(s, dir.path());
+    ServerSettings again;
+    ASSERT_TRUE(LoadSettings(again, dir.path()));
+    EXPECT_EQ(again.MetricsPort, 9100);
+    EXPECT_EQ(again.MetricsAddr, "::1");
+}
+
 TEST(Settings, SaveKeepsForeignKeysAndSectionsAndProtectsThePassword)
 {
     TempDir dir;

@@ -24,10 +24,10 @@ std::string IniText(const PgParams& db, int port)
 }
 } // namespace
 
-ServerProcess::ServerProcess(const PgParams& db) : port_(FreeLocalPort())
+ServerProcess::ServerProcess(const PgParams& db, const std::string& extraIni) : port_(FreeLocalPort())
 {
     std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir_.file("VeltoServer"));
-    WriteWholeFile(dir_.file("VeltoServer.ini"), IniText(db, port_));
+    WriteWholeFile(dir_.file("VeltoServer.ini"), IniText(db, port_) + extraIni);
 }
 
 ServerProcess::ServerProcess(const PgParams& db, const std::string& certFile, const std::string& keyFile,

@@ -17,8 +17,8 @@
 class ServerProcess {
 public:
     // Copies the built VeltoServer into a folder of its own with an ini file
-    // for this database and a free port.
-    explicit ServerProcess(const PgParams& db);
+    // for this database and a free port; extraIni lines go to its [MAIN].
+    explicit ServerProcess(const PgParams& db, const std::string& extraIni = "");
     // With a TLS port as well: the certificate and key are copied into the
     // folder and named by relative paths; without plainPort, ServerPort=0.
     ServerProcess(const PgParams& db, const std::string& certFile, const std::string& keyFile, bool plainPort);

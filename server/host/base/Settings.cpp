@@ -1,5 +1,7 @@
 #include "host/base/Settings.h"
 
+#include <arpa/inet.h>
+
 #include "host/base/IniFile.h"
 #include "host/base/SecretBox.h"
 #include "log/Log.h"
@@ -31,6 +33,16 @@ std::string SettingsPath(const std::string& path, const std::string& folder)
 }
 
 int ValidDbTimeout(int seconds) { return seconds >= 1 && seconds <= 300 ? seconds : 5; }
+
+int ValidMetricsPort(int port) { return port >= 0 && port <= 65535 ? port : 0; }
+
+std::string ValidMetricsAddr(const std::string& address)
+{
+    unsigned char buf[16];
+    if (inet_pton(AF_INET, address.c_str(), buf) == 1 || inet_pton(AF_INET6, address.c_str(), buf) == 1)
+        return address;
+    return "127.0.0.1";
+}
 
 ServerSettings& Settings()
 {
@@ -69,6 +81,16 @@ bool LoadSettings(ServerSettings& s, const std::string& folder)
         WriteLog("PROGRAM: DBTimeout=" + std::to_string(s.DBTimeout) + " is not 1 to 300 seconds; 5 is used.", 0);
         s.DBTimeout = ValidDbTimeout(s.DBTimeout);
     }
+    s.MetricsPort = Number(ini, "MetricsPort", 0);
+    if (ValidMetricsPort(s.MetricsPort) != s.MetricsPort) {
+        WriteLog("PROGRAM: MetricsPort=" + std::to_string(s.MetricsPort) + " is not 0 to 65535; the figures stay off.", 0);
+        s.MetricsPort = 0;
+    }
+    s.MetricsAddr = Text(ini, "MetricsAddr", "127.0.0.1", 64);
+    if (ValidMetricsAddr(s.MetricsAddr) != s.MetricsAddr) {
+        WriteLog("PROGRAM: MetricsAddr=" + s.MetricsAddr + " is not an IP address; 127.0.0.1 is used.", 0);
+        s.MetricsAddr = "127.0.0.1";
+    }
     s.ReceiveBufferSize = Number(ini, "SO_RCVBUF", 0);
     s.SendBufferSize = Number(ini, "SO_SNDBUF", 0);
     s.locale = Text(ini, "locale", "Russian", kMaxLocale);
@@ -103,6 +125,8 @@ void SaveSettings(const ServerSettings& s, const std::string& folder)
     }
     set("DBName", s.DBName);
     set("DBTimeout", std::to_string(ValidDbTimeout(s.DBTimeout)));
+    set("MetricsPort", std::to_string(ValidMetricsPort(s.MetricsPort)));
+    set("MetricsAddr", ValidMetricsAddr(s.MetricsAddr));
     ini.Save(path);
     WriteLog("PROGRAM: Save to ini file.", 0);
 }

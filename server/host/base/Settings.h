@@ -29,6 +29,10 @@ struct ServerSettings {
     // Seconds each database statement, pipeline and connect may take before
     // the command fails and the database counts as down (key DBTimeout).
     int DBTimeout = 5;
+    // The figures over HTTP (GET /metrics): the port (0 off, the default)
+    // and the address to listen on (keys MetricsPort, MetricsAddr).
+    int MetricsPort = 0;
+    std::string MetricsAddr = "127.0.0.1";
     std::string locale;
     bool KeepAlive = true;
 };
@@ -42,6 +46,10 @@ std::string SettingsPath(const std::string& path, const std::string& folder);
 
 // DBTimeout as given, when it is 1 to 300 seconds; otherwise the default 5.
 int ValidDbTimeout(int seconds);
+// MetricsPort as given, when it is 0 to 65535; otherwise 0 (off).
+int ValidMetricsPort(int port);
+// MetricsAddr as given, when it is an IPv4 or IPv6 address; otherwise 127.0.0.1.
+std::string ValidMetricsAddr(const std::string& address);
 
 // The process-wide settings.
 ServerSettings& Settings();

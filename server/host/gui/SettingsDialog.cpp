@@ -110,6 +110,16 @@ TSettingsDialog::TSettingsDialog(const ServerSettings& current, QWidget* owner) 
     netGrid->addWidget(tlsCert_, row++, 1, 1, 2);
     netGrid->addWidget(new QLabel(QStringLiteral("Закрытый ключ TLS (PEM)"), net), row, 0);
     netGrid->addWidget(tlsKey_, row++, 1, 1, 2);
+    metricsPort_ = DigitsField(net, "MetricsPort", QString::number(current.MetricsPort));
+    metricsPort_->setMaxLength(5);
+    metricsAddr_ = TextField(net, "MetricsAddr", current.MetricsAddr, kMetricsAddrLimit);
+    netGrid->addWidget(new QLabel(QStringLiteral("Порт метрик для мониторинга (HTTP /metrics)"), net), row, 0);
+    netGrid->addWidget(metricsPort_, row, 1);
+    auto* metricsNote = new QLabel(QStringLiteral("0 - выключено"), net);
+    metricsNote->setEnabled(false);
+    netGrid->addWidget(metricsNote, row++, 2);
+    netGrid->addWidget(new QLabel(QStringLiteral("Адрес для порта метрик"), net), row, 0);
+    netGrid->addWidget(metricsAddr_, row++, 1);
 
     netExcept_ = Check(this, "NETEXCEPT", QStringLiteral("отключить детализацию ошибок при падении модуля"),
                        current.NETEXCEPT == 1);
@@ -175,6 +185,8 @@ ServerSettings TSettingsDialog::Edited() const
     s.DBName = ReadText(dbName_->text(), kDbNameLimit);
     s.DBPort = ReadText(dbPort_->text(), kDbPortLimit);
     s.DBTimeout = ValidDbTimeout(ReadNumber(dbTimeout_->text()));
+    s.MetricsPort = ValidMetricsPort(ReadNumber(metricsPort_->text()));
+    s.MetricsAddr = ValidMetricsAddr(ReadText(metricsAddr_->text().trimmed(), kMetricsAddrLimit));
     return s;
 }
 

@@ -42,6 +42,8 @@ private:
     QLineEdit* readTimeout_ = nullptr;
     QLineEdit* sndBuf_ = nullptr;
     QLineEdit* rcvBuf_ = nullptr;
+    QLineEdit* metricsPort_ = nullptr;
+    QLineEdit* metricsAddr_ = nullptr;
     QCheckBox* netExcept_ = nullptr;
     QCheckBox* advancedLog_ = nullptr;
     QCheckBox* keepAlive_ = nullptr;
@@ -54,3 +56,4 @@ constexpr int kDbNameLimit = 127;
 constexpr int kDbLoginLimit = 31;
 constexpr int kDbPasswordLimit = 31;
 constexpr int kTlsPathLimit = 1023;
+constexpr int kMetricsAddrLimit = 45; // the longest IPv6 text
