@@ -12,6 +12,7 @@
 #include "admin/FrameVeltoCities.h"
 #include "admin/FrameVeltoClients.h"
 #include "admin/Prompter.h"
+#include "admin/QueryThread.h"
 #include "admin/ReportEngine.h"
 
 namespace {
@@ -50,6 +51,7 @@ TDM::TDM(QObject* parent) : QObject(parent)
 TDM::~TDM()
 {
     Disconnect();
+    queries_.reset();
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -78,28 +80,28 @@ bool TDM::ShowLogin(QWidget* parent)
     return true;
 }
 
-bool TDM::Connect(QString* error)
+bool OpenConnection(const QString& name, const TDataLink& link, const QString& user, const QString& password,
+                    QString* error)
 {
-    Disconnect();
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
-    db.setHostName(link_.host);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(link.host);
     // The driver takes one port; a list reaches libpq as its PGPORT default
     // instead, so that no text of the file becomes connection syntax.
-    if (link_.port.contains(','))
-        qputenv("PGPORT", link_.port.toLatin1());
+    if (link.port.contains(','))
+        qputenv("PGPORT", link.port.toLatin1());
     else
-        db.setPort(link_.port.toInt());
-    db.setDatabaseName(link_.database);
+        db.setPort(link.port.toInt());
+    db.setDatabaseName(link.database);
     // Of several hosts the one that takes writes (a promoted standby); one
     // host alone may be a replica for browsing and reports.
-    db.setConnectOptions(link_.host.contains(',')
+    db.setConnectOptions(link.host.contains(',')
                              ? QStringLiteral("connect_timeout=20;application_name=VeltoAdmin;target_session_attrs=read-write")
                              : QStringLiteral("connect_timeout=20;application_name=VeltoAdmin"));
-    if (!db.open(UserName, Password)) {
+    if (!db.open(user, password)) {
         if (error)
             *error = db.lastError().text();
         db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName_);
+        QSqlDatabase::removeDatabase(name);
         return false;
     }
     // Reads see what other programs committed; statements give up after 60 s.
@@ -107,6 +109,23 @@ bool TDM::Connect(QString* error)
     q.exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"));
     q.exec(QStringLiteral("SET statement_timeout = 60000"));
     return true;
+}
+
+void CloseConnection(const QString& name)
+{
+    if (!QSqlDatabase::contains(name))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+bool TDM::Connect(QString* error)
+{
+    Disconnect();
+    return OpenConnection(connectionName_, link_, UserName, Password, error);
 }
 
 bool TDM::IsOpen() const
@@ -117,13 +136,9 @@ bool TDM::IsOpen() const
 
 void TDM::Disconnect()
 {
-    if (!QSqlDatabase::contains(connectionName_))
-        return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connectionName_);
+    if (queries_)
+        queries_->Close();
+    CloseConnection(connectionName_);
 }
 
 QString TDM::Quoted(const QString& name)
@@ -146,9 +161,9 @@ int TDM::GetMaxKey(const QString& keyColumn, const QString& table)
 
 const QString kRowGone = QStringLiteral("Запись больше не существует: её удалили с другой консоли. Изменения не сохранены.");
 
-bool TDM::Run(const TStatement& statement, TRows* rows)
+bool RunStatement(const QString& connection, const TStatement& statement, TRows* rows, QSqlError* error)
 {
-    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    QSqlQuery q(QSqlDatabase::database(connection, false));
     q.setForwardOnly(true);
     bool ok;
     if (statement.values.isEmpty()) {
@@ -161,11 +176,11 @@ bool TDM::Run(const TStatement& statement, TRows* rows)
         ok = ok && q.exec();
     }
     if (!ok) {
-        lastError_ = q.lastError();
+        *error = q.lastError();
         return false;
     }
     if (statement.changesRow && q.numRowsAffected() <= 0) {
-        lastError_ = QSqlError(QString(), kRowGone, QSqlError::StatementError);
+        *error = QSqlError(QString(), kRowGone, QSqlError::StatementError);
         return false;
     }
     if (rows) {
@@ -187,11 +202,11 @@ bool TDM::Run(const TStatement& statement, TRows* rows)
     return true;
 }
 
-bool TDM::ConnectionLost() const
+bool ConnectionLost(const QString& connection)
 {
-    if (!QSqlDatabase::contains(connectionName_))
+    if (!QSqlDatabase::contains(connection))
         return true;
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
     if (!db.isOpen())
         return true;
     QVariant handle = db.driver()->handle();
@@ -202,11 +217,13 @@ bool TDM::ConnectionLost() const
     return false;
 }
 
+bool TDM::Run(const TStatement& statement, TRows* rows) { return RunStatement(connectionName_, statement, rows, &lastError_); }
+
 bool TDM::WithReconnect(const std::function<bool()>& attempt)
 {
     if (attempt())
         return true;
-    if (!ConnectionLost())
+    if (!ConnectionLost(connectionName_))
         return false;
     // The database went away and may be back: one new connection with the
     // credentials in memory, one more try.
@@ -225,6 +242,18 @@ bool TDM::Select(const TStatement& statement, TRows* rows)
     ShowError(lastError_);
     return false;
 }
+
+bool TDM::SelectPainting(const TStatement& statement, TRows* rows)
+{
+    if (!queries_)
+        queries_ = std::make_unique<TQueryThread>();
+    if (queries_->Select({link_, UserName, Password}, statement, rows, &lastError_))
+        return true;
+    ShowError(lastError_);
+    return false;
+}
+
+bool TDM::QueryRunning() const { return queries_ && queries_->Running(); }
 
 bool TDM::Exec(const TStatement& statement) { return Select(statement, nullptr); }
 

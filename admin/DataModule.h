@@ -17,6 +17,7 @@
 #include "admin/DataLink.h"
 
 class QWidget;
+class TQueryThread;
 class TReportEngine;
 
 struct TStatement {
@@ -76,6 +77,11 @@ public:
     // false. One that finds the connection lost reconnects once with the
     // credentials in memory and runs again.
     bool Select(const TStatement& statement, TRows* rows);
+    // Select for long lists: the statement runs on a connection and thread
+    // of its own while the window keeps painting (user input waits until it
+    // is done). One at a time: QueryRunning() says one is under way.
+    bool SelectPainting(const TStatement& statement, TRows* rows);
+    bool QueryRunning() const;
     bool Exec(const TStatement& statement);
     // All statements in one transaction, in order; a failure changes nothing.
     bool ExecBatch(const TBatch& batch);
@@ -102,7 +108,6 @@ private:
     bool Run(const TStatement& statement, TRows* rows);
     bool TryBatch(const TBatch& batch);
     int TryInsertKeyed(const QString& table, TStatement insert, int key);
-    bool ConnectionLost() const;
     bool WithReconnect(const std::function<bool()>& attempt);
     void ReRead(TRows& rows, const QString& sql);
 
@@ -111,7 +116,17 @@ private:
     TRows carTypes_, cities_, clients_, serverProp_;
     QSqlError lastError_;
     std::unique_ptr<TReportEngine> frReport_;
+    std::unique_ptr<TQueryThread> queries_;
 };
+
+// Shared by the data module and the query thread; each uses a connection
+// of its own thread, by name.
+bool OpenConnection(const QString& name, const TDataLink& link, const QString& user, const QString& password,
+                    QString* error);
+void CloseConnection(const QString& name);
+// On failure error holds the database's text.
+bool RunStatement(const QString& connection, const TStatement& statement, TRows* rows, QSqlError* error);
+bool ConnectionLost(const QString& connection);
 
 inline TDM& DM() { return TDM::Instance(); }
 

@@ -121,7 +121,7 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
         TReportRows list;
         if (IsOpen()) {
             TWaitCursor wait;
-            DM().Select(LastStatement(), &list.rows);
+            DM().SelectPainting(LastStatement(), &list.rows);
         }
         for (const TColumn& c : Model()->Columns())
             list.fields << c.field;

@@ -101,19 +101,42 @@ QString TListFrame::OrderClause() const
     return order.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
 }
 
-bool TListFrame::ReadPage(int offset, int limit, TRows* rows) const
+bool TListFrame::Read(const TStatement& statement, TRows* rows)
 {
+    if (setup_.pageSize <= 0)
+        return DM().Select(statement, rows);
+    // Long lists are read while the window paints; meanwhile nothing of
+    // this list may start another statement.
+    busy_ = true;
+    bool ok = DM().SelectPainting(statement, rows);
+    busy_ = false;
+    return ok;
+}
+
+bool TListFrame::ReadPage(int offset, int limit, TRows* rows)
+{
+    // Asked during a refresh (the grid's own timer): the refresh replaces
+    // the rows anyway.
+    if (busy_)
+        return false;
     TWaitCursor wait;
     TStatement page = last_;
     page.sql += QStringLiteral(" LIMIT ? OFFSET ?");
     page.values << limit << offset;
-    return DM().Select(page, rows);
+    return Read(page, rows);
 }
 
 void TListFrame::Refresh() { Reload(true); }
 
 void TListFrame::Reload(bool count)
 {
+    if (busy_) {
+        // A refresh, view or sort asked while a statement of this list runs
+        // (a posted event during the wait): done once it is over.
+        pendingReload_ = true;
+        pendingCount_ = pendingCount_ || count;
+        return;
+    }
     TWaitCursor wait;
     QVariant key;
     if (open_)
@@ -133,7 +156,7 @@ void TListFrame::Reload(bool count)
         // A new order of the same rows needs no new count.
         TRows counted;
         bool counting = count || !wasOpen;
-        open_ = (!counting || (DM().Select(countStatement, &counted) && !counted.isEmpty())) &&
+        open_ = (!counting || (Read(countStatement, &counted) && !counted.isEmpty())) &&
                 ReadPage(0, setup_.pageSize, &rows);
         if (!open_)
             total_ = 0;
@@ -158,6 +181,11 @@ void TListFrame::Reload(bool count)
         status_->setText(QStringLiteral("Всего: %1").arg(total_));
     FitColumns(grid_);
     emit Refreshed();
+    if (pendingReload_) {
+        bool again = pendingCount_;
+        pendingReload_ = pendingCount_ = false;
+        Reload(again);
+    }
 }
 
 void FitColumns(QTableView* grid)

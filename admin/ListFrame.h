@@ -60,6 +60,8 @@ public:
     QString StatusText() const { return status_ ? status_->text() : QString(); }
     // Rows the list holds in the database (all pages), after a refresh.
     int TotalCount() const { return total_; }
+    // A statement of this list is running (the window paints meanwhile).
+    bool Busy() const { return busy_; }
 
     // Sorting as a click on a column title does it.
     void ClickTitle(int column);
@@ -106,7 +108,8 @@ private:
     void Reload(bool count);
     void ShowSortMarker();
     QString OrderClause() const;
-    bool ReadPage(int offset, int limit, TRows* rows) const;
+    bool ReadPage(int offset, int limit, TRows* rows);
+    bool Read(const TStatement& statement, TRows* rows);
 
     TListSetup setup_;
     QVariantList baseValues_;
@@ -121,4 +124,7 @@ private:
     int total_ = 0;
     TStatement last_;
     QAction* enterAction_ = nullptr;
+    bool busy_ = false;             // a statement of this list is running
+    bool pendingReload_ = false;    // asked for meanwhile
+    bool pendingCount_ = false;
 };
