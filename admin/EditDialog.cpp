@@ -26,14 +26,9 @@ TEditDialog::TEditDialog(QWidget* parent, const QString& caption, bool sizeable)
 void TEditDialog::accept()
 {
     // A number that cannot be read is never stored as something else.
-    for (TNumberField* field : findChildren<TNumberField*>()) {
-        QString problem = field->Problem();
-        if (!problem.isEmpty()) {
-            Prompter().Message(this, windowTitle(), problem, TPrompter::Warning);
-            field->setFocus();
-            field->selectAll();
-            return;
-        }
+    if (QString problem = NumberFieldsProblem(this); !problem.isEmpty()) {
+        Prompter().Message(this, windowTitle(), problem, TPrompter::Warning);
+        return;
     }
     QString problems = Validate();
     if (!problems.isEmpty()) {
@@ -55,8 +50,7 @@ QFormLayout* TEditDialog::NewForm(QWidget* parent)
 
 QSpinBox* TEditDialog::NewKeyField(QWidget* parent)
 {
-    auto* key = Named(new QSpinBox(parent), "id");
-    key->setRange(0, 2147483647);
+    auto* key = Named(new TWholeField(parent, QStringLiteral("Ключ записи"), 0, 2147483647), "id");
     key->setMaximumWidth(140);
     return key;
 }

@@ -54,16 +54,14 @@ TFormAddVeltoClient::TFormAddVeltoClient(QWidget* parent) : TEditDialog(parent, 
     login_ = Text(general, g, "Login", QStringLiteral("Имя входа (JSON протокол):"));
     password_ = Text(general, g, "Password", QStringLiteral("Пароль (JSON протокол):"));
     password_->setEchoMode(QLineEdit::Password);
-    timeZone_ = Named(new QSpinBox(general), "TimeZone");
-    timeZone_->setRange(-12, 14);
+    timeZone_ = Named(new TWholeField(general, QStringLiteral("Часовой пояс"), -12, 14), "TimeZone");
     timeZone_->setMaximumWidth(100);
     g->addRow(QStringLiteral("Часовой пояс:"), timeZone_);
     tabs_->addTab(general, QStringLiteral("Общие"));
 
     auto* contract = new QWidget(tabs_);
     QFormLayout* c = NewForm(contract);
-    contractNum_ = Named(new QSpinBox(contract), "ContractNum");
-    contractNum_->setRange(0, 2147483647);
+    contractNum_ = Named(new TWholeField(contract, QStringLiteral("Номер договора"), 0, 2147483647), "ContractNum");
     contractNum_->setMaximumWidth(140);
     contractDate_ = Named(new TDateField(contract), "ContractDate");
     contractEnd_ = Named(new TDateField(contract), "ContractEndedBy");

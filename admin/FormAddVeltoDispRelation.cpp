@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 
 #include "admin/DataModule.h"
+#include "admin/NumberField.h"
 
 TFormAddVeltoDispRelation::TFormAddVeltoDispRelation(QWidget* parent)
     : TEditDialog(parent, QStringLiteral("Настройки обмена"), false)
@@ -17,8 +18,8 @@ TFormAddVeltoDispRelation::TFormAddVeltoDispRelation(QWidget* parent)
     line->addWidget(to_, 1);
     line->addWidget(pick_);
     form->addRow(QStringLiteral("Организация"), line);
-    priority_ = Named(new QSpinBox(box), "Priority");
-    priority_->setRange(0, 2147483647);
+    priority_ = Named(new TWholeField(box, QStringLiteral("Задержка публикации заказов (сек)"), 0, 2147483647),
+                      "Priority");
     priority_->setMaximumWidth(140);
     form->addRow(QStringLiteral("Задержка публикации заказов (сек):"), priority_);
     notSend_ = Named(new QCheckBox(QStringLiteral("запретить отправку заказов"), box), "NotSend");

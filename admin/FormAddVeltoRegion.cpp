@@ -1,5 +1,7 @@
 #include "admin/FormAddVeltoRegion.h"
 
+#include "admin/NumberField.h"
+
 TFormAddVeltoRegion::TFormAddVeltoRegion(QWidget* parent) : TEditDialog(parent, QStringLiteral("Регион"), false)
 {
     auto* box = new QWidget(this);
@@ -8,8 +10,7 @@ TFormAddVeltoRegion::TFormAddVeltoRegion(QWidget* parent) : TEditDialog(parent, 
     name_ = Named(new QLineEdit(box), "RegionName");
     name_->setMinimumWidth(280);
     country_ = Named(new QComboBox(box), "CountryId");
-    code_ = Named(new QSpinBox(box), "RegionCode");
-    code_->setRange(0, 2147483647);
+    code_ = Named(new TWholeField(box, QStringLiteral("Код региона"), 0, 2147483647), "RegionCode");
     code_->setMaximumWidth(140);
     form->addRow(QStringLiteral("Ключ записи:"), key_);
     form->addRow(QStringLiteral("Наименование региона:"), name_);

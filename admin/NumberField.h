@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDoubleSpinBox>
+#include <QSpinBox>
 
 // Reads text as a number with at most `decimals` digits after the separator
 // (0: a whole number). No group separators, no exponent. Returns false on
@@ -33,3 +34,28 @@ protected:
 private:
     QString caption_;
 };
+
+// Whole numbers (keys, codes, seconds): the same rules with no decimals, a
+// spin box for the forms that read value() as an int.
+class TWholeField : public QSpinBox {
+    Q_OBJECT
+public:
+    TWholeField(QWidget* parent, const QString& caption, int minimum, int maximum);
+
+    QString Problem() const;
+
+    QValidator::State validate(QString& text, int& pos) const override;
+    int valueFromText(const QString& text) const override;
+    void fixup(QString&) const override {}
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString caption_;
+};
+
+// The first number field under form whose text cannot be stored: its
+// message (empty when all read), the field focused and selected.
+QString NumberFieldsProblem(QWidget* form);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "admin/NumberField.h"
 #include "admin/Prompter.h"
 #include "admin/ReportExport.h"
 #include "admin/ReportSource.h"
@@ -84,8 +85,7 @@ bool AskInDialog(QVector<TReportParameter>& parameters, QWidget* parent)
             d->setCalendarPopup(true);
             editor = d;
         } else if (p.type == QLatin1String("integer")) {
-            auto* s = new QSpinBox(&dialog);
-            s->setRange(-2147483647, 2147483647);
+            auto* s = new TWholeField(&dialog, p.caption.isEmpty() ? p.name : p.caption, -2147483647, 2147483647);
             s->setValue(p.value.toInt());
             editor = s;
         } else {
@@ -97,7 +97,12 @@ bool AskInDialog(QVector<TReportParameter>& parameters, QWidget* parent)
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog] {
+        if (QString problem = NumberFieldsProblem(&dialog); !problem.isEmpty())
+            Prompter().Message(&dialog, dialog.windowTitle(), problem, TPrompter::Warning);
+        else
+            dialog.accept();
+    });
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
     if (dialog.exec() != QDialog::Accepted)
