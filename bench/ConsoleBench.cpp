@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     const PgParams& p = db.params();
     TDataLink link;
     link.host = QString::fromStdString(p.host);
-    link.port = std::stoi(p.port);
+    link.port = QString::fromStdString(p.port);
     link.database = QString::fromStdString(p.dbname);
     dm.SetDataLink(link);
     dm.UserName = QString::fromStdString(p.user);
