@@ -4,10 +4,10 @@
 #include <QTest>
 
 #include "AdminFixture.h"
-#include "admin/FormAddVeltoRates.h"
-#include "admin/FormAddVeltoRegion.h"
-#include "admin/FormServerProp.h"
-#include "admin/NumberField.h"
+#include "admin/tariffs/FormAddVeltoRates.h"
+#include "admin/directories/FormAddVeltoRegion.h"
+#include "admin/server/FormServerProp.h"
+#include "admin/base/NumberField.h"
 
 namespace {
 struct TParseCase { const char* text; int decimals; bool ok; double value; };

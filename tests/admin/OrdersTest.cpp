@@ -15,10 +15,10 @@
 #include <QTimer>
 
 #include "OrdersFixture.h"
-#include "admin/FormAddVeltoOrder.h"
-#include "admin/FormFilter.h"
-#include "admin/FrameVeltoOrders.h"
-#include "admin/QueryThread.h"
+#include "admin/orders/FormAddVeltoOrder.h"
+#include "admin/orders/FormFilter.h"
+#include "admin/orders/FrameVeltoOrders.h"
+#include "admin/base/QueryThread.h"
 
 namespace {
 QStringList Keys(const TListFrame& f)

@@ -8,10 +8,10 @@
 #include <QListWidget>
 
 #include "OrdersFixture.h"
-#include "admin/FormReports.h"
-#include "admin/FrameVeltoOrders.h"
+#include "admin/reports/FormReports.h"
+#include "admin/orders/FrameVeltoOrders.h"
 #include "admin/MainForm.h"
-#include "admin/ReportEngine.h"
+#include "admin/reports/ReportEngine.h"
 
 namespace {
 void Settle()

@@ -24,14 +24,14 @@
 #include <QXmlStreamReader>
 
 #include "OrdersFixture.h"
-#include "admin/FormReports.h"
-#include "admin/FormServerProp.h"
-#include "admin/FrameDatabaseUpdates.h"
-#include "admin/FrameVeltoOrders.h"
+#include "admin/reports/FormReports.h"
+#include "admin/server/FormServerProp.h"
+#include "admin/server/FrameDatabaseUpdates.h"
+#include "admin/orders/FrameVeltoOrders.h"
 #include "admin/MainForm.h"
 #include "admin/QtTranslations.h"
-#include "admin/ReportDesignerDialog.h"
-#include "admin/ReportEngine.h"
+#include "admin/reports/ReportDesignerDialog.h"
+#include "admin/reports/ReportEngine.h"
 
 namespace {
 const QString kSource = QStringLiteral(VELTO_SOURCE_DIR);
