@@ -2,9 +2,9 @@
 
 #include <QFileInfo>
 
-#include "admin/DataModule.h"
+#include "admin/base/DataModule.h"
 #include "admin/MainForm.h"
-#include "admin/Prompter.h"
+#include "admin/base/Prompter.h"
 
 std::unique_ptr<TMainForm> StartConsole(TDM& dm, const QString& udlPath, int* exitCode)
 {

@@ -2,7 +2,7 @@
 // database updates): an empty read-only list with a short note.
 #pragma once
 
-#include "admin/ListFrame.h"
+#include "admin/base/ListFrame.h"
 
 class TFramePlaceholder : public TListFrame {
     Q_OBJECT

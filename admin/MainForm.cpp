@@ -5,11 +5,11 @@
 #include <QToolBar>
 
 #include "admin/FramePlaceholder.h"
-#include "admin/FrameVeltoCarTypes.h"
-#include "admin/FrameVeltoCities.h"
-#include "admin/FrameVeltoClients.h"
-#include "admin/FrameVeltoRegions.h"
-#include "admin/Images.h"
+#include "admin/directories/FrameVeltoCarTypes.h"
+#include "admin/directories/FrameVeltoCities.h"
+#include "admin/organisations/FrameVeltoClients.h"
+#include "admin/directories/FrameVeltoRegions.h"
+#include "admin/base/Images.h"
 #include "admin/ReportsSections.h"
 #include "admin/statistics/FrameStatistics.h"
 

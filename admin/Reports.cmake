@@ -8,18 +8,18 @@ find_package(KF5Archive REQUIRED)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 
 target_sources(velto_admin PRIVATE
-  FormFilter.cpp
-  FrameVeltoOrders.cpp
-  FormAddVeltoOrder.cpp
-  ReportSource.cpp
-  ReportExport.cpp
-  ReportEngine.cpp
-  ReportPreview.cpp
-  ReportDesignerDialog.cpp
-  FormReports.cpp
-  FormServerProp.cpp
-  FrameVeltoConnected.cpp
-  FrameDatabaseUpdates.cpp
+  orders/FormFilter.cpp
+  orders/FrameVeltoOrders.cpp
+  orders/FormAddVeltoOrder.cpp
+  reports/ReportSource.cpp
+  reports/ReportExport.cpp
+  reports/ReportEngine.cpp
+  reports/ReportPreview.cpp
+  reports/ReportDesignerDialog.cpp
+  reports/FormReports.cpp
+  server/FormServerProp.cpp
+  server/FrameVeltoConnected.cpp
+  server/FrameDatabaseUpdates.cpp
   ReportsSections.cpp
 )
 target_link_libraries(velto_admin PUBLIC KReport KPropertyWidgets KF5::Archive PkgConfig::XLSXWRITER

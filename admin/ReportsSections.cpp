@@ -1,12 +1,12 @@
 #include "admin/ReportsSections.h"
 
-#include "admin/FormReports.h"
-#include "admin/FormServerProp.h"
-#include "admin/FrameDatabaseUpdates.h"
-#include "admin/FrameVeltoConnected.h"
-#include "admin/FrameVeltoOrders.h"
+#include "admin/reports/FormReports.h"
+#include "admin/server/FormServerProp.h"
+#include "admin/server/FrameDatabaseUpdates.h"
+#include "admin/server/FrameVeltoConnected.h"
+#include "admin/orders/FrameVeltoOrders.h"
 #include "admin/MainForm.h"
-#include "admin/ReportEngine.h"
+#include "admin/reports/ReportEngine.h"
 
 void PlugReportsSections(TMainForm& form)
 {

@@ -3,8 +3,8 @@
 #include <QStandardPaths>
 
 #include "admin/Console.h"
-#include "admin/DataLink.h"
-#include "admin/DataModule.h"
+#include "admin/base/DataLink.h"
+#include "admin/base/DataModule.h"
 #include "admin/MainForm.h"
 #include "admin/QtTranslations.h"
 

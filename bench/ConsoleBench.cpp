@@ -14,9 +14,9 @@
 #include <cstdio>
 
 #include "TestDb.h"
-#include "admin/DataModule.h"
-#include "admin/FrameVeltoOrders.h"
-#include "admin/ReportEngine.h"
+#include "admin/base/DataModule.h"
+#include "admin/orders/FrameVeltoOrders.h"
+#include "admin/reports/ReportEngine.h"
 #include "admin/statistics/FrameStatistics.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "admin/Prompter.h"
+#include "admin/base/Prompter.h"
 
 using namespace QtCharts;
 

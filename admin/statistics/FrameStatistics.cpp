@@ -3,8 +3,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 
-#include "admin/Images.h"
-#include "admin/Prompter.h"
+#include "admin/base/Images.h"
+#include "admin/base/Prompter.h"
 #include "admin/statistics/StatisticsCharts.h"
 
 namespace {

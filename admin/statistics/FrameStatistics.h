@@ -11,8 +11,8 @@
 
 #include <functional>
 
-#include "admin/DateField.h"
-#include "admin/ListFrame.h"
+#include "admin/base/DateField.h"
+#include "admin/base/ListFrame.h"
 #include "admin/statistics/ChartPage.h"
 #include "admin/statistics/StatisticsQueries.h"
 

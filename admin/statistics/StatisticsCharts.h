@@ -7,7 +7,7 @@
 #include <QVector>
 #include <QtCharts/QChart>
 
-#include "admin/DataModule.h"
+#include "admin/base/DataModule.h"
 
 struct TLineSpec {
     const char* field;   // column of the bucket rows

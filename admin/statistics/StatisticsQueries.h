@@ -7,7 +7,7 @@
 // publication dates them all alike.
 #pragma once
 
-#include "admin/DataModule.h"
+#include "admin/base/DataModule.h"
 #include "admin/statistics/StatisticsPeriod.h"
 
 // Taken: accepted by another organisation and not given back since. A recall

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "TestDb.h"
-#include "admin/DataModule.h"
-#include "admin/Prompter.h"
+#include "admin/base/DataModule.h"
+#include "admin/base/Prompter.h"
 
 // Records every message; answers questions from a queue (Yes when empty).
 class TFakePrompter : public TPrompter {

@@ -10,14 +10,14 @@
 #include <QToolButton>
 
 #include "AdminFixture.h"
-#include "admin/FormAddVeltoClient.h"
-#include "admin/FormAddVeltoDispRelation.h"
-#include "admin/FormClear.h"
-#include "admin/FrameClientCities.h"
-#include "admin/FrameClientRelations.h"
-#include "admin/FrameTariffs.h"
-#include "admin/FrameVeltoClients.h"
-#include "admin/TariffDialog.h"
+#include "admin/organisations/FormAddVeltoClient.h"
+#include "admin/organisations/FormAddVeltoDispRelation.h"
+#include "admin/base/FormClear.h"
+#include "admin/organisations/FrameClientCities.h"
+#include "admin/organisations/FrameClientRelations.h"
+#include "admin/tariffs/FrameTariffs.h"
+#include "admin/organisations/FrameVeltoClients.h"
+#include "admin/tariffs/TariffDialog.h"
 
 namespace {
 QStringList TabTexts(const QTabWidget* tabs)

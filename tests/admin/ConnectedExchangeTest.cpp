@@ -6,7 +6,7 @@
 
 #include "AdminFixture.h"
 #include "ExchangeServer.h"
-#include "admin/FrameVeltoConnected.h"
+#include "admin/server/FrameVeltoConnected.h"
 #include "admin/MainForm.h"
 
 TEST(ConsoleConnections, ListAfterAServerAccept)

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "AdminFixture.h"
-#include "admin/FrameVeltoCarTypes.h"
+#include "admin/directories/FrameVeltoCarTypes.h"
 
 namespace {
 class ConnectionLossTest : public AdminTest {

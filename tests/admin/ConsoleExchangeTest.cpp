@@ -7,14 +7,14 @@
 
 #include "AdminFixture.h"
 #include "ExchangeServer.h"
-#include "admin/FormAddVeltoCity.h"
-#include "admin/FormAddVeltoClient.h"
-#include "admin/FormClear.h"
-#include "admin/FrameClientCities.h"
-#include "admin/FrameTariffs.h"
-#include "admin/FrameVeltoCities.h"
-#include "admin/FrameVeltoClients.h"
-#include "admin/TariffDialog.h"
+#include "admin/directories/FormAddVeltoCity.h"
+#include "admin/organisations/FormAddVeltoClient.h"
+#include "admin/base/FormClear.h"
+#include "admin/organisations/FrameClientCities.h"
+#include "admin/tariffs/FrameTariffs.h"
+#include "admin/directories/FrameVeltoCities.h"
+#include "admin/organisations/FrameVeltoClients.h"
+#include "admin/tariffs/TariffDialog.h"
 
 namespace {
 // Fills the next tariff dialog.

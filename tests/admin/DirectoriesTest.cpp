@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "AdminFixture.h"
-#include "admin/FormAddVeltoCarType.h"
-#include "admin/FormAddVeltoCity.h"
-#include "admin/FormAddVeltoRegion.h"
-#include "admin/FrameVeltoCarTypes.h"
-#include "admin/FrameVeltoCities.h"
-#include "admin/FrameVeltoRegions.h"
+#include "admin/directories/FormAddVeltoCarType.h"
+#include "admin/directories/FormAddVeltoCity.h"
+#include "admin/directories/FormAddVeltoRegion.h"
+#include "admin/directories/FrameVeltoCarTypes.h"
+#include "admin/directories/FrameVeltoCities.h"
+#include "admin/directories/FrameVeltoRegions.h"
 
 TEST_F(AdminTest, DirectoryDialogsJoinTheirComplaints)
 {

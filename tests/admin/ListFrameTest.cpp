@@ -4,10 +4,11 @@
 #include <QTest>
 
 #include "AdminFixture.h"
-#include "admin/FormAddVeltoCity.h"
-#include "admin/FrameClientRelations.h"
-#include "admin/FrameTariffs.h"
-#include "admin/FrameVeltoCities.h"
+#include "admin/directories/FormAddVeltoCity.h"
+#include "admin/organisations/FrameClientRelations.h"
+#include "admin/tariffs/FrameTariffs.h"
+#include "admin/directories/FrameVeltoCities.h"
+#include "admin/organisations/FrameVeltoClients.h"
 
 namespace {
 QStringList Column(const TListFrame& f, const QString& field)
@@ -113,8 +114,8 @@ TEST_F(AdminEmptyTest, GetMaxKeyOfAnEmptyTableIsZero)
 
 TEST_F(AdminEmptyTest, PickerOnAnEmptyTableReturnsZeroWithoutDialog)
 {
-    EXPECT_EQ(dm->SelectCity(), 0);
-    EXPECT_EQ(dm->SelectClient(), 0);
+    EXPECT_EQ(SelectCity(), 0);
+    EXPECT_EQ(SelectClient(), 0);
 }
 
 TEST_F(AdminTest, KeysInTheListActLikeTheirButtons)

@@ -4,9 +4,10 @@
 #include <QTest>
 
 #include "AdminFixture.h"
-#include "admin/FormAddVeltoRates.h"
-#include "admin/FormServerProp.h"
-#include "admin/NumberField.h"
+#include "admin/tariffs/FormAddVeltoRates.h"
+#include "admin/directories/FormAddVeltoRegion.h"
+#include "admin/server/FormServerProp.h"
+#include "admin/base/NumberField.h"
 
 namespace {
 struct TParseCase { const char* text; int decimals; bool ok; double value; };
@@ -105,6 +106,48 @@ TEST_F(AdminTest, SecondsTakeWholeNumbersOnly)
             EXPECT_EQ(after, before) << c.typed << ": nothing stored";
             ASSERT_EQ(prompter.messages.size(), 1) << c.typed;
             EXPECT_TRUE(prompter.messages[0].text.contains("не целое число")) << Std(prompter.messages[0].text);
+        }
+    }
+}
+
+// Whole-number spin boxes (keys, codes, seconds) keep what was typed, even
+// letters, and OK refuses what they cannot read with a message naming the
+// field; readable whole numbers are taken.
+TEST_F(AdminTest, WholeNumberFieldsRefuseWhatTheyCannotRead)
+{
+    struct TCase { const char* field; const char* typed; int value; const char* message; };
+    const TCase cases[] = {
+        {"RegionCode", "77", 77, nullptr},
+        {"RegionCode", "12,0", 12, nullptr},
+        {"RegionCode", "7a", 0, "Поле \"Код региона\": \"7a\" не целое число."},
+        {"RegionCode", "abc", 0, "Поле \"Код региона\": \"abc\" не целое число."},
+        {"RegionCode", "12,5", 0, "Поле \"Код региона\": \"12,5\" не целое число."},
+        {"RegionCode", "-4", 0, "Поле \"Код региона\": число должно быть от 0 до 2147483647."},
+        {"id", "x9", 0, "Поле \"Ключ записи\": \"x9\" не целое число."},
+        {"id", "12", 12, nullptr},
+    };
+    for (const TCase& c : cases) {
+        prompter.messages.clear();
+        TFormAddVeltoRegion d(nullptr);
+        d.SetupNew(5);
+        d.show();
+        Child<QLineEdit>(&d, "RegionName")->setText("Тверская");
+        auto* field = Child<QSpinBox>(&d, c.field);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromUtf8(c.typed));
+        EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "no character dropped: " << c.typed;
+        Child<QLineEdit>(&d, "RegionName")->setFocus();  // leaving the field keeps the text
+        EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << c.typed;
+        d.accept();
+        if (!c.message) {
+            EXPECT_TRUE(prompter.messages.isEmpty()) << c.typed << ": " << Std(prompter.Texts().join("; "));
+            EXPECT_EQ(d.result(), QDialog::Accepted) << c.typed;
+            EXPECT_EQ(field->value(), c.value) << c.typed;
+        } else {
+            EXPECT_EQ(prompter.Texts(), QStringList{QString::fromUtf8(c.message)}) << c.typed;
+            EXPECT_NE(d.result(), QDialog::Accepted) << c.typed;
+            EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "kept for correcting";
         }
     }
 }

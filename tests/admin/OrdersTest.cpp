@@ -9,12 +9,16 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 
 #include "OrdersFixture.h"
-#include "admin/FormAddVeltoOrder.h"
-#include "admin/FormFilter.h"
-#include "admin/FrameVeltoOrders.h"
+#include "admin/orders/FormAddVeltoOrder.h"
+#include "admin/orders/FormFilter.h"
+#include "admin/orders/FrameVeltoOrders.h"
+#include "admin/base/QueryThread.h"
 
 namespace {
 QStringList Keys(const TListFrame& f)
@@ -433,6 +437,72 @@ TEST_F(PagedOrdersTest, FilterAndViewsCountInTheDatabaseWithBoundValues)
     EXPECT_EQ(frame.StatusText(), "Всего: 0");
     frame.actNotAccepted->trigger();
     EXPECT_EQ(frame.StatusText(), "Всего: 450");
+}
+
+// Counts the paint events a widget receives.
+class TPaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(PagedOrdersTest, WindowPaintsWhileTheDatabaseWorksAndNothingStartsASecondStatement)
+{
+    TFrameVeltoOrders frame;
+    frame.resize(900, 500);
+    frame.show();
+    frame.InitialLoad();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    TPaintCounter painted;
+    frame.Grid()->viewport()->installEventFilter(&painted);
+    int refreshed = 0;
+    QObject::connect(&frame, &TListFrame::Refreshed, [&] { ++refreshed; });
+
+    // While the slow statements run, a timer ticks, asks for a repaint, and
+    // tries what a click or a key would do: F5 on the list, a second
+    // statement straight into the data module.
+    int ticks = 0, busyTicks = 0;
+    bool secondRan = true;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
+            ++busyTicks;
+        frame.Grid()->viewport()->update();
+        if (ticks == 3) {
+            QCoreApplication::postEvent(frame.Grid(), new QKeyEvent(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier));
+            TRows rows;
+            secondRan = dm->SelectPainting({QStringLiteral("SELECT 1"), {}}, &rows);
+        }
+    });
+    painted.paints = 0;
+    timer.start();
+    QElapsedTimer clock;
+    clock.start();
+    // Evaluated once per statement: the count and the first page each take 0.7 s.
+    frame.ApplyFilter(QStringLiteral("(SELECT pg_sleep(?)) IS NOT NULL"), {0.7}, QString());
+    const qint64 waited = clock.elapsed();
+    const int ticksDuring = ticks, paintsDuring = painted.paints;
+    timer.stop();
+
+    EXPECT_GE(waited, 1400) << "the slow statements ran";
+    // About 70 ticks fit into the wait; a loaded machine still gives a few.
+    EXPECT_GE(ticksDuring, 5) << "the window thread kept running";
+    EXPECT_GE(paintsDuring, 2) << "the grid kept painting";
+    EXPECT_GE(busyTicks, 5) << "with the busy cursor";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(secondRan);
+    EXPECT_EQ(prompter.Texts(), QStringList{kQueryRunning}) << "refused before reaching the connection";
+    // F5 pressed meanwhile refreshed once the filter's statements were done.
+    EXPECT_EQ(refreshed, 2);
+    EXPECT_EQ(frame.StatusText(), "Всего: 500");
+    EXPECT_EQ(frame.RowCount(), 200);
 }
 
 TEST(RowsModelDisplay, NoTimeShowsAsAnEmptyCell)

@@ -24,13 +24,14 @@
 #include <QXmlStreamReader>
 
 #include "OrdersFixture.h"
-#include "admin/FormReports.h"
-#include "admin/FormServerProp.h"
-#include "admin/FrameDatabaseUpdates.h"
-#include "admin/FrameVeltoOrders.h"
+#include "admin/reports/FormReports.h"
+#include "admin/server/FormServerProp.h"
+#include "admin/server/FrameDatabaseUpdates.h"
+#include "admin/orders/FrameVeltoOrders.h"
 #include "admin/MainForm.h"
-#include "admin/ReportDesignerDialog.h"
-#include "admin/ReportEngine.h"
+#include "admin/QtTranslations.h"
+#include "admin/reports/ReportDesignerDialog.h"
+#include "admin/reports/ReportEngine.h"
 
 namespace {
 const QString kSource = QStringLiteral(VELTO_SOURCE_DIR);
@@ -681,4 +682,23 @@ TEST_F(ReportsTest, ExportsProposeTheReportNameAndNeverWriteAmongTheTemplates)
     EXPECT_TRUE(QFile::exists(out + ".xlsx"));
     EXPECT_EQ(engine().ProposedExportPath(TExportFormat::Ods),
               QDir(QFileInfo(out).absolutePath()).filePath("Список заказов.ods"));
+}
+
+// The designer's own actions follow the desktop's language from the report
+// library's catalogue; without one they stay English.
+TEST(ReportTranslations, DesignerActionsSpeakTheDesktopsLanguage)
+{
+    struct TCase { const char* locale; bool russian; };
+    const TCase cases[] = {{"ru_RU", true}, {"C", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.locale);
+        InstallQtTranslations(QLocale(QString::fromLatin1(c.locale)));
+        KReportDesigner designer(nullptr);
+        QStringList texts;
+        for (QAction* a : designer.designerActions())
+            texts << a->text();
+        const bool cyrillic = texts.join(' ').contains(QRegularExpression(QStringLiteral("[А-Яа-я]")));
+        EXPECT_EQ(cyrillic, c.russian) << Std(texts.join(" | "));
+    }
+    InstallQtTranslations(QLocale::c());
 }

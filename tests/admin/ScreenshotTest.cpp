@@ -5,7 +5,7 @@
 
 #include "AdminFixture.h"
 #include "admin/MainForm.h"
-#include "admin/ListFrame.h"
+#include "admin/base/ListFrame.h"
 
 TEST_F(AdminTest, MainWindowWithCities)
 {

@@ -9,9 +9,9 @@
 #include "AdminFixture.h"
 #include "TestEnv.h"
 #include "admin/Console.h"
-#include "admin/DataLink.h"
-#include "admin/FormLogin.h"
-#include "admin/ListFrame.h"
+#include "admin/base/DataLink.h"
+#include "admin/base/FormLogin.h"
+#include "admin/base/ListFrame.h"
 #include "admin/MainForm.h"
 #include "admin/QtTranslations.h"
 

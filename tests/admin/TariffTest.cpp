@@ -2,10 +2,10 @@
 #include <QTabWidget>
 
 #include "AdminFixture.h"
-#include "admin/FormAddVeltoCity.h"
-#include "admin/FormAddVeltoRateDisp.h"
-#include "admin/FormAddVeltoRates.h"
-#include "admin/FrameTariffs.h"
+#include "admin/directories/FormAddVeltoCity.h"
+#include "admin/tariffs/FormAddVeltoRateDisp.h"
+#include "admin/tariffs/FormAddVeltoRates.h"
+#include "admin/tariffs/FrameTariffs.h"
 
 TEST_F(AdminTest, TariffDialogChecksItsDates)
 {

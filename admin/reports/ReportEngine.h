@@ -1,0 +1,121 @@
+// TReportEngine: the console's report layer, held by the data module
+// (TDM::frReport). Templates are ".fr3" files: a small XML wrapper of ours
+// naming the template's data (a dataset the console offers, or its own query
+// with parameters) around the report engine's own XML. The rest of the
+// console talks to reports only through this header.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "admin/base/DataModule.h"
+
+class ORODocument;
+class QDialog;
+
+// Rows handed to a template. Every numeric field F also offers "TotalF", the
+// sum over all rows, and "RowCount": totals for report footers.
+struct TReportRows {
+    TRows rows;
+    QStringList fields;  // when rows is empty; otherwise taken from the rows
+};
+
+// A value the template's own query asks for (one '?' each, in order).
+struct TReportParameter {
+    QString name;
+    QString caption;
+    QString type;  // "date", "integer" or "text"
+    QVariant value;
+};
+
+enum class TExportFormat { Pdf, Xlsx, Ods, Odt, Rtf };
+
+class TReportEngine : public QObject {
+    Q_OBJECT
+public:
+    explicit TReportEngine(QObject* parent = nullptr);
+    ~TReportEngine() override;
+
+    // Datasets the console offers to templates while they exist.
+    void SetDataset(const QString& name, std::function<TReportRows()> provider);
+    void RemoveDataset(const QString& name);
+    bool HasDataset(const QString& name) const { return datasets_.count(name) > 0; }
+
+    // Design mode: a chosen report opens in the designer instead of running.
+    bool DesignMode = false;
+    // Folder holding "orders/" and "other/"; by default "reports" beside the program.
+    QString ReportRoot;
+    // ReportRoot + "/" + kind + "/".
+    QString ReportFolder(const QString& kind) const;
+
+    // The template in the engine. Clear leaves an empty template (A4 portrait,
+    // 10 mm margins) whose file name is set by the caller.
+    void Clear();
+    bool LoadFromFile(const QString& path, QString* error = nullptr);
+    bool SaveToFile(const QString& path, QString* error = nullptr) const;
+    QString FileName;
+    QString ReportName;
+    // What the template prints: a dataset name, or its own query.
+    QString DatasetName() const { return dataset_; }
+    void SetDatasetName(const QString& name) { dataset_ = name; }
+    QString Query() const { return query_; }
+    void SetQuery(const QString& sql) { query_ = sql; }
+    QVector<TReportParameter>& Parameters() { return parameters_; }
+    // The report engine's own XML of the template.
+    QString TemplateXml() const;
+    bool SetTemplateXml(const QString& xml);
+
+    // Asks the parameter values before a run; false cancels. Tests replace it.
+    std::function<bool(QVector<TReportParameter>&, QWidget*)> AskParameters;
+
+    // Generates the pages anew (parameters asked first). Failures are shown
+    // by the engine's error display and returned as false.
+    bool PrepareReport(QWidget* parent = nullptr, bool askParameters = true);
+    int PageCount() const;
+    // Texts of the rendered bands, page headers and footers left out: each
+    // band one row, its texts left to right.
+    QVector<QStringList> BandRows() const;
+    // The same texts on a grid for spreadsheets: one row per printed line,
+    // each text in the column of the detail text it stands over or under.
+    QVector<QStringList> SheetRows() const;
+    // Prepares and writes the file in the format.
+    bool Export(TExportFormat format, const QString& path, QWidget* parent = nullptr, bool askParameters = true);
+    static QString FormatFilter(TExportFormat format);
+    static QString Extension(TExportFormat format);  // ".pdf"
+    // The report's name with the type's extension, in the folder of the last
+    // export or the user's documents; never in the template folders.
+    QString ProposedExportPath(TExportFormat format) const;
+    bool InTemplateFolders(const QString& path) const;
+
+    // The preview (print, export, page moves) and the designer, modal; the
+    // Create functions give the dialog unshown, for tests and screenshots.
+    void ShowReport(QWidget* parent = nullptr);
+    void DesignReport(QWidget* parent = nullptr);
+    QDialog* CreatePreview(QWidget* parent);
+    QDialog* CreateDesigner(QWidget* parent);
+
+    // The engine's error display.
+    void ShowError(const QString& text, QWidget* parent = nullptr) const;
+
+private:
+    friend class TReportPreview;
+    friend class TReportDesignerDialog;
+    bool RowsForRun(TReportRows* rows, QWidget* parent, bool askParameters);
+    bool PrintTo(const QString& pdfPath, class QPrinter* printer);
+    // The pages of the last run, or nullptr.
+    ORODocument* Pages() const;
+
+    struct TRun;
+    std::unique_ptr<TRun> run_;
+    std::map<QString, std::function<TReportRows()>> datasets_;
+    QString templateXml_;
+    QString dataset_;
+    QString query_;
+    QVector<TReportParameter> parameters_;
+    QString lastExportFolder_;
+};
