@@ -58,8 +58,8 @@
 //   push hold of H ms (SetPushHold), a session's pushes wait until the oldest
 //   is H ms old, so that the pushes of several orders leave in one send; a
 //   reply still never overtakes a push deferred in an earlier pass.
-//   Append to DeferredPushText only through it: a direct append is found by
-//   the walk over all sessions that runs once a second, so it may wait that long.
+//   It is the only way to add to a session's PushQueue, so a pass looks only
+//   at the sessions that have pushes waiting.
 // - QueueShutdown(socket): closes the connection at the start of the next pass,
 //   after the replies queued before it were given one attempt to leave;
 //   nothing it sent is handled from then on.
