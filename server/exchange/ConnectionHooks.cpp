@@ -1,6 +1,7 @@
 // A session is born with its connection (challenge and greeting) and dies with it.
 #include "exchange/VeltoServer.h"
 
+#include "exchange/LogMask.h"
 #include "wire/JsonText.h"
 #include "wire/LoginDigest.h"
 #include "log/Log.h"
@@ -58,3 +59,5 @@ void TVeltoServer::OnConnectionClosed(int socket)
     TVeltoTransport::OnConnectionClosed(socket);
     Repaint();
 }
+
+std::string TVeltoServer::LoggedText(std::string_view received) const { return HidePassHash(received); }

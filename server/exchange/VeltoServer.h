@@ -79,6 +79,7 @@ protected:
     void AlignFreeOrders();
     void OnConnectionEstablished(SocketRecord& record) override;
     void OnConnectionClosed(int socket) override;
+    std::string LoggedText(std::string_view received) const override;
     // Commits become durable before anything that tells of them is sent.
     int BeforeSend() override;
 

@@ -33,11 +33,6 @@ void Release(std::string& text, TTamrixServerSocket& engine)
         text.clear();
     }
 }
-
-std::string Head(const std::string& line)
-{
-    return HidePassHash(std::string_view(line).substr(0, 200));
-}
 } // namespace
 
 TVeltoTransport::TVeltoTransport() = default;
@@ -536,7 +531,7 @@ bool TVeltoTransport::RunCommands(ClientSession& session)
         }
         if (threw) {
             OnLog("VELTO: exception in ProcessCommand (" + what + "), connection closed socket=" +
-                      std::to_string(socket) + " command: " + Head(line),
+                      std::to_string(socket) + " command: " + LoggedText(std::string_view(line).substr(0, 200)),
                   1);
             QueueShutdown(socket);
         } else if (result < 0) {
