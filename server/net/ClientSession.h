@@ -1,32 +1,21 @@
 // One session per open client connection, held by value in SessionMap under
 // its socket number. The transport fills Socket, Serial, ConnectTime and
 // PeerAddress and uses LoggedIn, the push queue and the fields marked as its
-// own; the rest belongs to the protocol.
+// own. What the protocol knows of the connection it keeps itself, by Serial.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "net/PushQueue.h"
-
-enum { UpdateKind = 0, OfferKind = 1 };
-
-struct DeliveredEntry {
-    int OrderId;
-    int Kind;
-    int64_t WriteTime;
-};
 
 struct ClientSession {
     int Socket = 0;
     // Unique per connection of the process: a socket number is reused, this
     // never is, so work queued for a closed connection never reaches the next.
     uint64_t Serial = 0;
-    std::string RndStr;
-    int ClientId = -1;
     int64_t ConnectTime = 0;
     std::string PeerAddress;
     bool LoggedIn = false;
@@ -41,11 +30,6 @@ struct ClientSession {
     bool ReadPaused = false;
     bool ShutdownQueued = false;
     bool OverOutputLimit = false;
-
-    std::vector<DeliveredEntry> DeliveredOrders;
-    int OrderNotifyMode = -1;
-    int64_t NotifyBeginTime = 0;
-    int64_t NotifyEndTime = 0;
 
     // Pushes not yet handed on for sending. Only TVeltoTransport::DeferPush
     // adds to them, so the transport always knows which sessions have some.

@@ -11,9 +11,9 @@
 //   SessionMap and the queues are touched only there; no lock protects them.
 //
 // - OnConnectionEstablished(record): a socket was accepted; SocketListLock is
-//   held. The base creates SessionMap[record.Socket] with Socket, ConnectTime
-//   (from the clock) and PeerAddress. An override calls the base first, then
-//   fills the rest of the session. It may call SendToClient, DeferPush,
+//   held. The base creates SessionMap[record.Socket] with Socket, Serial,
+//   ConnectTime (from the clock) and PeerAddress. An override calls the base
+//   first, then makes its own state of the connection (keyed by Serial). It may call SendToClient, DeferPush,
 //   QueueShutdown and WriteLog/LogMessage; it must not call ShutdownClientSocket,
 //   AppendSendData or ProcessSocketEvents, nor wait for another thread.
 //
