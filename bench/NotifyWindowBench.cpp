@@ -25,16 +25,17 @@ public:
     void Fill(int sessions, int entries, int64_t now)
     {
         for (int s = 0; s < sessions; ++s) {
-            ClientSession session;
-            session.Socket = 100 + s;
+            ClientSession& connection = SessionMap[100 + s];
+            connection.Socket = 100 + s;
+            connection.Serial = static_cast<uint64_t>(1 + s);
+            connection.LoggedIn = true;
+            ProtocolSession& session = ProtocolFor(connection);
             session.ClientId = 1 + s % 50;
-            session.LoggedIn = true;
             session.OrderNotifyMode = 1;
             session.NotifyBeginTime = 3600;
             for (int j = 0; j < entries; ++j)
                 session.DeliveredOrders.push_back(DeliveredEntry{s * entries + j, j % 2 ? UpdateKind : OfferKind,
                                                                  now - 60 - j});
-            SessionMap[session.Socket] = std::move(session);
         }
     }
     double PassMicroseconds()

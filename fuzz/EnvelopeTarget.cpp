@@ -59,7 +59,7 @@ public:
         OnConnectionEstablished(record);
         if (clientId > 0) {
             ClientSession& s = SessionMap[kSocket];
-            s.ClientId = clientId;
+            ProtocolFor(s).ClientId = clientId;
             SetLoggedIn(s, true);
         }
     }

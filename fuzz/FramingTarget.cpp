@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/LogMask.h"
 #include "net/Framing.h"
 #include "net/VeltoTransport.h"
 #include "wire/MessageEnd.h"

@@ -14,7 +14,7 @@ int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::
     if (!ReadIntKey(request, "OrderId", orderId) || !ReadStringKey(request, "FullDescription", description) ||
         !ReadStringKey(request, "GovNumber", govNumber) || !ReadIntKey(request, "CallNumber", callNumber))
         return -1;
-    ClientSession* session = RequireSession(socket);
+    ProtocolSession* session = RequireSession(socket);
     if (!session)
         return 0;
     if (const std::string fault = FirstTextFault({{"FullDescription", description}, {"GovNumber", govNumber}});

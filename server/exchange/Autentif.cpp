@@ -19,7 +19,7 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     std::string login, passHash;
     if (!ReadStringKey(request, "Login", login) || !ReadStringKey(request, "PassHash", passHash))
         return kUnreadable;
-    ClientSession* session = RequireSession(socket);
+    ProtocolSession* session = RequireSession(socket);
     if (!session)
         return 0;
     session->OrderNotifyMode = 0;
@@ -30,8 +30,9 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     identities_.erase(socket);
     ReloadClientsForLogin();
     session = FindSession(socket);
+    ClientSession* connection = FindConnection(socket);
     const int64_t now = Now();
-    const std::string peer = session->PeerAddress;
+    const std::string peer = connection->PeerAddress;
     int result = kUnknownLogin;
     const ClientDb* client = nullptr;
     for (const auto& [id, c] : ref_.ClientDbList) {
@@ -79,12 +80,12 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     reply["ServerTime"] = WireTime(Now());
     Reply(socket, reply);
     if (!ok) {
-        SetLoggedIn(*session, false);
+        SetLoggedIn(*connection, false);
         session->ClientId = -1;
         liveConnections_.Changed(socket);
         return result;
     }
-    SetLoggedIn(*session, true);
+    SetLoggedIn(*connection, true);
     session->ClientId = result;
     identities_[socket] = LoginIdentity{client->id, client->Login, client->Password};
     liveConnections_.Changed(socket);

@@ -14,7 +14,7 @@ int TVeltoServer::ChangePriceStatus(int socket, uint32_t commandId, const Json::
     if (!ReadIntKey(request, "OrderId", orderId) || !ReadIntKey(request, "StatusId", statusId) ||
         !ReadRealKey(request, "Price", price))
         return -1;
-    ClientSession* session = RequireSession(socket);
+    ProtocolSession* session = RequireSession(socket);
     if (!session)
         return 0;
     const int clientId = session->ClientId;

@@ -138,7 +138,11 @@ void TVeltoServer::RemoveFromWindows()
         return;
     windowsWalkedAt_ = now;
     windowsTouched_ = false;
-    for (auto& [socket, session] : SessionMap) {
+    for (auto& [socket, connection] : SessionMap) {
+        ProtocolSession* found = ProtocolOf(connection);
+        if (!found)
+            continue;
+        ProtocolSession& session = *found;
         if (session.OrderNotifyMode == 0 || session.DeliveredOrders.empty())
             continue;
         WindowState& w = windows_[socket];
@@ -159,8 +163,8 @@ void TVeltoServer::RemoveFromWindows()
             }
             const int orderId = it->OrderId;
             it = list.erase(it);
-            DeferPush(session, WriteJson(PushEnvelope(kReasonRemoval, orderId)));
-            LogPendingPushes("CheckOldOrders", session);
+            DeferPush(connection, WriteJson(PushEnvelope(kReasonRemoval, orderId)));
+            LogPendingPushes("CheckOldOrders", session, connection);
         }
     }
 }

@@ -1,6 +1,7 @@
 // A session is born with its connection (challenge and greeting) and dies with it.
 #include "exchange/VeltoServer.h"
 
+#include "exchange/LogMask.h"
 #include "wire/JsonText.h"
 #include "wire/LoginDigest.h"
 #include "log/Log.h"
@@ -10,12 +11,14 @@ void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
     const int socket = record.Socket;
     if (LogLevel() > 0)
         OnLog("VELTO:Incoming Connection " + record.PeerAddress, 1);
-    if (auto old = SessionMap.find(socket); old != SessionMap.end() && LogLevel() > 0)
+    if (ProtocolSession* old = FindSession(socket); old && LogLevel() > 0)
         LogMessage(socket, 0, false, "MAINLOOP: accept: socket already had a session, RndStr %s replaced",
-                   old->second.RndStr.c_str());
+                   old->RndStr.c_str());
+    if (ClientSession* old = FindConnection(socket))
+        sessions_.erase(old->Serial);
 
     TVeltoTransport::OnConnectionEstablished(record);
-    ClientSession& session = SessionMap[socket];
+    ProtocolSession& session = ProtocolFor(SessionMap[socket]);
     session.RndStr = MakeChallenge();
     session.NotifyBeginTime = ref_.ExpiredTime;
     windows_[socket] = WindowState{};
@@ -35,7 +38,10 @@ void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
     SendToClient(WriteJson(greeting), socket);
     if (LogLevel() > 0)
         LogMessage(socket, 0, false, "MAINLOOP: send RndStr %s", session.RndStr.c_str());
-    liveConnections_.Accepted(SessionMap);
+    liveConnections_.Accepted(SessionMap, [this](const ClientSession& connection) {
+        const ProtocolSession* protocol = ProtocolOf(connection);
+        return protocol ? protocol->ClientId : -1;
+    });
 }
 
 void TVeltoServer::OnConnectionClosed(int socket)
@@ -51,10 +57,16 @@ void TVeltoServer::OnConnectionClosed(int socket)
         TVeltoTransport::OnConnectionClosed(socket);
         return;
     }
-    OnLog("VELTO: OnConnectionClosed SERVICE_ID=" + std::to_string(it->second.ClientId), 1);
+    auto protocol = sessions_.find(it->second.Serial);
+    const int clientId = protocol == sessions_.end() ? -1 : protocol->second.ClientId;
+    OnLog("VELTO: OnConnectionClosed SERVICE_ID=" + std::to_string(clientId), 1);
+    if (protocol != sessions_.end())
+        sessions_.erase(protocol);
     windows_.erase(socket);
     identities_.erase(socket);
     liveConnections_.Changed(socket);
     TVeltoTransport::OnConnectionClosed(socket);
     Repaint();
 }
+
+std::string TVeltoServer::LoggedText(std::string_view received) const { return HidePassHash(received); }

@@ -14,7 +14,7 @@ int TVeltoServer::ForceReturnOrder(int socket, uint32_t commandId, const Json::V
     if (const int r = ReadOrderCaller(socket, request, caller); r <= 0)
         return r;
     const int32_t orderId = caller.OrderId;
-    ClientSession* session = caller.Session;
+    ProtocolSession* session = caller.Session;
     Order returned;
     returned.id = orderId;
     const int r = ForceReturnOrderDB(db_, ref_, orderId, session->ClientId, Now(), returned);

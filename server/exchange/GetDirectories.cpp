@@ -23,7 +23,7 @@ Json::Value DirectoryObject(const Directory& directory)
 
 int TVeltoServer::GetDirectories(int socket, uint32_t commandId, const Json::Value&)
 {
-    ClientSession* session = RequireSession(socket);
+    ProtocolSession* session = RequireSession(socket);
     if (!session)
         return 0;
     static const ClientDb kNobody;

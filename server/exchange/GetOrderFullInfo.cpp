@@ -22,7 +22,7 @@ int TVeltoServer::AnswerOrderInfo(int socket, uint32_t commandId, const Json::Va
     if (const int r = ReadOrderCaller(socket, request, caller); r <= 0)
         return r;
     const int32_t orderId = caller.OrderId;
-    ClientSession* session = caller.Session;
+    ProtocolSession* session = caller.Session;
     std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
     const bool ok = found.size() == 1;
     const int reason = shortForm ? kReasonShortInfo : kReasonFullInfo;

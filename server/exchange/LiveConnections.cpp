@@ -1,13 +1,14 @@
 #include "exchange/LiveConnections.h"
 
-void TLiveConnections::Accepted(const std::map<int, ClientSession>& sessions)
+void TLiveConnections::Accepted(const std::map<int, ClientSession>& sessions,
+                                const std::function<int(const ClientSession&)>& clientOf)
 {
     for (int socket : changed_) {
         auto it = sessions.find(socket);
         if (it == sessions.end())
             shown_.erase(socket);
         else
-            shown_[socket] = ConnectionRow{it->second.ClientId, it->second.ConnectTime, socket, it->second.PeerAddress};
+            shown_[socket] = ConnectionRow{clientOf(it->second), it->second.ConnectTime, socket, it->second.PeerAddress};
         unwritten_.insert(socket);
     }
     changed_.clear();

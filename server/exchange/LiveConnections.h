@@ -5,6 +5,7 @@
 // costs one statement per pass instead of one full rewrite per accept.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -19,8 +20,10 @@ class TLiveConnections {
 public:
     // The session of the socket was inserted, removed, or changed its client.
     void Changed(int socket) { changed_.insert(socket); }
-    // A connection was accepted: the table is to show the sessions as they are now.
-    void Accepted(const std::map<int, ClientSession>& sessions);
+    // A connection was accepted: the table is to show the sessions as they are
+    // now, each with the client it logged in as (-1 none).
+    void Accepted(const std::map<int, ClientSession>& sessions,
+                  const std::function<int(const ClientSession&)>& clientOf);
     // Writes what the accepts asked for; once per loop pass.
     void Flush(TDbConnection& db, const ClientDbMap& clients);
     // The next write replaces every row (the names of clients may have changed).

@@ -2,6 +2,7 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
+#include "exchange/LogMask.h"
 #include "wire/JsonText.h"
 #include "wire/RequestKeys.h"
 #include "log/Log.h"
@@ -11,9 +12,7 @@
 namespace {
 
 // What the log shows of a received line: its head (a log line holds about a
-// kilobyte), with the value of any PassHash left out, whether the line is
-// JSON or not (with the challenge a digest would allow guessing offline). A
-// value cut at the end of the head is left out to its end.
+// kilobyte), secrets left out whether the line is JSON or not.
 std::string LoggedForm(std::string_view line) { return HidePassHash(line.substr(0, 4096)); }
 
 } // namespace

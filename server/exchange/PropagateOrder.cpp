@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kLoggedPushText = 1000;
 
 // Removes the entries of one order and kind; true when there were any.
-bool RemoveDelivered(ClientSession& session, int orderId, int kind)
+bool RemoveDelivered(ProtocolSession& session, int orderId, int kind)
 {
     auto& list = session.DeliveredOrders;
     auto end = std::remove_if(list.begin(), list.end(),
@@ -25,17 +25,18 @@ bool RemoveDelivered(ClientSession& session, int orderId, int kind)
 
 } // namespace
 
-void TVeltoServer::LogPendingPushes(const char* who, const ClientSession& session)
+void TVeltoServer::LogPendingPushes(const char* who, const ProtocolSession& session,
+                                    const ClientSession& connection)
 {
     if (LogLevel() < 1)
         return;
     char head[96];
     const int n = std::snprintf(head, sizeof head, "%s ClientId=%d, AdditionalInfo=", who, session.ClientId);
     LogMessageText(0, 0, false, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0),
-                   session.PendingPushHead(kLoggedPushText));
+                   connection.PendingPushHead(kLoggedPushText));
 }
 
-bool TVeltoServer::NotifyFilter(const ClientSession& session, int64_t t) const
+bool TVeltoServer::NotifyFilter(const ProtocolSession& session, int64_t t) const
 {
     switch (session.OrderNotifyMode) {
     case -1: return false;
@@ -45,7 +46,7 @@ bool TVeltoServer::NotifyFilter(const ClientSession& session, int64_t t) const
     }
 }
 
-void TVeltoServer::AddDelivered(ClientSession& session, int orderId, int kind, int64_t writeTime)
+void TVeltoServer::AddDelivered(ProtocolSession& session, int orderId, int kind, int64_t writeTime)
 {
     session.DeliveredOrders.push_back(DeliveredEntry{orderId, kind, writeTime});
     if (kind == UpdateKind) {
@@ -80,13 +81,17 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
         }
         return commonText;
     };
-    for (auto& [socket, session] : SessionMap) {
+    for (auto& [socket, connection] : SessionMap) {
+        ProtocolSession* found = ProtocolOf(connection);
+        if (!found)
+            continue;
+        ProtocolSession& session = *found;
         const int clientId = session.ClientId;
-        auto finalLine = [&, &session = session] {
-            LogPendingPushes("PropagateOrder", session);
+        auto finalLine = [&, &connection = connection] {
+            LogPendingPushes("PropagateOrder", session, connection);
         };
         if (reason == kReasonOffer || reason == kReasonWithdrawal) {
-            const ClientDb* client = session.LoggedIn ? FindClient(clientId) : nullptr;
+            const ClientDb* client = connection.LoggedIn ? FindClient(clientId) : nullptr;
             if (!client) {
                 finalLine();
                 continue;
@@ -116,13 +121,13 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
                 if (!party && !wasOffered)
                     continue;
             }
-            DeferPush(session, textFor(clientId, reason == kReasonOffer));
+            DeferPush(connection, textFor(clientId, reason == kReasonOffer));
             finalLine();
             continue;
         }
 
         // Updates and removals: only the parties, and only while they follow the order.
-        if (!session.LoggedIn || (clientId != order.Publisher && clientId != order.Acceptor)) {
+        if (!connection.LoggedIn || (clientId != order.Publisher && clientId != order.Acceptor)) {
             LogMessage(0, 0, false, "PropagateOrder TEST 2 ClientId=%d", clientId);
             finalLine();
             continue;
@@ -136,15 +141,16 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
             AddDelivered(session, order.id, UpdateKind, order.WriteTime);
         else if (!RemoveDelivered(session, order.id, UpdateKind))
             continue;
-        DeferPush(session, textFor(clientId, reason == kReasonUpdate));
+        DeferPush(connection, textFor(clientId, reason == kReasonUpdate));
         finalLine();
     }
 }
 
 void TVeltoServer::SendFreeOrders(int socket)
 {
-    ClientSession* session = FindSession(socket);
-    if (!session) {
+    ProtocolSession* session = FindSession(socket);
+    ClientSession* connection = FindConnection(socket);
+    if (!session || !connection) {
         LogMessage(socket, 0, true, "Absent client structure. socket=%d", socket);
         return;
     }
@@ -160,7 +166,7 @@ void TVeltoServer::SendFreeOrders(int socket)
         if (RelationsCheck(ref_, order.Publisher, client->id) < 0)
             continue;
         AddDelivered(*session, order.id, OfferKind, order.WriteTime);
-        DeferPush(*session, OfferText(order, client->id));
+        DeferPush(*connection, OfferText(order, client->id));
     }
 }
 

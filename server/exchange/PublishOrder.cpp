@@ -46,7 +46,7 @@ bool ReadOrderKeys(const Json::Value& r, Order& o)
 int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value& request)
 {
     LogMessage(socket, 0, false, "Insert Order");
-    ClientSession* session = RequireSession(socket);
+    ProtocolSession* session = RequireSession(socket);
     if (!session)
         return 0;
     Order order;

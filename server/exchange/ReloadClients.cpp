@@ -52,8 +52,8 @@ void TVeltoServer::CloseStaleSessions()
         }
         LogMessage(socket, identity.ClientId, true, "Authent: session of ClientId=%d closed: %s", identity.ClientId,
                    why);
-        if (ClientSession* session = FindSession(socket))
-            SetLoggedIn(*session, false);
+        if (ClientSession* connection = FindConnection(socket))
+            SetLoggedIn(*connection, false);
         liveConnections_.Changed(socket);
         QueueShutdown(socket);
         it = identities_.erase(it);

@@ -20,7 +20,7 @@ int TVeltoServer::PublisherTakesBack(int socket, uint32_t commandId, const Json:
     if (const int r = ReadOrderCaller(socket, request, caller); r <= 0)
         return r;
     const int32_t orderId = caller.OrderId;
-    ClientSession* session = caller.Session;
+    ProtocolSession* session = caller.Session;
     Order changed;
     changed.id = orderId;
     const int r = refusal ? RefuseOrderDB(db_, ref_, orderId, session->ClientId, changed)

@@ -24,7 +24,8 @@ int TVeltoServer::SendTextMessage(int socket, uint32_t commandId, const Json::Va
     push["OrderId"] = -1;
     const std::string line = WriteJson(push);
     for (auto& [s, session] : SessionMap) {
-        if (!session.LoggedIn || session.ClientId != receiver)
+        const ProtocolSession* protocol = session.LoggedIn ? ProtocolOf(session) : nullptr;
+        if (!protocol || protocol->ClientId != receiver)
             continue;
         LogMessage(socket, 0, false, "ClientId=%d SocketId=%d", receiver, s);
         DeferPush(session, line);

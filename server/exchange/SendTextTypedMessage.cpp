@@ -22,15 +22,17 @@ int TVeltoServer::SendTextTypedMessage(int socket, uint32_t, const Json::Value& 
     }
     LogMessage(socket, receiver, false, "SendTextTypedMessage Reciever=%d OrderId=%d MsgType=%d MessageText=%s",
                receiver, orderId, msgType, text.c_str());
-    ClientSession* sender = FindSession(socket);
+    ProtocolSession* sender = FindSession(socket);
     if (!sender) {
         LogMessage(socket, 0, true, "Absent client structure. socket=%d", socket);
         return 0;
     }
     const int senderId = sender->ClientId;
     for (const auto& [s, session] : SessionMap) {
-        if (!session.LoggedIn || session.ClientId != receiver) {
-            LogMessage(socket, senderId, false, "SendTextTypedMessage skip client=%d", session.ClientId);
+        const ProtocolSession* protocol = ProtocolOf(session);
+        const int clientId = protocol ? protocol->ClientId : -1;
+        if (!session.LoggedIn || clientId != receiver) {
+            LogMessage(socket, senderId, false, "SendTextTypedMessage skip client=%d", clientId);
             continue;
         }
         Json::Value message(Json::objectValue);

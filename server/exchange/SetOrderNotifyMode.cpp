@@ -15,7 +15,7 @@ int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json:
     LogMessage(socket, 0, false, "SetOrderNotifyMode %d", mode);
     if (!ReadUIntKey(request, "BeginTime", beginTime) || !ReadUIntKey(request, "EndTime", endTime))
         return -1;
-    ClientSession* session = RequireSession(socket);
+    ProtocolSession* session = RequireSession(socket);
     if (!session)
         return 0;
     session->OrderNotifyMode = mode;
@@ -27,7 +27,8 @@ int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json:
 
     CheckOldOrders();
     session = FindSession(socket);
-    if (!session)
+    ClientSession* connection = FindConnection(socket);
+    if (!session || !connection)
         return 0;
     const int clientId = session->ClientId;
     for (const Order& order : SelectOrders(db_, OrderFilter::ByClient, clientId)) {
@@ -36,7 +37,7 @@ int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json:
         AddDelivered(*session, order.id, UpdateKind, order.WriteTime);
         Json::Value message = PushEnvelope(kReasonUpdate, order.id);
         AddOrderFields(message, order, clientId);
-        DeferPush(*session, WriteJson(message));
+        DeferPush(*connection, WriteJson(message));
     }
     return 0;
 }

@@ -28,6 +28,9 @@ bool TVeltoServer::StartSocketServer(int port, TManualEvent* shutdownEvent)
     shutdownEvent_ = shutdownEvent;
     liveConnections_.Restart();
     identities_.clear();
+    // Entries a failed stop left behind belong to connections that are gone.
+    if (!SocketServerRunning())
+        sessions_.clear();
     return TVeltoTransport::StartSocketServer(port, shutdownEvent);
 }
 
@@ -46,21 +49,40 @@ int TVeltoServer::LoadFreeOrders()
     return ok ? static_cast<int>(FreeOrderList.size()) : -1;
 }
 
-ClientSession* TVeltoServer::FindSession(int socket)
+ClientSession* TVeltoServer::FindConnection(int socket)
 {
     auto it = SessionMap.find(socket);
     return it == SessionMap.end() ? nullptr : &it->second;
 }
 
-ClientSession* TVeltoServer::RequireSession(int socket)
+ProtocolSession& TVeltoServer::ProtocolFor(const ClientSession& connection)
 {
-    ClientSession* session = FindSession(socket);
+    ProtocolSession& session = sessions_[connection.Serial];
+    session.Socket = connection.Socket;
+    return session;
+}
+
+ProtocolSession* TVeltoServer::ProtocolOf(const ClientSession& connection)
+{
+    auto it = sessions_.find(connection.Serial);
+    return it == sessions_.end() ? nullptr : &it->second;
+}
+
+ProtocolSession* TVeltoServer::FindSession(int socket)
+{
+    ClientSession* connection = FindConnection(socket);
+    return connection ? ProtocolOf(*connection) : nullptr;
+}
+
+ProtocolSession* TVeltoServer::RequireSession(int socket)
+{
+    ProtocolSession* session = FindSession(socket);
     if (!session)
         LogMessage(socket, 0, true, "Absent client structure");
     return session;
 }
 
-const ClientDb* TVeltoServer::RequireClient(int socket, const ClientSession& session) const
+const ClientDb* TVeltoServer::RequireClient(int socket, const ProtocolSession& session) const
 {
     const ClientDb* client = FindClient(session.ClientId);
     if (!client)

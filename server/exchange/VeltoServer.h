@@ -28,6 +28,7 @@
 
 #include "exchange/LiveConnections.h"
 #include "exchange/LoginThrottle.h"
+#include "exchange/ProtocolSession.h"
 #include "net/VeltoTransport.h"
 #include "store/Order.h"
 #include "store/OrderStore.h"
@@ -70,10 +71,10 @@ public:
 
     // The pushes and replies of one connection are decided by these; public
     // for the benchmark of the expiry pass.
-    bool NotifyFilter(const ClientSession& session, int64_t orderTime) const;
-    // "<who> ClientId=%d, AdditionalInfo=%s" with the pushes the session has
-    // not sent yet (as much as a log line holds).
-    static void LogPendingPushes(const char* who, const ClientSession& session);
+    bool NotifyFilter(const ProtocolSession& session, int64_t orderTime) const;
+    // "<who> ClientId=%d, AdditionalInfo=%s" with the pushes the connection
+    // has not sent yet (as much as a log line holds).
+    static void LogPendingPushes(const char* who, const ProtocolSession& session, const ClientSession& connection);
     void CheckOldOrders() override;
     // Exceptions a command has thrown so far (each closed its connection).
     uint64_t CommandExceptions() const { return commandExceptions_; }
@@ -88,8 +89,13 @@ protected:
     void AlignFreeOrders();
     void OnConnectionEstablished(SocketRecord& record) override;
     void OnConnectionClosed(int socket) override;
+    std::string LoggedText(std::string_view received) const override;
     // Commits become durable before anything that tells of them is sent.
     int BeforeSend() override;
+    // The protocol state of the connection (made when missing), and the one
+    // of a connection that has it (null otherwise).
+    ProtocolSession& ProtocolFor(const ClientSession& connection);
+    ProtocolSession* ProtocolOf(const ClientSession& connection);
 
 private:
     friend struct CommandTable;
@@ -133,19 +139,20 @@ private:
     void ReloadClientsForLogin();
     void CloseStaleSessions();
     // Appends a DeliveredOrders entry and keeps the expiry pass's bookkeeping.
-    void AddDelivered(ClientSession& session, int orderId, int kind, int64_t writeTime);
+    void AddDelivered(ProtocolSession& session, int orderId, int kind, int64_t writeTime);
 
-    ClientSession* FindSession(int socket);
+    ClientSession* FindConnection(int socket);
+    ProtocolSession* FindSession(int socket);
     // The session of the socket, or null after the error line "Absent client structure".
-    ClientSession* RequireSession(int socket);
+    ProtocolSession* RequireSession(int socket);
     // The session's client, or null after the error line "Absent ClientDbIt structure".
-    const ClientDb* RequireClient(int socket, const ClientSession& session) const;
+    const ClientDb* RequireClient(int socket, const ProtocolSession& session) const;
     // What every command on one order starts with: its OrderId, the caller's
     // session and client. -1 when the key could not be read (the connection
     // closes), 0 when session or client is missing (logged, no reply), 1 to go on.
     struct OrderCaller {
         int32_t OrderId = 0;
-        ClientSession* Session = nullptr;
+        ProtocolSession* Session = nullptr;
         const ClientDb* Client = nullptr;
     };
     int ReadOrderCaller(int socket, const Json::Value& request, OrderCaller& caller);
@@ -190,6 +197,8 @@ private:
     // Steady milliseconds of the last publication, and of the last look at the database.
     int64_t metricsPublishedMs_ = INT64_MIN;
     int64_t dbCheckedMs_ = INT64_MIN;
+    // By connection serial.
+    std::unordered_map<uint64_t, ProtocolSession> sessions_;
 
     // Per connection: what the notify-window pass must look at. `floor` is a
     // lower bound of the WriteTime of the UpdateKind entries (none: INT64_MAX,

@@ -1,44 +1,24 @@
 // One session per open client connection, held by value in SessionMap under
 // its socket number. The transport fills Socket, Serial, ConnectTime and
-// PeerAddress and uses LoggedIn, DeferredPushText and the fields marked as its
-// own; the rest belongs to the protocol.
+// PeerAddress and uses LoggedIn, the push queue and the fields marked as its
+// own. What the protocol knows of the connection it keeps itself, by Serial.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-enum { UpdateKind = 0, OfferKind = 1 };
-
-struct DeliveredEntry {
-    int OrderId;
-    int Kind;
-    int64_t WriteTime;
-};
+#include "net/PushQueue.h"
 
 struct ClientSession {
     int Socket = 0;
     // Unique per connection of the process: a socket number is reused, this
     // never is, so work queued for a closed connection never reaches the next.
     uint64_t Serial = 0;
-    std::string RndStr;
-    int ClientId = -1;
     int64_t ConnectTime = 0;
     std::string PeerAddress;
     bool LoggedIn = false;
-    // Push lines, each ended by 0x08; they leave in order, a bounded amount per
-    // loop pass. The first DeferredPushSent bytes have left already: they are
-    // dropped in bulk, so a long queue is not moved at every pass.
-    std::string DeferredPushText;
-    size_t DeferredPushSent = 0;
-    // While pushes are held back (TVeltoTransport::SetPushHold): when the
-    // oldest of them was deferred (steady milliseconds, -1 none), and how many
-    // pending bytes were deferred before this pass's commands, which a reply
-    // of this pass must not overtake.
-    int64_t PushHeldSinceMs = -1;
-    size_t PushReadyBytes = 0;
     // The transport's own: replies and pushes queued for the next send (each
     // ended by 0x08), received lines not handled yet (each ended by 0x08, the
     // first CommandTaken bytes handled), and the connection's state.
@@ -51,24 +31,15 @@ struct ClientSession {
     bool ShutdownQueued = false;
     bool OverOutputLimit = false;
 
-    std::vector<DeliveredEntry> DeliveredOrders;
-    int OrderNotifyMode = -1;
-    int64_t NotifyBeginTime = 0;
-    int64_t NotifyEndTime = 0;
-
-    // The pushes not sent yet.
-    const char* PendingPushText() const { return DeferredPushText.c_str() + SentBytes(); }
-    // The first `max` bytes of them, for a log line.
-    std::string_view PendingPushHead(size_t max) const
-    {
-        return std::string_view(DeferredPushText).substr(SentBytes(), max);
-    }
-    // Pushes not yet handed on for sending.
-    size_t PendingPushBytes() const { return DeferredPushText.size() - SentBytes(); }
+    // Pushes not yet handed on for sending. Only TVeltoTransport::DeferPush
+    // adds to them, so the transport always knows which sessions have some.
+    const PushQueue& Pushes() const { return pushes_; }
+    const char* PendingPushText() const { return pushes_.PendingText(); }
+    std::string_view PendingPushHead(size_t max) const { return pushes_.PendingHead(max); }
+    size_t PendingPushBytes() const { return pushes_.PendingBytes(); }
     bool HasCommands() const { return CommandTaken < CommandText.size(); }
-    // Bytes of DeferredPushText that have left.
-    size_t SentBytes() const
-    {
-        return DeferredPushSent < DeferredPushText.size() ? DeferredPushSent : DeferredPushText.size();
-    }
+
+private:
+    friend class TVeltoTransport;
+    PushQueue pushes_;
 };

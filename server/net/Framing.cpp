@@ -52,28 +52,3 @@ int TakeMessages(std::string& buffer, const std::function<void(std::string&&)>& 
         DropFront(buffer, pos);
     return taken;
 }
-
-std::string HidePassHash(std::string_view text)
-{
-    static constexpr std::string_view kKey = "\"PassHash\"";
-    std::string out(text);
-    size_t at = out.find(kKey);
-    while (at != std::string::npos) {
-        size_t pos = at + kKey.size();
-        while (pos < out.size() && (out[pos] == ' ' || out[pos] == '\t' || out[pos] == ':'))
-            ++pos;
-        size_t begin = pos, end = pos;
-        if (pos < out.size() && out[pos] == '"') {
-            begin = end = pos + 1;
-            while (end < out.size() && out[end] != '"')
-                end += out[end] == '\\' ? 2 : 1;
-            end = end < out.size() ? end : out.size();
-        } else {
-            while (end < out.size() && out[end] != ',' && out[end] != '}')
-                ++end;
-        }
-        out.erase(begin, end - begin);
-        at = out.find(kKey, begin);
-    }
-    return out;
-}

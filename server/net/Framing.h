@@ -15,6 +15,3 @@ bool DropFillerAndFindMessage(std::string& buffer);
 // each non-empty one in order; returns how many were taken. The unfinished
 // rest stays, without leading filler.
 int TakeMessages(std::string& buffer, const std::function<void(std::string&&)>& take);
-
-// The text with the value of a "PassHash" member left out, for the log.
-std::string HidePassHash(std::string_view text);

@@ -395,7 +395,7 @@ bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t 
     }
     if (LogLevel() >= 2) {
         std::string text = complete ? "onReadable line complete [" : "onReadable line incomplete [";
-        text += HidePassHash(std::string_view(buffer, static_cast<size_t>(got)));
+        text += LoggedText(std::string_view(buffer, static_cast<size_t>(got)));
         text += "]" + record.PeerAddress + " socket=" + Num(record.Socket);
         OnLog(text, 2);
     }

@@ -101,6 +101,9 @@ protected:
     // Before an accepted socket gets its record; false closes it at once (the
     // override logs why). No lock is held.
     virtual bool AdmitConnection(const std::string& /*peerAddress*/) { return true; }
+    // What a log line shows of received bytes (whole lines or raw chunks): the
+    // protocol leaves out the secrets its messages carry. No lock needed.
+    virtual std::string LoggedText(std::string_view received) const { return std::string(received); }
     // An exception left a hook for this connection: the connection is closed,
     // the others are served on.
     void HookFailed(SocketRecord& record, const char* hook, const char* what);

@@ -18,16 +18,6 @@ namespace {
 constexpr int kSocketBufferSize = 64000;
 // Queued output kept allocated once sent; more is given back.
 constexpr size_t kKeepQueueCapacity = 16384;
-// Deferred push bytes a session sends per pass: this much, or half of what waits
-// when that is more, and always at least one push. A pass under load handles
-// many commands, and a client that hears every order gets an offer and a
-// withdrawal for each: a fixed amount per pass would let its queue grow without
-// end. With half of the queue per pass it stays within two passes' worth, and a
-// long replay still leaves in slices.
-constexpr size_t kPushBytesPerPass = 64 * 1024;
-// Held pushes leave at once when this much waits, whatever their age.
-constexpr size_t kHeldPushBytes = 16 * 1024;
-
 int64_t SteadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -43,11 +33,6 @@ void Release(std::string& text, TTamrixServerSocket& engine)
     } else {
         text.clear();
     }
-}
-
-std::string Head(const std::string& line)
-{
-    return HidePassHash(std::string_view(line).substr(0, 200));
 }
 } // namespace
 
@@ -260,8 +245,7 @@ void TVeltoTransport::OnConnectionClosed(int socket)
         connectionCount_.fetch_sub(1);
     else
         CountUnlogged(session.PeerAddress, -1);
-    NoteReleased(session.QueuedOutput.capacity() + session.CommandText.capacity() +
-                 session.DeferredPushText.capacity());
+    NoteReleased(session.QueuedOutput.capacity() + session.CommandText.capacity() + session.pushes_.Capacity());
     SessionMap.erase(it);
     pushSockets_.erase(socket);
     metrics::Count(metrics::kConnectionsClosed);
@@ -365,7 +349,7 @@ void TVeltoTransport::SendToClient(std::string_view text, int socket)
         return;
     if (pushHoldMs_ > 0) {
         auto it = SessionMap.find(socket);
-        if (it != SessionMap.end() && it->second.PushReadyBytes > 0)
+        if (it != SessionMap.end() && it->second.pushes_.HasReady())
             ReleaseReadyPushes(it->second);
     }
     QueueLine(text, socket);
@@ -373,15 +357,8 @@ void TVeltoTransport::SendToClient(std::string_view text, int socket)
 
 void TVeltoTransport::ReleaseReadyPushes(ClientSession& session)
 {
-    std::string& text = session.DeferredPushText;
-    size_t start = std::min(session.DeferredPushSent, text.size());
-    const size_t end = std::min(text.size(), start + session.PushReadyBytes);
-    for (size_t stop; start < end && (stop = text.find(kMessageEnd, start)) < end; start = stop + 1)
-        QueueLine(std::string_view(text).substr(start, stop - start), session.Socket);
-    session.DeferredPushSent = start;
-    session.PushReadyBytes = 0;
-    // What is left was deferred in this pass.
-    session.PushHeldSinceMs = start < text.size() ? SteadyMs() : -1;
+    const int socket = session.Socket;
+    session.pushes_.ReleaseReady(SteadyMs(), [&](std::string_view line) { QueueLine(line, socket); });
 }
 
 void TVeltoTransport::QueueLine(std::string_view text, int socket)
@@ -441,13 +418,10 @@ void TVeltoTransport::QueueShutdown(int socket)
 
 void TVeltoTransport::DeferPush(ClientSession& session, const std::string& line)
 {
-    if (pushHoldMs_ > 0) {
-        if (session.PushHeldSinceMs < 0 || session.DeferredPushSent >= session.DeferredPushText.size())
-            session.PushHeldSinceMs = SteadyMs();
-        pushDueMs_ = std::min(pushDueMs_, session.PushHeldSinceMs + pushHoldMs_);
-    }
-    session.DeferredPushText += line;
-    session.DeferredPushText.push_back(kMessageEnd);
+    PushQueue& pushes = session.pushes_;
+    pushes.Defer(line, pushHoldMs_ > 0 ? SteadyMs() : -1);
+    if (pushHoldMs_ > 0)
+        pushDueMs_ = std::min(pushDueMs_, pushes.HeldSinceMs() + pushHoldMs_);
     pushSockets_.insert(session.Socket);
 }
 
@@ -567,7 +541,7 @@ bool TVeltoTransport::RunCommands(ClientSession& session)
         }
         if (threw) {
             OnLog("VELTO: exception in ProcessCommand (" + what + "), connection closed socket=" +
-                      std::to_string(socket) + " command: " + Head(line),
+                      std::to_string(socket) + " command: " + LoggedText(std::string_view(line).substr(0, 200)),
                   1);
             QueueShutdown(socket);
         } else if (result < 0) {
@@ -591,16 +565,13 @@ bool TVeltoTransport::RunCommands(ClientSession& session)
 void TVeltoTransport::SendPendingPushes()
 {
     // Once a second every session is looked at: it recounts the logged-in
-    // sessions and finds pushes appended without DeferPush.
+    // sessions and closes those that did not log in in time.
     const int64_t now = Now();
     if (now != lastFullWalk_) {
         lastFullWalk_ = now;
         int loggedIn = 0;
-        for (const auto& [socket, session] : SessionMap) {
+        for (const auto& [socket, session] : SessionMap)
             loggedIn += session.LoggedIn ? 1 : 0;
-            if (session.DeferredPushText.find(kMessageEnd, session.DeferredPushSent) != std::string::npos)
-                pushSockets_.insert(socket);
-        }
         connectionCount_.store(loggedIn);
         CloseLateLogins(now);
     }
@@ -612,51 +583,21 @@ void TVeltoTransport::SendPendingPushes()
             it = pushSockets_.erase(it);
             continue;
         }
-        ClientSession& session = found->second;
-        std::string& text = session.DeferredPushText;
-        size_t start = std::min(session.DeferredPushSent, text.size());
-        const size_t first = start;
-        const size_t pending = text.size() - first;
-        if (pushHoldMs_ > 0 && pending > 0 && pending < kHeldPushBytes && session.PushHeldSinceMs >= 0 &&
-            nowMs - session.PushHeldSinceMs < pushHoldMs_) {
+        PushQueue& pushes = found->second.pushes_;
+        if (pushes.Hold(nowMs, pushHoldMs_)) {
             // Held: everything waiting now was deferred before this pass's commands.
-            session.PushReadyBytes = pending;
-            pushDueMs_ = std::min(pushDueMs_, session.PushHeldSinceMs + pushHoldMs_);
+            pushDueMs_ = std::min(pushDueMs_, pushes.HeldSinceMs() + pushHoldMs_);
             ++it;
             continue;
         }
-        session.PushReadyBytes = 0;
-        const size_t budget = std::max(kPushBytesPerPass, (text.size() - first) / 2);
-        bool more = false;
-        for (;;) {
-            const size_t end = text.find(kMessageEnd, start);
-            if (end == std::string::npos)
-                break;
-            if (start > first && end + 1 - first > budget) {
-                more = true;
-                break;
-            }
-            QueueLine(std::string_view(text).substr(start, end - start), *it);
-            start = end + 1;
-        }
-        session.DeferredPushSent = start;
-        // Drop what has left once it is at least half of the text: each byte moves at most once more.
-        if (start == text.size()) {
-            text.clear();
-            session.DeferredPushSent = 0;
-        } else if (start >= text.size() - start) {
-            text.erase(0, start);
-            session.DeferredPushSent = 0;
-        }
+        const int socket = *it;
+        const bool more = pushes.Take([&](std::string_view line) { QueueLine(line, socket); });
+        pushes.Compact();
         if (more) {
             pushDueMs_ = 0; // the rest leaves in the next pass
-            session.PushHeldSinceMs = -1;
             ++it;
             continue;
         }
-        session.PushHeldSinceMs = -1;
-        if (text.empty() && text.capacity() > 4096)
-            std::string().swap(text);
         it = pushSockets_.erase(it);
     }
 }

@@ -11,9 +11,9 @@
 //   SessionMap and the queues are touched only there; no lock protects them.
 //
 // - OnConnectionEstablished(record): a socket was accepted; SocketListLock is
-//   held. The base creates SessionMap[record.Socket] with Socket, ConnectTime
-//   (from the clock) and PeerAddress. An override calls the base first, then
-//   fills the rest of the session. It may call SendToClient, DeferPush,
+//   held. The base creates SessionMap[record.Socket] with Socket, Serial,
+//   ConnectTime (from the clock) and PeerAddress. An override calls the base
+//   first, then makes its own state of the connection (keyed by Serial). It may call SendToClient, DeferPush,
 //   QueueShutdown and WriteLog/LogMessage; it must not call ShutdownClientSocket,
 //   AppendSendData or ProcessSocketEvents, nor wait for another thread.
 //
@@ -58,8 +58,8 @@
 //   push hold of H ms (SetPushHold), a session's pushes wait until the oldest
 //   is H ms old, so that the pushes of several orders leave in one send; a
 //   reply still never overtakes a push deferred in an earlier pass.
-//   Append to DeferredPushText only through it: a direct append is found by
-//   the walk over all sessions that runs once a second, so it may wait that long.
+//   It is the only way to add to a session's PushQueue, so a pass looks only
+//   at the sessions that have pushes waiting.
 // - QueueShutdown(socket): closes the connection at the start of the next pass,
 //   after the replies queued before it were given one attempt to leave;
 //   nothing it sent is handled from then on.

@@ -79,13 +79,4 @@ TEST(OutgoingText, CarriageReturnsAndLineFeedsAreRemoved)
     EXPECT_EQ(client.Read(), "{\"a\": 1,\"b\": \"x\"}\x08second\x08"s);
     server.CloseServer();
 }
-
-TEST(HidePassHash, LeavesOutOnlyTheValue)
-{
-    EXPECT_EQ(HidePassHash(R"({"CommandCode":0,"Login":"taxi1","PassHash":"0a1b2c"})"),
-              R"({"CommandCode":0,"Login":"taxi1","PassHash":""})");
-    EXPECT_EQ(HidePassHash(R"({"PassHash" : "a\"b","x":1})"), R"({"PassHash" : "","x":1})");
-    EXPECT_EQ(HidePassHash(R"({"PassHash":12345,"x":1})"), R"({"PassHash":,"x":1})");
-    EXPECT_EQ(HidePassHash("no secret here"), "no secret here");
-}
 } // namespace

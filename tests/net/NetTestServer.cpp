@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "exchange/LogMask.h"
+
 TestServer::TestServer()
 {
     SetClock([this] { return clock; });
@@ -122,6 +124,8 @@ int TestServer::AcceptedSocket(size_t n) const
     std::lock_guard<std::mutex> guard(lock_);
     return n < accepted_.size() ? accepted_[n] : -1;
 }
+
+std::string TestServer::LoggedText(std::string_view received) const { return HidePassHash(received); }
 
 TestClient::~TestClient() { Close(); }
 

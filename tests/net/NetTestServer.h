@@ -30,6 +30,8 @@ public:
     void OnLog(const std::string& text, int level) override;
     void OnConnectionClosed(int socket) override;
     int BeforeSend() override { return beforeSend; }
+    // The exchange's log form, so that the engine's traffic log is seen through it.
+    std::string LoggedText(std::string_view received) const override;
     using TVeltoTransport::DropAllConnections;
 
     void RunPasses(int count, int maxWaitMs = 1);

@@ -130,7 +130,7 @@ TEST_F(OutputFixture, DeferredPushesLeaveInOrderUpToABudgetPerPass)
             server.RunPasses(1);
             EXPECT_EQ(SplitMessages(session->PendingPushText()).size(), left);
         }
-        EXPECT_TRUE(session->DeferredPushText.empty());
+        EXPECT_TRUE(session->Pushes().Empty());
         std::string got;
         ASSERT_TRUE(server.RunUntil([&] {
             got += client.Read(5);
@@ -353,7 +353,7 @@ TEST_F(OutputFixture, HeldPushesLeaveTogetherAfterTheHoldAndBeforeALaterReply)
     server.RunPasses(1, 1);
     EXPECT_EQ(SplitMessages(session->PendingPushText()).size(), 2u);
     int passes = 0;
-    while (!session->DeferredPushText.empty() && passes < 100) {
+    while (!session->Pushes().Empty() && passes < 100) {
         server.RunPasses(1, 1000);
         ++passes;
     }
@@ -382,12 +382,13 @@ TEST_F(OutputFixture, HeldPushesLeaveTogetherAfterTheHoldAndBeforeALaterReply)
                    "echo:ping\x08");
 }
 
-TEST_F(OutputFixture, PushAppendedWithoutDeferPushLeavesWithinASecond)
+// A push deferred between passes (as the expiry pass does) leaves in the next
+// pass, without waiting for the clock to move.
+TEST_F(OutputFixture, PushDeferredOutsideACommandLeavesInTheNextPass)
 {
     Open();
     server.RunPasses(2);
-    server.Session(socket)->DeferredPushText += "direct\x08";
-    server.clock += 1;
+    server.DeferPush(*server.Session(socket), "direct");
     server.RunPasses(3);
     EXPECT_EQ(client.Read(20), "direct\x08");
 }

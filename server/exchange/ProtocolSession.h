@@ -1,0 +1,26 @@
+// What the protocol knows of one connection, kept by the exchange beside the
+// transport's ClientSession and keyed by its serial, so that it dies with the
+// connection and never reaches the next one on the same socket number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum { UpdateKind = 0, OfferKind = 1 };
+
+struct DeliveredEntry {
+    int OrderId;
+    int Kind;
+    int64_t WriteTime;
+};
+
+struct ProtocolSession {
+    int Socket = 0;
+    std::string RndStr;
+    int ClientId = -1;
+    std::vector<DeliveredEntry> DeliveredOrders;
+    int OrderNotifyMode = -1;
+    int64_t NotifyBeginTime = 0;
+    int64_t NotifyEndTime = 0;
+};
