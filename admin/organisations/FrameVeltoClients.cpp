@@ -27,6 +27,18 @@ QString Marks(int n)
 
 TFrameVeltoClients::TFrameVeltoClients(QWidget* parent) : TListFrame(parent, ClientsSetup()) {}
 
+// Shows the dialog (reachable through OpenDialog meanwhile); the list is read again after OK.
+void TFrameVeltoClients::RunDialog(TFormAddVeltoClient& dialog)
+{
+    dialog_ = &dialog;
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    dialog_ = nullptr;
+    if (!ok)
+        return;
+    Refresh();
+    Changed();
+}
+
 void TFrameVeltoClients::NewRecord()
 {
     int largest = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_clients"));
@@ -47,13 +59,7 @@ void TFrameVeltoClients::NewRecord()
         return DM().InsertKeyed(QStringLiteral("velto_clients"), insert,
                                 dialog.ChosenKey(dialog.KeyField(), proposed)) >= 0;
     };
-    dialog_ = &dialog;
-    bool ok = dialog.exec() == QDialog::Accepted;
-    dialog_ = nullptr;
-    if (!ok)
-        return;
-    Refresh();
-    Changed();
+    RunDialog(dialog);
 }
 
 void TFrameVeltoClients::EditRecord()
@@ -71,13 +77,7 @@ void TFrameVeltoClients::EditRecord()
             dialog.Values() + QVariantList{key}, true};
         return DM().ExecBatch({update});
     };
-    dialog_ = &dialog;
-    bool ok = dialog.exec() == QDialog::Accepted;
-    dialog_ = nullptr;
-    if (!ok)
-        return;
-    Refresh();
-    Changed();
+    RunDialog(dialog);
 }
 
 TBatch TFrameVeltoClients::DeleteBatch(const QVariant& key) const

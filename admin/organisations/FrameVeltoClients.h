@@ -19,6 +19,7 @@ protected:
     void Changed() override;
 
 private:
+    void RunDialog(TFormAddVeltoClient& dialog);
     TFormAddVeltoClient* dialog_ = nullptr;
 };
 
