@@ -16,7 +16,8 @@ void TVeltoServer::CheckOldOrders()
 {
     const int64_t now = Now();
     ++passCount_;
-    offerTexts_.clear();
+    if (!offerTexts_.empty())
+        offerTexts_.clear();
     PublishMetrics();
     // Without logins the clients would never be read again: a session of a
     // deleted or blocked client must not trade on for hours.

@@ -59,7 +59,8 @@ void TVeltoServer::AddDelivered(ProtocolSession& session, int orderId, int kind,
 void TVeltoServer::PropagateOrder(int reason, const Order& order)
 {
     // Every change of an order comes this way: the written offers may be stale.
-    offerTexts_.clear();
+    if (!offerTexts_.empty())
+        offerTexts_.clear();
     LogMessage(0, 0, false, "PropagateOrder Reason=%d, OrderId=%d", reason, order.id);
     // Only the publisher and the acceptor see the phone and their own view of
     // the state: every other receiver gets the same text, written once (an
