@@ -48,7 +48,7 @@ public:
     {
         size_t n = 0;
         for (const auto& [s, session] : SessionMap) {
-            const std::string_view pending = session.PendingPushText();
+            const std::string pending = session.PendingPushText();
             n += std::count(pending.begin(), pending.end(), '\x08');
         }
         return n;

@@ -40,7 +40,7 @@ void TVeltoServer::PublishMetrics()
         loggedIn += session.LoggedIn ? 1 : 0;
         const SocketRecord* record = FindRecord(socket);
         const int64_t bytes = static_cast<int64_t>((record ? record->PendingSendBytes() : 0) +
-                                                   session.QueuedOutput.size() + session.PendingPushBytes());
+                                                   session.QueuedOutput.Bytes() + session.PendingPushBytes());
         queued += bytes;
         queuedMax = std::max(queuedMax, bytes);
     }

@@ -33,7 +33,7 @@ void TVeltoServer::LogPendingPushes(const char* who, const ProtocolSession& sess
     char head[96];
     const int n = std::snprintf(head, sizeof head, "%s ClientId=%d, AdditionalInfo=", who, session.ClientId);
     LogMessageText(0, 0, false, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0),
-                   connection.PendingPushHead(kLoggedPushText));
+                   connection.PendingPushText(kLoggedPushText));
 }
 
 bool TVeltoServer::NotifyFilter(const ProtocolSession& session, int64_t t) const
@@ -65,20 +65,20 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
     // Only the publisher and the acceptor see the phone and their own view of
     // the state: every other receiver gets the same text, written once (an
     // offer to a thousand connections is then one serialisation, not a thousand).
-    std::string commonText;
+    SharedText commonText;
     auto textFor = [&](int receiver, bool withFields) {
         const bool party = (order.Acceptor > 0 && receiver == order.Acceptor) ||
                            (order.Publisher > 0 && receiver == order.Publisher);
         if (withFields && party) {
             Json::Value message = PushEnvelope(reason, order.id);
             AddOrderFields(message, order, receiver);
-            return WriteJson(message);
+            return MakeSharedLine(WriteJson(message));
         }
-        if (commonText.empty()) {
+        if (!commonText) {
             Json::Value message = PushEnvelope(reason, order.id);
             if (withFields)
                 AddOrderFields(message, order, receiver);
-            commonText = WriteJson(message);
+            commonText = MakeSharedLine(WriteJson(message));
         }
         return commonText;
     };
@@ -171,16 +171,16 @@ void TVeltoServer::SendFreeOrders(int socket)
     }
 }
 
-const std::string& TVeltoServer::OfferText(const Order& order, int receiver)
+const SharedText& TVeltoServer::OfferText(const Order& order, int receiver)
 {
     // The acceptor of a given-back order sees its own view; everyone else the
     // same text, written once however many logins ask for it this pass.
     const bool own = order.Acceptor > 0 && receiver == order.Acceptor;
     auto [it, fresh] = offerTexts_.try_emplace(own ? -order.id : order.id);
-    if (fresh || it->second.empty()) {
+    if (fresh || !it->second) {
         Json::Value message = PushEnvelope(kReasonOffer, order.id);
         AddOrderFields(message, order, own ? receiver : 0);
-        it->second = WriteJson(message);
+        it->second = MakeSharedLine(WriteJson(message));
     }
     return it->second;
 }

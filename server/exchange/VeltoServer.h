@@ -133,7 +133,7 @@ private:
     bool WithdrawExpired(const Order& free, int64_t now);
     void SendFreeOrders(int socket);
     // The offer of a free order as `receiver` sees it, written once per pass.
-    const std::string& OfferText(const Order& order, int receiver);
+    const SharedText& OfferText(const Order& order, int receiver);
     // Reads the clients and their cities again, once per loop pass, and
     // closes the sessions whose client is gone or has a new login or password.
     void ReloadClientsForLogin();
@@ -214,7 +214,7 @@ private:
     int64_t expiryWalkedAt_ = INT64_MIN;
     // Offers written for logins in this pass, by order id (negative: the
     // acceptor's own view); emptied every pass and at every change of an order.
-    std::unordered_map<int, std::string> offerTexts_;
+    std::unordered_map<int, SharedText> offerTexts_;
     // Withdrawals of expired orders per loop pass: each is a database round trip.
     static constexpr int kWithdrawalsPerPass = 16;
     bool windowsTouched_ = true;

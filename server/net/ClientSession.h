@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/OutputQueue.h"
 #include "net/PushQueue.h"
 
 struct ClientSession {
@@ -22,11 +23,12 @@ struct ClientSession {
     // The transport's own: replies and pushes queued for the next send (each
     // ended by 0x08), received lines not handled yet (each ended by 0x08, the
     // first CommandTaken bytes handled), and the connection's state.
-    std::string QueuedOutput;
+    OutputQueue QueuedOutput;
     std::string CommandText;
     size_t CommandTaken = 0;
     bool OnOutputList = false;
     bool OnCommandList = false;
+    bool OnPushList = false;
     bool ReadPaused = false;
     bool ShutdownQueued = false;
     bool OverOutputLimit = false;
@@ -34,8 +36,7 @@ struct ClientSession {
     // Pushes not yet handed on for sending. Only TVeltoTransport::DeferPush
     // adds to them, so the transport always knows which sessions have some.
     const PushQueue& Pushes() const { return pushes_; }
-    const char* PendingPushText() const { return pushes_.PendingText(); }
-    std::string_view PendingPushHead(size_t max) const { return pushes_.PendingHead(max); }
+    std::string PendingPushText(size_t max = std::string::npos) const { return pushes_.PendingText(max); }
     size_t PendingPushBytes() const { return pushes_.PendingBytes(); }
     bool HasCommands() const { return CommandTaken < CommandText.size(); }
 

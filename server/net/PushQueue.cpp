@@ -2,71 +2,81 @@
 
 #include <algorithm>
 
-#include "wire/MessageEnd.h"
+namespace {
+// Slots kept once drained; a longer row is given back.
+constexpr size_t kKeptLines = 64;
+} // namespace
 
-void PushQueue::Defer(std::string_view line, int64_t nowMs)
+void PushQueue::Defer(SharedText line, int64_t nowMs)
 {
-    if (heldSinceMs_ < 0 || sent_ >= text_.size())
+    if (heldSinceMs_ < 0 || sent_ >= lines_.size())
         heldSinceMs_ = nowMs;
-    text_ += line;
-    text_.push_back(kMessageEnd);
+    pendingBytes_ += line->size();
+    lines_.push_back(std::move(line));
 }
 
 bool PushQueue::Hold(int64_t nowMs, int holdMs)
 {
     const size_t pending = PendingBytes();
     if (holdMs > 0 && pending > 0 && pending < kHeldBytes && heldSinceMs_ >= 0 && nowMs - heldSinceMs_ < holdMs) {
-        readyBytes_ = pending;
+        readyCount_ = lines_.size() - sent_;
         return true;
     }
-    readyBytes_ = 0;
+    readyCount_ = 0;
     return false;
 }
 
 void PushQueue::ReleaseReady(int64_t nowMs, const Sender& send)
 {
-    size_t start = SentBytes();
-    const size_t end = std::min(text_.size(), start + readyBytes_);
-    for (size_t stop; start < end && (stop = text_.find(kMessageEnd, start)) < end; start = stop + 1)
-        send(std::string_view(text_).substr(start, stop - start));
-    sent_ = start;
-    readyBytes_ = 0;
+    const size_t end = std::min(lines_.size(), sent_ + readyCount_);
+    for (; sent_ < end; ++sent_) {
+        pendingBytes_ -= lines_[sent_]->size();
+        send(lines_[sent_]);
+        lines_[sent_].reset();
+    }
+    readyCount_ = 0;
     // What is left was deferred in this pass.
-    heldSinceMs_ = start < text_.size() ? nowMs : -1;
+    heldSinceMs_ = sent_ < lines_.size() ? nowMs : -1;
 }
 
 bool PushQueue::Take(const Sender& send)
 {
-    const size_t first = SentBytes();
-    const size_t budget = std::max(kBytesPerPass, (text_.size() - first) / 2);
-    size_t start = first;
+    const size_t budget = std::max(kBytesPerPass, pendingBytes_ / 2);
+    size_t taken = 0;
     bool more = false;
-    for (;;) {
-        const size_t end = text_.find(kMessageEnd, start);
-        if (end == std::string::npos)
-            break;
-        if (start > first && end + 1 - first > budget) {
+    for (; sent_ < lines_.size(); ++sent_) {
+        const size_t size = lines_[sent_]->size();
+        if (taken > 0 && taken + size > budget) {
             more = true;
             break;
         }
-        send(std::string_view(text_).substr(start, end - start));
-        start = end + 1;
+        taken += size;
+        pendingBytes_ -= size;
+        send(lines_[sent_]);
+        lines_[sent_].reset();
     }
-    sent_ = start;
     heldSinceMs_ = -1;
     return more;
 }
 
 void PushQueue::Compact()
 {
-    const size_t start = SentBytes();
-    if (start == text_.size()) {
-        text_.clear();
+    if (sent_ == lines_.size()) {
+        if (lines_.capacity() > kKeptLines)
+            std::vector<SharedText>().swap(lines_);
+        else
+            lines_.clear();
         sent_ = 0;
-    } else if (start >= text_.size() - start) {
-        text_.erase(0, start);
+    } else if (sent_ >= lines_.size() - sent_) {
+        lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(sent_));
         sent_ = 0;
     }
-    if (text_.empty() && text_.capacity() > 4096)
-        std::string().swap(text_);
+}
+
+std::string PushQueue::PendingText(size_t max) const
+{
+    std::string text;
+    for (size_t i = sent_; i < lines_.size() && text.size() < max; ++i)
+        text.append(std::string_view(*lines_[i]).substr(0, max - text.size()));
+    return text;
 }

@@ -1,6 +1,7 @@
-// The pushes of one connection not sent yet, each ended by 0x08, and when
-// they may leave. A value without a clock or a socket: the transport gives it
-// the time and a function that queues one line for sending.
+// The pushes of one connection not sent yet, each a shared line ended by
+// 0x08, and when they may leave. A value without a clock or a socket: the
+// transport gives it the time and a function that queues one line for sending.
+// The lines are shared, not copied: an offer to many connections is one text.
 //
 // Pushes leave in order, a bounded amount per loop pass (Take). With a hold
 // they wait until the oldest is holdMs old, or until kHeldBytes wait, so that
@@ -14,10 +15,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "net/OutputQueue.h"
 
 class PushQueue {
 public:
-    using Sender = std::function<void(std::string_view line)>;
+    using Sender = std::function<void(const SharedText& line)>;
 
     // Bytes a pass takes: this much, or half of what waits when that is more,
     // and always at least one push. A client that hears every order gets an
@@ -28,8 +32,10 @@ public:
     // Held pushes leave at once when this much waits, whatever their age.
     static constexpr size_t kHeldBytes = 16 * 1024;
 
-    // Appends one push. nowMs starts the hold when nothing was pending.
-    void Defer(std::string_view line, int64_t nowMs);
+    // Appends one push (a line ended by 0x08). nowMs starts the hold when
+    // nothing was pending.
+    void Defer(SharedText line, int64_t nowMs);
+    void Defer(std::string_view line, int64_t nowMs) { Defer(MakeSharedLine(line), nowMs); }
     // True while the pending pushes are held (holdMs > 0, younger than
     // holdMs and fewer than kHeldBytes); everything pending then counts as
     // ready. False clears the ready mark: they go now.
@@ -40,29 +46,27 @@ public:
     // Hands on what fits this pass in order; true when some is left for the
     // next pass.
     bool Take(const Sender& send);
-    // Drops the sent bytes once they are at least half of the text (each byte
-    // moves at most once more) and frees a large buffer once drained.
+    // Drops the sent lines once they are at least half of the row (each slot
+    // moves at most once more) and frees a large row once drained.
     void Compact();
 
     bool Empty() const { return PendingBytes() == 0; }
-    bool HasReady() const { return readyBytes_ > 0; }
+    bool HasReady() const { return readyCount_ > 0; }
     // Steady millisecond at which the oldest held push was deferred (-1: none).
     int64_t HeldSinceMs() const { return heldSinceMs_; }
-    size_t PendingBytes() const { return text_.size() - SentBytes(); }
-    // The pushes not sent yet.
-    const char* PendingText() const { return text_.c_str() + SentBytes(); }
-    // The first `max` bytes of them, for a log line.
-    std::string_view PendingHead(size_t max) const { return std::string_view(text_).substr(SentBytes(), max); }
-    size_t Capacity() const { return text_.capacity(); }
+    size_t PendingBytes() const { return pendingBytes_; }
+    // The first `max` bytes of the pushes not sent yet (for log lines and tests).
+    std::string PendingText(size_t max = std::string::npos) const;
+    // Memory of the queue's own: the row of lines, not the shared texts.
+    size_t Capacity() const { return lines_.capacity() * sizeof(SharedText); }
 
 private:
-    size_t SentBytes() const { return sent_ < text_.size() ? sent_ : text_.size(); }
-
-    std::string text_;
-    // The first sent_ bytes have left already: they are dropped in bulk, so a
+    std::vector<SharedText> lines_;
+    // The first sent_ lines have left already: they are dropped in bulk, so a
     // long queue is not moved at every pass.
     size_t sent_ = 0;
+    size_t pendingBytes_ = 0;
     int64_t heldSinceMs_ = -1;
-    // Pending bytes deferred before this pass's commands (see Hold).
-    size_t readyBytes_ = 0;
+    // Pending lines deferred before this pass's commands (see Hold).
+    size_t readyCount_ = 0;
 };

@@ -26,7 +26,6 @@ constexpr int kMaxEvents = 4096;
 // is served in few passes, while one pass stays short.
 constexpr int kAcceptsPerPass = 256;
 // A send buffer that held more than this gives the memory back once drained.
-constexpr size_t kKeepSendCapacity = 16384;
 
 std::string Num(long long value) { return std::to_string(value); }
 
@@ -317,19 +316,13 @@ bool TTamrixServerSocket::AcceptOne(int listener, const std::shared_ptr<SSL_CTX>
 
 void TTamrixServerSocket::ReleaseSendBuffer(SocketRecord& record)
 {
-    record.SendOffset = 0;
-    if (record.SendBuffer.capacity() > kKeepSendCapacity) {
-        releasedBytes_ += record.SendBuffer.capacity();
-        std::string().swap(record.SendBuffer);
-    } else {
-        record.SendBuffer.clear();
-    }
+    releasedBytes_ += record.Output.Capacity();
+    record.Output.Clear();
 }
 
 bool TTamrixServerSocket::SendPending(SocketRecord& record)
 {
-    std::string_view pending = record.PendingSend();
-    ssize_t sent = SendSome(record, pending.data(), pending.size());
+    ssize_t sent = SendSome(record);
     if (sent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             Watch(record, WantsWritable(record));
@@ -338,38 +331,47 @@ bool TTamrixServerSocket::SendPending(SocketRecord& record)
         ReleaseSendBuffer(record);
         return false;
     }
-    record.SendOffset += static_cast<size_t>(sent);
     if (record.PendingSendBytes() == 0) {
-        ReleaseSendBuffer(record);
         Watch(record, false);
         return true;
     }
-    // Keep exactly the unsent tail; move it to the front only once the sent
-    // part dominates, so a large backlog is not copied on every pass.
-    if (record.SendOffset > 65536 && record.SendOffset > record.SendBuffer.size() / 2) {
-        record.SendBuffer.erase(0, record.SendOffset);
-        record.SendOffset = 0;
-    }
     Watch(record, WantsWritable(record));
+    return true;
+}
+
+bool TTamrixServerSocket::AdmitOutput(SocketRecord* record, size_t length)
+{
+    if (!record || record->Listening || record->CloseRequested || length == 0)
+        return false;
+    if (record->PendingSendBytes() + length > MaxSendBytes) {
+        // A peer that stops reading would otherwise grow this without bound.
+        OnLog("PROGRAM: Socket Delete send limit " + record->PeerAddress + " socket=" + Num(record->Socket), 1);
+        metrics::Count(metrics::kClosedSendLimit);
+        ReleaseSendBuffer(*record);
+        record->CloseRequested = true;
+        ListForOutput(*record);
+        return false;
+    }
     return true;
 }
 
 void TTamrixServerSocket::AppendSendData(int socket, const char* bytes, size_t length)
 {
     SocketRecord* record = RecordOf(socket);
-    if (!record || record->Listening || record->CloseRequested || length == 0)
+    if (!AdmitOutput(record, length))
         return;
-    if (record->PendingSendBytes() + length > MaxSendBytes) {
-        // A peer that stops reading would otherwise grow this without bound.
-        OnLog("PROGRAM: Socket Delete send limit " + record->PeerAddress + " socket=" + Num(socket), 1);
-        metrics::Count(metrics::kClosedSendLimit);
-        ReleaseSendBuffer(*record);
-        record->CloseRequested = true;
-        ListForOutput(*record);
-        return;
-    }
-    record->SendBuffer.append(bytes, length);
+    record->Output.Append(std::string_view(bytes, length));
     ListForOutput(*record);
+}
+
+void TTamrixServerSocket::AppendSendData(int socket, OutputQueue& output)
+{
+    SocketRecord* record = RecordOf(socket);
+    if (AdmitOutput(record, output.Bytes())) {
+        record->Output.Splice(output);
+        ListForOutput(*record);
+    }
+    output.Clear();
 }
 
 bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t size)
@@ -417,7 +419,7 @@ void TTamrixServerSocket::CloseClient(SocketRecord& record)
     } catch (...) {
         HookFailed(record, "OnConnectionClosed", "unknown");
     }
-    releasedBytes_ += record.RecvBuffer.capacity() + record.SendBuffer.capacity();
+    releasedBytes_ += record.RecvBuffer.capacity() + record.Output.Capacity();
     if (record.Tls) {
         record.Tls->Close();
         record.Tls.reset();
@@ -427,8 +429,7 @@ void TTamrixServerSocket::CloseClient(SocketRecord& record)
     indexOfFd_[fd] = -1;
     record.Socket = -1;
     record.RecvBuffer = std::string();
-    record.SendBuffer = std::string();
-    record.SendOffset = 0;
+    record.Output.Clear();
     anyClosed_ = true;
 }
 
@@ -577,8 +578,7 @@ void TTamrixServerSocket::ShutdownClientSocket(int socket)
         pollfd p{socket, POLLOUT, 0};
         if (poll(&p, 1, 1) > 0 && (p.revents & POLLOUT)) {
             OnLog("OnSocketShutdown send last bytes 1: " + record->PeerAddress, 2);
-            std::string_view pending = record->PendingSend();
-            SendSome(*record, pending.data(), pending.size());
+            SendSome(*record);
             OnLog("OnSocketShutdown send last bytes 2: " + record->PeerAddress, 2);
         }
     }

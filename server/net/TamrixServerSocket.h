@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/NetLimits.h"
+#include "net/OutputQueue.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 namespace velto {
@@ -27,8 +28,7 @@ struct SocketRecord {
     std::string PeerAddress;   // dotted IPv4; empty for the listening socket
     uint16_t PeerPort = 0;     // as accept gave it (network byte order)
     std::string RecvBuffer;    // bytes not yet taken as complete lines
-    std::string SendBuffer;    // bytes waiting to leave, from SendOffset on
-    size_t SendOffset = 0;
+    OutputQueue Output;        // bytes waiting to leave
     int64_t LastRead = 0;      // pass time of the last readable visit
     int64_t Accepted = 0;      // pass time of the accept
     std::shared_ptr<SSL_CTX> TlsContext;      // listening: the port speaks TLS
@@ -39,8 +39,7 @@ struct SocketRecord {
     bool ReadPaused = false;     // readability is not watched (backpressure)
     bool OnOutList = false;      // listed among the records to visit for output
 
-    size_t PendingSendBytes() const { return SendBuffer.size() - SendOffset; }
-    std::string_view PendingSend() const { return std::string_view(SendBuffer).substr(SendOffset); }
+    size_t PendingSendBytes() const { return Output.Bytes(); }
 };
 
 class TTamrixServerSocket {
@@ -65,6 +64,8 @@ public:
     void ShutdownServerSocket();
     // Queues bytes for a socket; bytes for a socket without a record are dropped.
     void AppendSendData(int socket, const char* bytes, size_t length);
+    // Queues every piece of `output` (it is left empty), shared lines uncopied.
+    void AppendSendData(int socket, OutputQueue& output);
     // Stops or resumes reading a client socket; hang-ups and errors still show.
     void PauseReading(int socket, bool paused);
     // Buffer bytes just freed; after enough of them the heap is trimmed at the
@@ -127,7 +128,8 @@ private:
     // False when no connection was waiting (or it could not be taken).
     bool AcceptOne(int listener, const std::shared_ptr<SSL_CTX>& tls, int64_t now);
     // send and recv, through TLS on connections of the TLS port (TamrixTls.cpp).
-    ssize_t SendSome(SocketRecord& record, const char* bytes, size_t length);
+    // SendSome writes from the front of the record's output and drops what left.
+    ssize_t SendSome(SocketRecord& record);
     ssize_t ReceiveSome(SocketRecord& record, char* buffer, size_t size);
     // Drives a TLS connection's handshake: 1 it may send and read now (ev gets
     // readable when TLS holds received bytes), 0 it waits, -1 it is to close.
@@ -141,6 +143,9 @@ private:
     void CloseClient(SocketRecord& record);
     void RemoveClosed();
     void ReleaseSendBuffer(SocketRecord& record);
+    // False when the bytes are not to be queued: no such client, or over the
+    // output limit (the connection is then closed in the next pass).
+    bool AdmitOutput(SocketRecord* record, size_t length);
     // The listener stops being watched for a moment (accept found no descriptor).
     void RestListener(int error);
     void WakeListener();

@@ -58,14 +58,33 @@ int TTamrixServerSocket::StepTls(SocketRecord& record, uint32_t& ev)
     return 1;
 }
 
-ssize_t TTamrixServerSocket::SendSome(SocketRecord& record, const char* bytes, size_t length)
+ssize_t TTamrixServerSocket::SendSome(SocketRecord& record)
 {
-    if (!record.Tls)
-        return send(record.Socket, bytes, length, MSG_NOSIGNAL);
+    if (!record.Tls) {
+        // Enough pieces for a socket buffer of pushes in one call.
+        iovec parts[128];
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(record.Output.Gather(parts, 128));
+        const ssize_t sent = sendmsg(record.Socket, &message, MSG_NOSIGNAL);
+        if (sent > 0)
+            record.Output.Consume(static_cast<size_t>(sent));
+        return sent;
+    }
+    // TLS takes one piece at a time, while the socket takes it whole: a write
+    // it could not finish is repeated with the same bytes first.
+    size_t total = 0;
     TlsStep step = TlsStep::Done;
-    const size_t put = record.Tls->Write(bytes, length, step);
-    if (put > 0)
-        return static_cast<ssize_t>(put);
+    while (!record.Output.Empty()) {
+        const std::string_view front = record.Output.Front();
+        const size_t put = record.Tls->Write(front.data(), front.size(), step);
+        record.Output.Consume(put);
+        total += put;
+        if (put < front.size())
+            break;
+    }
+    if (total > 0)
+        return static_cast<ssize_t>(total);
     errno = step == TlsStep::WantRead || step == TlsStep::WantWrite ? EAGAIN : EPIPE;
     return -1;
 }

@@ -245,7 +245,7 @@ void TVeltoTransport::OnConnectionClosed(int socket)
         connectionCount_.fetch_sub(1);
     else
         CountUnlogged(session.PeerAddress, -1);
-    NoteReleased(session.QueuedOutput.capacity() + session.CommandText.capacity() + session.pushes_.Capacity());
+    NoteReleased(session.QueuedOutput.Capacity() + session.CommandText.capacity() + session.pushes_.Capacity());
     SessionMap.erase(it);
     pushSockets_.erase(socket);
     metrics::Count(metrics::kConnectionsClosed);
@@ -302,7 +302,7 @@ ClientSession* TVeltoTransport::SessionOf(const QueuedSocket& entry)
 size_t TVeltoTransport::UnsentBytes(const ClientSession& session) const
 {
     const SocketRecord* record = FindRecord(session.Socket);
-    return (record ? record->PendingSendBytes() : 0) + session.QueuedOutput.size() + session.PendingPushBytes();
+    return (record ? record->PendingSendBytes() : 0) + session.QueuedOutput.Bytes() + session.PendingPushBytes();
 }
 
 void TVeltoTransport::PauseSession(ClientSession& session)
@@ -358,39 +358,60 @@ void TVeltoTransport::SendToClient(std::string_view text, int socket)
 void TVeltoTransport::ReleaseReadyPushes(ClientSession& session)
 {
     const int socket = session.Socket;
-    session.pushes_.ReleaseReady(SteadyMs(), [&](std::string_view line) { QueueLine(line, socket); });
+    session.pushes_.ReleaseReady(SteadyMs(), [&](const SharedText& line) { QueueShared(line, socket); });
 }
 
 void TVeltoTransport::QueueLine(std::string_view text, int socket)
 {
-    auto it = SessionMap.find(socket);
-    if (it == SessionMap.end())
+    ClientSession* session = OutputSession(socket);
+    if (!session)
         return;
-    ClientSession& session = it->second;
-    std::string& out = session.QueuedOutput;
-    const size_t before = out.size();
     // Two plain searches: find_first_of looks each byte up in the set.
     if (text.find('\n') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
-        out.append(text);
+        LogQueued(text, socket);
+        session->QueuedOutput.Append(text);
+        session->QueuedOutput.Append(std::string_view(&kMessageEnd, 1));
     } else {
-        for (char c : text)
-            if (c != '\r' && c != '\n')
-                out.push_back(c);
+        const SharedText line = MakeSharedLine(text);
+        LogQueued(std::string_view(*line).substr(0, line->size() - 1), socket);
+        session->QueuedOutput.Append(std::string_view(*line));
     }
-    if (LogLevel() >= 2)
-        OnLog("Drosk: " + out.substr(before) + " socket:" + std::to_string(socket), 2);
-    out.push_back(kMessageEnd);
-    if (session.OverOutputLimit) {
-        out.resize(before);
+    CheckQueued(*session);
+}
+
+void TVeltoTransport::QueueShared(const SharedText& line, int socket)
+{
+    ClientSession* session = OutputSession(socket);
+    if (!session)
         return;
-    }
+    LogQueued(std::string_view(*line).substr(0, line->size() - 1), socket);
+    session->QueuedOutput.Append(line);
+    CheckQueued(*session);
+}
+
+ClientSession* TVeltoTransport::OutputSession(int socket)
+{
+    auto it = SessionMap.find(socket);
+    return it == SessionMap.end() || it->second.OverOutputLimit ? nullptr : &it->second;
+}
+
+void TVeltoTransport::LogQueued(std::string_view line, int socket)
+{
+    if (LogLevel() >= 2)
+        OnLog("Drosk: " + std::string(line) + " socket:" + std::to_string(socket), 2);
+}
+
+void TVeltoTransport::CheckQueued(ClientSession& session)
+{
+    const int socket = session.Socket;
     const SocketRecord* record = FindRecord(socket);
-    if ((record ? record->PendingSendBytes() : 0) + out.size() > MaxSendBytes) {
+    if ((record ? record->PendingSendBytes() : 0) + session.QueuedOutput.Bytes() > MaxSendBytes) {
         // Held back (BeforeSend) or not, output counts against the same cap.
         OnLog("PROGRAM: Socket Delete send limit " + session.PeerAddress + " socket=" + std::to_string(socket), 1);
         metrics::Count(metrics::kClosedSendLimit);
         session.OverOutputLimit = true;
-        Release(out, *this);
+        NoteReleased(session.QueuedOutput.Capacity());
+        session.QueuedOutput.Clear();
         QueueShutdown(socket);
         return;
     }
@@ -418,11 +439,19 @@ void TVeltoTransport::QueueShutdown(int socket)
 
 void TVeltoTransport::DeferPush(ClientSession& session, const std::string& line)
 {
+    DeferPush(session, MakeSharedLine(line));
+}
+
+void TVeltoTransport::DeferPush(ClientSession& session, SharedText line)
+{
     PushQueue& pushes = session.pushes_;
-    pushes.Defer(line, pushHoldMs_ > 0 ? SteadyMs() : -1);
+    pushes.Defer(std::move(line), pushHoldMs_ > 0 ? SteadyMs() : -1);
     if (pushHoldMs_ > 0)
         pushDueMs_ = std::min(pushDueMs_, pushes.HeldSinceMs() + pushHoldMs_);
-    pushSockets_.insert(session.Socket);
+    if (!session.OnPushList) {
+        session.OnPushList = true;
+        pushSockets_.insert(session.Socket);
+    }
 }
 
 int TVeltoTransport::ProcessCommand(int, bool, const std::string&) { return 0; }
@@ -451,8 +480,7 @@ void TVeltoTransport::ProcessSocketOutData()
         if (!session)
             continue; // closed: its output went with it
         session->OnOutputList = false;
-        AppendSendData(entry.first, session->QueuedOutput.data(), session->QueuedOutput.size());
-        Release(session->QueuedOutput, *this);
+        AppendSendData(entry.first, session->QueuedOutput);
     }
     outSockets_.clear();
 }
@@ -583,7 +611,8 @@ void TVeltoTransport::SendPendingPushes()
             it = pushSockets_.erase(it);
             continue;
         }
-        PushQueue& pushes = found->second.pushes_;
+        ClientSession& session = found->second;
+        PushQueue& pushes = session.pushes_;
         if (pushes.Hold(nowMs, pushHoldMs_)) {
             // Held: everything waiting now was deferred before this pass's commands.
             pushDueMs_ = std::min(pushDueMs_, pushes.HeldSinceMs() + pushHoldMs_);
@@ -591,13 +620,14 @@ void TVeltoTransport::SendPendingPushes()
             continue;
         }
         const int socket = *it;
-        const bool more = pushes.Take([&](std::string_view line) { QueueLine(line, socket); });
+        const bool more = pushes.Take([&](const SharedText& line) { QueueShared(line, socket); });
         pushes.Compact();
         if (more) {
             pushDueMs_ = 0; // the rest leaves in the next pass
             ++it;
             continue;
         }
+        session.OnPushList = false;
         it = pushSockets_.erase(it);
     }
 }

@@ -139,6 +139,8 @@ public:
     void SendToClient(std::string_view text, int socket);
     void QueueShutdown(int socket);
     void DeferPush(ClientSession& session, const std::string& line);
+    // The same with a line made by MakeSharedLine, which many sessions may share.
+    void DeferPush(ClientSession& session, SharedText line);
     // Milliseconds a session's pushes may wait for more to leave with (0: none).
     void SetPushHold(int milliseconds) { pushHoldMs_ = milliseconds; }
 
@@ -202,6 +204,13 @@ private:
     void ClearQueues();
     // Queues one line for the socket (SendToClient without the held pushes).
     void QueueLine(std::string_view text, int socket);
+    // Queues a shared line (a push) for the socket without copying it.
+    void QueueShared(const SharedText& line, int socket);
+    // The session whose output may still grow (open, not over its limit).
+    ClientSession* OutputSession(int socket);
+    void LogQueued(std::string_view line, int socket);
+    // After a line was queued: the output limit, and the list of sessions to send.
+    void CheckQueued(ClientSession& session);
     // Queues the pushes of the session that a reply must not overtake.
     void ReleaseReadyPushes(ClientSession& session);
     // Milliseconds until a held push is due (0 now, -1 none held).

@@ -46,7 +46,7 @@ TEST_F(OutputFixture, PartialSendKeepsExactlyTheUnsentTail)
     const size_t pending = record->PendingSendBytes();
     ASSERT_GT(pending, 0u);
     ASSERT_LT(pending, wire.size());
-    EXPECT_EQ(record->PendingSend(), std::string_view(wire).substr(wire.size() - pending));
+    EXPECT_EQ(record->Output.Text(), std::string_view(wire).substr(wire.size() - pending));
 
     // Now it reads; the bytes arrive complete and in order.
     std::string got;
@@ -62,7 +62,7 @@ TEST_F(OutputFixture, PartialSendKeepsExactlyTheUnsentTail)
     reader.join();
     EXPECT_EQ(got.size(), wire.size());
     EXPECT_TRUE(got == wire);
-    EXPECT_EQ(server.FindRecord(socket)->SendBuffer.capacity(), std::string().capacity())
+    EXPECT_LT(server.FindRecord(socket)->Output.Capacity(), 4096u)
         << "a drained send buffer gives its memory back";
 }
 

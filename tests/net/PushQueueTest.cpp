@@ -9,10 +9,13 @@
 
 namespace {
 
+// The line a sender got, without its 0x08.
+std::string Line(const SharedText& text) { return text->substr(0, text->size() - 1); }
+
 std::vector<std::string> TakeAll(PushQueue& queue, bool* more = nullptr)
 {
     std::vector<std::string> got;
-    const bool left = queue.Take([&](std::string_view line) { got.emplace_back(line); });
+    const bool left = queue.Take([&](const SharedText& line) { got.emplace_back(Line(line)); });
     if (more)
         *more = left;
     queue.Compact();
@@ -69,15 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PushQueue, CompactKeepsThePendingPushesAndFreesADrainedBuffer)
 {
+    // 400 KB: the first pass takes half of it.
     PushQueue queue;
-    for (int i = 0; i < 40; ++i)
-        queue.Defer(Push(i, 10000), -1);
+    for (int i = 0; i < 200; ++i)
+        queue.Defer(Push(i, 2000), -1);
     const size_t large = queue.Capacity();
     TakeAll(queue);
     EXPECT_EQ(queue.PendingText(), [] {
         std::string rest;
-        for (int i = 20; i < 40; ++i)
-            rest += Push(i, 10000) + "\x08";
+        for (int i = 100; i < 200; ++i)
+            rest += Push(i, 2000) + "\x08";
         return rest;
     }());
     while (!queue.Empty())
@@ -86,7 +90,7 @@ TEST(PushQueue, CompactKeepsThePendingPushesAndFreesADrainedBuffer)
     EXPECT_LE(queue.Capacity(), 4096u);
     // A push deferred after the drain is all that is pending.
     queue.Defer("next", -1);
-    EXPECT_STREQ(queue.PendingText(), "next\x08");
+    EXPECT_EQ(queue.PendingText(), "next\x08");
 }
 
 struct HoldCase {
@@ -129,10 +133,10 @@ TEST(PushQueue, ReleaseHandsOnOnlyWhatWasReadyAndRestartsTheHold)
     // This pass's commands defer one more, then a reply is about to go.
     queue.Defer("three", 1060);
     std::vector<std::string> got;
-    queue.ReleaseReady(1070, [&](std::string_view line) { got.emplace_back(line); });
+    queue.ReleaseReady(1070, [&](const SharedText& line) { got.emplace_back(Line(line)); });
     EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
     EXPECT_FALSE(queue.HasReady());
-    EXPECT_STREQ(queue.PendingText(), "three\x08");
+    EXPECT_EQ(queue.PendingText(), "three\x08");
     EXPECT_EQ(queue.HeldSinceMs(), 1070);
     EXPECT_TRUE(queue.Hold(1100, 200));
 
@@ -140,9 +144,9 @@ TEST(PushQueue, ReleaseHandsOnOnlyWhatWasReadyAndRestartsTheHold)
     PushQueue idle;
     idle.Defer("late", 1000);
     got.clear();
-    idle.ReleaseReady(1001, [&](std::string_view line) { got.emplace_back(line); });
+    idle.ReleaseReady(1001, [&](const SharedText& line) { got.emplace_back(Line(line)); });
     EXPECT_TRUE(got.empty());
-    EXPECT_STREQ(idle.PendingText(), "late\x08");
+    EXPECT_EQ(idle.PendingText(), "late\x08");
 }
 
 TEST(PushQueue, ADrainedQueueStartsANewHoldWithItsNextPush)
