@@ -34,13 +34,7 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     const int64_t now = Now();
     const std::string peer = connection->PeerAddress;
     int result = kUnknownLogin;
-    const ClientDb* client = nullptr;
-    for (const auto& [id, c] : ref_.ClientDbList) {
-        if (!c.Login.empty() && !c.Password.empty() && c.Login == login) {
-            client = &c;
-            break;
-        }
-    }
+    const ClientDb* client = FindClientByLogin(ref_, login);
     if (!client) {
         LogMessage(socket, 0, false, "Authent: login not found [%s]", login.c_str());
     } else {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TDbConnection;
@@ -59,6 +60,9 @@ struct CurTariff {
 
 struct ReferenceData {
     ClientDbMap ClientDbList;
+    // Login -> id of the first client (ascending id) with that login and a
+    // password; rebuilt with every ReadClients, so a login is one lookup.
+    std::unordered_map<std::string, int> ClientIdByLogin;
     Directory CarrierTypeDirectory;
     Directory OrderStatusDirectory;
     Directory CityDirectory; // "City (Region,Country)"
@@ -91,6 +95,9 @@ int RelationsCheck(const ReferenceData& ref, int publisherId, int clientId);
 
 // The current tariff of a publisher (client) in a city at `now`.
 CurTariff LookupCurTariff(const ReferenceData& ref, int clientId, int cityId, std::time_t now);
+
+// The first client (ascending id) with this login and a password, or null.
+const ClientDb* FindClientByLogin(const ReferenceData& ref, const std::string& login);
 
 // Id of the first status (ascending id) named exactly so.
 std::optional<int> FindStatusByName(const ReferenceData& ref, const std::string& name);

@@ -116,6 +116,10 @@ void ReadClients(TDbConnection& db, ReferenceData& ref)
         }
         // A client deleted in the console must no longer be able to log in.
         std::erase_if(ref.ClientDbList, [&](const auto& kv) { return !present.count(kv.first); });
+        ref.ClientIdByLogin.clear();
+        for (const auto& [id, c] : ref.ClientDbList)
+            if (!c.Login.empty() && !c.Password.empty())
+                ref.ClientIdByLogin.try_emplace(c.Login, id);
     }
     LogMessage(0, 0, false, "ReadClients: %s", logins.c_str());
 

@@ -73,3 +73,12 @@ std::optional<int> FindStatusByName(const ReferenceData& ref, const std::string&
     }
     return std::nullopt;
 }
+
+const ClientDb* FindClientByLogin(const ReferenceData& ref, const std::string& login)
+{
+    auto id = ref.ClientIdByLogin.find(login);
+    if (id == ref.ClientIdByLogin.end())
+        return nullptr;
+    auto client = ref.ClientDbList.find(id->second);
+    return client == ref.ClientDbList.end() ? nullptr : &client->second;
+}

@@ -123,6 +123,18 @@ TEST_F(ReferenceTest, ReadClientsCases)
     EXPECT_EQ(RelationsCheck(ref, 3, 1), -1);
     EXPECT_EQ(SortedLogins(LogSince(mark)), (std::multiset<std::string>{"", "taxi1", "taxi2"}));
 
+    // Logins: the deleted one is gone, a client without a password is not
+    // found, and a login two clients share finds the lower id.
+    tdb->Exec("INSERT INTO velto_clients (\"id\", \"ShortName\", \"Login\", \"Password\") "
+              "VALUES (6, 'Twin', 'taxi2', 'x'), (7, 'NoPassword', 'bare', '')");
+    ReadClients(db, ref);
+    ASSERT_NE(FindClientByLogin(ref, "taxi2"), nullptr);
+    EXPECT_EQ(FindClientByLogin(ref, "taxi2")->id, 2);
+    EXPECT_EQ(FindClientByLogin(ref, "bare"), nullptr);
+    EXPECT_EQ(FindClientByLogin(ref, "taxi3"), nullptr);
+    tdb->Exec("DELETE FROM velto_clients WHERE id IN (6, 7)");
+    ReadClients(db, ref);
+
     // Unreadable: the text is empty, the list stays, the city lists are reloaded.
     tdb->Exec("ALTER TABLE velto_clients RENAME TO velto_clients_old");
     tdb->Exec("DELETE FROM velto_clients_city WHERE dispatcher_id = 2 AND city_id = 4");
