@@ -227,16 +227,24 @@ int Fanout(const Options& o)
     std::vector<int64_t> planned(static_cast<size_t>(repeats), 0);
     TLatencyHistogram h;
     int64_t offers = 0, published = 0;
-    net.OnMessage([&](size_t conn, const Json::Value& m, int64_t now) {
+    net.OnMessage([&](size_t conn, const Json::Value& m, int64_t) {
         const int k = m["UniKey"].asInt() - base;
         if (k < 0 || k >= repeats)
             return;
         if (conn == 0 && m["CommandCode"].asInt() == Code(Command::PublishOrder))
             published += m["OperationStatus"].asInt() == 0;
-        else if (conn > 0 && m["reason"].asInt() == kReasonOffer) {
-            h.Record(now - planned[static_cast<size_t>(k)]);
+    });
+    // The offers are counted from their text: parsing 10 000 of them per
+    // publication would take the generator longer than the server's sends.
+    net.SkipUnless([&](size_t conn, std::string_view text) {
+        if (conn == 0 || NumberAfter(text, "\"reason\":") != kReasonOffer)
+            return true;
+        const int64_t k = NumberAfter(text, "\"UniKey\":") - base;
+        if (k >= 0 && k < repeats) {
+            h.Record(net.conns()[conn].readNs - planned[static_cast<size_t>(k)]);
             ++offers;
         }
+        return false;
     });
     const int64_t start = NowNs() + 100 * kMs;
     Schedule(net, start, kSec, repeats, [&](int64_t k) {
