@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -234,12 +235,22 @@ void CLogFile::DrainLocked(Lock& lock)
     changed_.wait(lock, [&] { return queue_.empty() && !writing_; });
 }
 
+namespace {
+// Nice value of the writer thread (the process runs at 0).
+constexpr int kWriterNice = 10;
+} // namespace
+
 void CLogFile::WriterThread()
 {
     // The log's disk writes wait while the disk has other work: a database on
     // the same disk commits first. (Ignored by I/O schedulers without classes.)
     constexpr int kWhoThread = 1, kClassIdle = 3, kClassShift = 13;
     ::syscall(SYS_ioprio_set, kWhoThread, 0, kClassIdle << kClassShift);
+    // Copying tens of MiB a second into the file takes a good part of a core:
+    // the thread serving clients and the database on the same machine go
+    // first, and the writer catches up when they wait (a full queue still
+    // holds the lines' writers back, so nothing grows without bound).
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kWriterNice);
     Lock lock(lock_);
     for (;;) {
         changed_.wait(lock, [&] { return !queue_.empty() || stopWriter_; });
