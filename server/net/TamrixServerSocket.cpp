@@ -25,7 +25,6 @@ constexpr int kMaxEvents = 4096;
 // Connections taken per pass: a burst of them (every client after a restart)
 // is served in few passes, while one pass stays short.
 constexpr int kAcceptsPerPass = 256;
-// A send buffer that held more than this gives the memory back once drained.
 
 std::string Num(long long value) { return std::to_string(value); }
 

@@ -372,9 +372,9 @@ void TVeltoTransport::QueueLine(std::string_view text, int socket)
         session->QueuedOutput.Append(text);
         session->QueuedOutput.Append(std::string_view(&kMessageEnd, 1));
     } else {
-        const SharedText line = MakeSharedLine(text);
+        SharedText line = MakeSharedLine(text);
         LogQueued(std::string_view(*line).substr(0, line->size() - 1), socket);
-        session->QueuedOutput.Append(std::string_view(*line));
+        session->QueuedOutput.Append(std::move(line));
     }
     CheckQueued(*session);
 }
