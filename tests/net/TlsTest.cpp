@@ -19,8 +19,26 @@
 
 namespace {
 
-// Greets like the exchange does, so that the client library connects.
+// Greets like the exchange does, so that the client library connects. A line
+// "pushes:N" defers N pushes, one shared text for every other one, then replies.
 class GreetingServer : public TestServer {
+public:
+    int ProcessCommand(int socket, bool loggedIn, const std::string& line) override
+    {
+        if (line.rfind("pushes:", 0) != 0)
+            return TestServer::ProcessCommand(socket, loggedIn, line);
+        const int count = std::stoi(line.substr(7));
+        const SharedText shared = MakeSharedLine("shared:" + std::string(20000, 's'));
+        for (int i = 0; i < count; ++i) {
+            if (i % 2 == 0)
+                DeferPush(SessionMap.at(socket), shared);
+            else
+                DeferPush(SessionMap.at(socket), std::to_string(i) + ":" + std::string(100 + i, 'p'));
+        }
+        SendToClient("done", socket);
+        return 0;
+    }
+
 protected:
     void OnConnectionEstablished(SocketRecord& record) override
     {
@@ -113,6 +131,29 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TlsEcho,
                          ::testing::Values(EchoCase{"ManySmall", 8, 300}, EchoCase{"SeveralRecords", 40000, 3},
                                            EchoCase{"LargerThanOneRead", 300000, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Pushes leave as pieces, shared ones among them, many more than the socket
+// takes at once: through TLS each arrives whole and in order, after the reply
+// of the command that deferred them.
+TEST_F(ThreadedTls, SharedPushesArriveWholeAndInOrder)
+{
+    auto client = Tls();
+    ASSERT_TRUE(client->IsOpen());
+    const int count = 200;
+    ASSERT_TRUE(client->SendText("pushes:" + std::to_string(count)));
+    auto done = client->ReceiveRaw(10000);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, "done");
+    for (int i = 0; i < count; ++i) {
+        auto push = client->ReceiveRaw(10000);
+        ASSERT_TRUE(push) << "push " << i << " missing";
+        if (i % 2 == 0)
+            EXPECT_EQ(*push, "shared:" + std::string(20000, 's')) << "push " << i;
+        else
+            EXPECT_EQ(*push, std::to_string(i) + ":" + std::string(100 + i, 'p')) << "push " << i;
+    }
+    ExpectEcho(*client, "after");
+}
 
 TEST_F(ThreadedTls, PlainTextOnTheTlsPortClosesOnlyThatConnection)
 {
