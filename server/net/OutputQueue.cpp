@@ -55,7 +55,8 @@ void OutputQueue::Splice(OutputQueue& other)
 {
     if (other.Empty())
         return;
-    if (Empty() && head_ == 0 && pieces_.empty()) {
+    // Nothing waits here (a drained queue holds no pieces): take the row whole.
+    if (Empty()) {
         std::swap(pieces_, other.pieces_);
         std::swap(head_, other.head_);
         std::swap(offset_, other.offset_);
