@@ -258,6 +258,8 @@ int Fanout(const Options& o)
     Figure("offers", static_cast<double>(offers));
     Figure("offers_expected", static_cast<double>(want));
     PrintLatency("publish->offer", h);
+    // p1 is when the sends began (commit, walk and hold); p1 to p99 is the sending.
+    std::printf("  p1 %.3f p90 %.3f ms", Ms(h.Percentile(0.01)), Ms(h.Percentile(0.9)));
     std::printf("  offers %" PRId64 "/%" PRId64 "\n", offers, want);
     return offers == want ? 0 : 1;
 }

@@ -82,8 +82,8 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
         outcome = PublishOutcome::TimePassed;
 
     order.Publisher = publisher;
-    const NewOrderId next = NextOrderIdFor(db_, order, outcome == PublishOutcome::Ok);
-    order.id = next.id;
+    // A refusal still answers with the next id; a publication learns it while storing.
+    order.id = outcome == PublishOutcome::Ok ? expectedOrderId_ : NextOrderIdFor(db_, order, false).id;
     order.OrderState = kOrderFree;
     order.WriteTime = now;
     order.Acceptor = -1;
@@ -91,7 +91,9 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
                outcome == PublishOutcome::TextRefused ? textFault.c_str() : ReplyOf(outcome).text);
 
     if (outcome == PublishOutcome::Ok) {
-        if (InsertOrder(db_, ref_, order, now, next.duplicate ? UniKeyCheck::Duplicate : UniKeyCheck::Clear) < 0) {
+        const int stored = PublishNewOrder(db_, ref_, order, now);
+        expectedOrderId_ = order.id > 0 ? order.id + (stored > 0 ? 1 : 0) : 0;
+        if (stored < 0) {
             outcome = PublishOutcome::NotStored;
         } else {
             FreeOrderList.push_back(order);

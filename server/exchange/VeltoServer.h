@@ -215,6 +215,10 @@ private:
     // Offers written for logins in this pass, by order id (negative: the
     // acceptor's own view); emptied every pass and at every change of an order.
     std::unordered_map<int, SharedText> offerTexts_;
+    // The id the next publication expects (the last stored plus 1; 0 unknown):
+    // checked by the statement that stores it, so that a publication takes one
+    // round trip; another writer only costs the next one a second.
+    int expectedOrderId_ = 0;
     // Withdrawals of expired orders per loop pass: each is a database round trip.
     static constexpr int kWithdrawalsPerPass = 16;
     bool windowsTouched_ = true;

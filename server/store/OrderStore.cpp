@@ -60,6 +60,25 @@ const Statement kInsert{
     R"("AcceptTime", "Comment", "TimeToLiveSec", "ToCarMin", "SetCarInfoTime") VALUES ($1, $2, $3, $4, $5, )"
     R"($6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, )"
     R"($27, $28, $29))"};
+// A publication in one statement: the next id (checked against the caller's
+// expectation), the duplicate check, the order row and its history row. Rows
+// go in only when the expected id is the largest plus 1 and the publisher has
+// no order with the same non-zero key; the answer says which of the two held.
+const Statement kPublish{
+    "orders_publish",
+    R"(WITH "next" AS (SELECT coalesce(max("id"), 0) + 1 AS "id" FROM "velto_orders"), )"
+    R"("dup" AS (SELECT 1 FROM "velto_orders" WHERE "Publisher" = $19 AND "UniKey" = $14 AND "UniKey" <> 0), )"
+    R"("added" AS (INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", )"
+    R"("LatitudeFrom", "LongitudeFrom", "StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", )"
+    R"("CarrierType", "Price", "UniKey", "OrderState", "StatusId", "ClientPhone", "WriteTime", "Publisher", )"
+    R"("Acceptor", "ServiceComission", "PublisherComission", "PreliminaryTime", "Time0Km1Fixed2", )"
+    R"("AcceptTime", "Comment", "TimeToLiveSec", "ToCarMin", "SetCarInfoTime") SELECT $1, $2, $3, $4, $5, )"
+    R"($6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, )"
+    R"($27, $28, $29 FROM "next" WHERE "next"."id" = $1 AND NOT EXISTS (SELECT 1 FROM "dup") RETURNING "id"), )"
+    R"("history" AS (INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", )"
+    R"("OrderState", "ServiceComission", "PublisherComission") SELECT "id", $18, $16, $19, $15, $21, $22 )"
+    R"(FROM "added") )"
+    R"(SELECT "id", EXISTS (SELECT 1 FROM "added"), EXISTS (SELECT 1 FROM "dup") FROM "next")"};
 const Statement kAccept{
     "orders_accept",
     R"(UPDATE "velto_orders" SET "OrderState" = $1, "AcceptTime" = $2, "Acceptor" = $3, )"
@@ -203,6 +222,64 @@ int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::
         return -1;
     LoadRelations(db, ref, now);
     return 1;
+}
+
+int PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::time_t now)
+{
+    LogMessage(0, 0, false, "InsertOrder to db");
+    // The expected id is wrong only after another writer (or at the first
+    // publication); the answer then brings the right one for the next try.
+    constexpr int kTries = 3;
+    int known = 0; // the largest id plus 1 as the database last told it
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (order.id <= 0)
+            order.id = 1;
+        const std::vector<std::string> values = InsertValues(order);
+        const std::vector<std::string> history =
+            HistoryValues(order.id, HistoryRow{order.WriteTime, order.StatusId, order.Publisher, order.OrderState,
+                                               order.ServiceComission, order.PublisherComission});
+        enum { Stored, Moved, Duplicate, Failed, Uncertain } result = Failed;
+        RunWithRetry(db, Retry::InsertOrder, [&](FailureLog log) {
+            std::vector<DbResult> r;
+            LogStatement(OrderSql::InsertLog, history);
+            const bool committed = db.Transaction([&] {
+                r = db.ExecPipeline({{kPublish, values, Accept::RowsOrCommand, log}}, true);
+                if (r[0].ok() && r[0].rows() == 1) {
+                    known = r[0].integer(0, 0);
+                    result = r[0].flag(0, 1) ? Stored : r[0].flag(0, 2) ? Duplicate : Moved;
+                }
+                // Without the rows the COMMIT ran on nothing.
+                return r[0].ok() && result == Stored;
+            });
+            if (committed)
+                return Attempt::Done;
+            if (db.LastCommitUncertain()) {
+                result = Uncertain;
+                RepairPublication(db, order);
+                return Attempt::Final; // another attempt could store it twice
+            }
+            if (result == Moved || result == Duplicate)
+                return Attempt::Final;
+            result = Failed;
+            return !r.empty() && r[0].deterministicFailure() ? Attempt::Final : Attempt::Failed;
+        });
+        if (result == Stored) {
+            LoadRelations(db, ref, now);
+            return 1;
+        }
+        // The client hears the id of an order that may be stored after all.
+        if (result == Uncertain)
+            return -2;
+        order.id = known;
+        if (result == Duplicate) {
+            LogMessage(0, 0, true, "InsertOrder whth same UniKey");
+            return -1;
+        }
+        if (result == Failed)
+            return -2;
+    }
+    LogMessage(0, 0, true, "InsertOrder: the next order id kept moving (%d)", order.id);
+    return -2;
 }
 
 std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value, bool* ok)

@@ -45,6 +45,17 @@ enum class UniKeyCheck { Run, Clear, Duplicate };
 int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now,
                 UniKeyCheck check = UniKeyCheck::Run);
 
+// A publication in one round trip where InsertOrder takes two: order.id is
+// the id the caller expects (the last stored plus 1; 0 when unknown). The
+// order row and its history row are stored with it when it is the largest id
+// plus 1 and the publisher has no order with the same non-zero UniKey; an
+// expectation overtaken by another writer is corrected and tried again.
+// 1 stored (order.id is its id); -1 duplicate UniKey, -2 not stored: nothing
+// stored, order.id is the largest id plus 1 (0 when the database never answered;
+// the expected id when the COMMIT's answer was lost and a repair is booked).
+// Then reloads relations (throttled), as InsertOrder does.
+int PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::time_t now);
+
 // Orders matching the condition, in ascending id. Empty when every attempt
 // failed; `ok` (when given) tells failure from no rows.
 std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value = 0, bool* ok = nullptr);

@@ -128,6 +128,61 @@ TEST_F(OrderStoreTest, TheNextIdComesWithTheDuplicateCheckOfItsOrder)
     EXPECT_EQ(Count("velto_orders"), 1);
 }
 
+TEST_F(OrderStoreTest, APublicationInOneStatementStoresWhatInsertOrderStores)
+{
+    Order o = SampleOrder(1, 1);
+    o.UniKey = 555;
+    o.PreliminaryTime = kNoon + 3600;
+    o.StreetFrom = "O'Brien \\ \"дом\"";
+    o.Price = 12.5f;
+    ASSERT_EQ(InsertOrder(db, ref, o, kNoon), 1);
+    o.id = 2;
+    o.Publisher = 2;
+    ASSERT_EQ(PublishNewOrder(db, ref, o, kNoon), 1);
+    EXPECT_EQ(o.id, 2);
+    const char* columnsBut = "SELECT to_jsonb(o) - 'id' - 'Publisher' FROM velto_orders o ORDER BY id";
+    auto rows = tdb->Query(columnsBut);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_EQ(History(2), (std::vector<Row>{{"2026-03-01 12:00:00", "1", "2", "0", "0.00", "0.00"}}));
+}
+
+TEST_F(OrderStoreTest, APublicationCorrectsTheIdItExpectsAndRefusesADuplicate)
+{
+    struct Case {
+        const char* name;
+        int expected, publisher, uniKey;
+        int result, id; // id: what order.id holds afterwards
+    };
+    // Orders 1..3 are there (publisher 1, keys 0, 0, 77); every case adds to them.
+    const Case cases[] = {
+        {"expected right", 4, 1, 0, 1, 4},
+        {"unknown (0)", 0, 1, 0, 1, 5},
+        {"overtaken by another writer", 3, 2, 0, 1, 6},
+        {"above the largest: no id is skipped", 50, 2, 0, 1, 7},
+        {"same publisher and key", 8, 1, 77, -1, 8},
+        {"another publisher, same key", 8, 2, 77, 1, 8},
+    };
+    for (int id = 1; id <= 3; ++id) {
+        Order o = SampleOrder(id, 1);
+        o.UniKey = id == 3 ? 77 : 0;
+        ASSERT_EQ(InsertOrder(db, ref, o, kNoon), 1);
+    }
+    int orders = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Order o = SampleOrder(c.expected, c.publisher);
+        o.UniKey = c.uniKey;
+        EXPECT_EQ(PublishNewOrder(db, ref, o, kNoon), c.result);
+        EXPECT_EQ(o.id, c.id);
+        orders += c.result > 0;
+        EXPECT_EQ(Count("velto_orders"), orders);
+        EXPECT_EQ(Count("velto_orders_log"), orders);
+        if (c.result > 0)
+            EXPECT_EQ(History(c.id).size(), 1u);
+    }
+}
+
 TEST_F(OrderStoreTest, DuplicateCheckUsesTheUniqueKeyIndexInItsGenericPlan)
 {
     // A long-running connection ends up on the generic plan of a prepared
@@ -135,13 +190,24 @@ TEST_F(OrderStoreTest, DuplicateCheckUsesTheUniqueKeyIndexInItsGenericPlan)
     Order a = SampleOrder(1, 1);
     a.UniKey = 77;
     ASSERT_EQ(InsertOrder(db, ref, a, kNoon), 1);
+    Order b = SampleOrder(2, 1);
+    b.UniKey = 78;
+    ASSERT_EQ(PublishNewOrder(db, ref, b, kNoon), 1); // prepares the publication's statement
     ASSERT_TRUE(db.Exec({"t_generic", "SET plan_cache_mode = force_generic_plan"}, {}).ok());
-    DbResult plan = db.Exec({"t_explain", "EXPLAIN EXECUTE orders_find_unikey(1, 77)"}, {});
-    ASSERT_TRUE(plan.ok()) << plan.error();
-    std::string text;
-    for (int row = 0; row < plan.rows(); ++row)
-        text += plan.text(row, 0) + "\n";
-    EXPECT_NE(text.find("velto_orders_publisher_unikey"), std::string::npos) << text;
+    const char* statements[] = {
+        "EXPLAIN EXECUTE orders_find_unikey(1, 77)",
+        "EXPLAIN EXECUTE orders_publish(3, 1, 1, 'a', '', 0, 0, 'b', '', 0, 0, 1, 1, 77, 0, 1, 'p', "
+        "'2026-03-01 12:00:00', 1, -1, 0, 0, '1970-01-01', 0, '1970-01-01', '', 0, 0, '1970-01-01')",
+    };
+    for (const char* explain : statements) {
+        SCOPED_TRACE(explain);
+        DbResult plan = db.Exec({"t_explain", explain}, {});
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        std::string text;
+        for (int row = 0; row < plan.rows(); ++row)
+            text += plan.text(row, 0) + "\n";
+        EXPECT_NE(text.find("velto_orders_publisher_unikey"), std::string::npos) << text;
+    }
 }
 
 TEST_F(OrderStoreTest, NothingIsStoredWithoutAnId)
