@@ -1,6 +1,8 @@
 // Command 1: a client publishes an order for the others to take.
 #include "exchange/VeltoServer.h"
 
+#include <climits>
+
 #include "exchange/Envelope.h"
 #include "exchange/Outcome.h"
 #include "wire/RequestKeys.h"
@@ -92,7 +94,7 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
 
     if (outcome == PublishOutcome::Ok) {
         const int stored = PublishNewOrder(db_, ref_, order, now);
-        expectedOrderId_ = order.id > 0 ? order.id + (stored > 0 ? 1 : 0) : 0;
+        expectedOrderId_ = order.id > 0 && order.id < INT_MAX ? order.id + (stored > 0 ? 1 : 0) : 0;
         if (stored < 0) {
             outcome = PublishOutcome::NotStored;
         } else {

@@ -51,15 +51,18 @@ const Statement kMaxId{"orders_max_id", R"(SELECT max("id") FROM "velto_orders")
 const Statement kFindUniKey{
     "orders_find_unikey",
     R"(SELECT "id" FROM "velto_orders" WHERE "Publisher" = $1 AND "UniKey" = $2 AND "UniKey" <> 0)"};
-const Statement kInsert{
-    "orders_insert",
-    R"(INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", )"
-    R"("LatitudeFrom", "LongitudeFrom", "StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", )"
-    R"("CarrierType", "Price", "UniKey", "OrderState", "StatusId", "ClientPhone", "WriteTime", "Publisher", )"
-    R"("Acceptor", "ServiceComission", "PublisherComission", "PreliminaryTime", "Time0Km1Fixed2", )"
-    R"("AcceptTime", "Comment", "TimeToLiveSec", "ToCarMin", "SetCarInfoTime") VALUES ($1, $2, $3, $4, $5, )"
-    R"($6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, )"
-    R"($27, $28, $29))"};
+// The columns a new order is stored with, and their values $1 to $29 (InsertValues).
+#define INSERT_COLUMNS                                                                                        \
+    R"(INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", )"        \
+    R"("LatitudeFrom", "LongitudeFrom", "StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", )"        \
+    R"("CarrierType", "Price", "UniKey", "OrderState", "StatusId", "ClientPhone", "WriteTime", "Publisher", )" \
+    R"("Acceptor", "ServiceComission", "PublisherComission", "PreliminaryTime", "Time0Km1Fixed2", )"         \
+    R"("AcceptTime", "Comment", "TimeToLiveSec", "ToCarMin", "SetCarInfoTime") )"
+#define INSERT_VALUES                                                                                         \
+    R"($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, )" \
+    R"($23, $24, $25, $26, $27, $28, $29)"
+const Statement kInsert{"orders_insert", INSERT_COLUMNS "VALUES (" INSERT_VALUES ")"};
+
 // A publication in one statement: the next id (checked against the caller's
 // expectation), the duplicate check, the order row and its history row. Rows
 // go in only when the expected id is the largest plus 1 and the publisher has
@@ -68,13 +71,8 @@ const Statement kPublish{
     "orders_publish",
     R"(WITH "next" AS (SELECT coalesce(max("id"), 0) + 1 AS "id" FROM "velto_orders"), )"
     R"("dup" AS (SELECT 1 FROM "velto_orders" WHERE "Publisher" = $19 AND "UniKey" = $14 AND "UniKey" <> 0), )"
-    R"("added" AS (INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", )"
-    R"("LatitudeFrom", "LongitudeFrom", "StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", )"
-    R"("CarrierType", "Price", "UniKey", "OrderState", "StatusId", "ClientPhone", "WriteTime", "Publisher", )"
-    R"("Acceptor", "ServiceComission", "PublisherComission", "PreliminaryTime", "Time0Km1Fixed2", )"
-    R"("AcceptTime", "Comment", "TimeToLiveSec", "ToCarMin", "SetCarInfoTime") SELECT $1, $2, $3, $4, $5, )"
-    R"($6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, )"
-    R"($27, $28, $29 FROM "next" WHERE "next"."id" = $1 AND NOT EXISTS (SELECT 1 FROM "dup") RETURNING "id"), )"
+    R"("added" AS ()" INSERT_COLUMNS "SELECT " INSERT_VALUES
+    R"( FROM "next" WHERE "next"."id" = $1 AND NOT EXISTS (SELECT 1 FROM "dup") RETURNING "id"), )"
     R"("history" AS (INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", )"
     R"("OrderState", "ServiceComission", "PublisherComission") SELECT "id", $18, $16, $19, $15, $21, $22 )"
     R"(FROM "added") )"

@@ -252,12 +252,40 @@ TEST_F(ExchangeTest, PublicationChecksInTheirOrder)
     EXPECT_EQ(ex->db().Scalar("SELECT count(*) FROM velto_orders"), "1");
 }
 
+TEST_F(ExchangeTest, APublicationTakesTheLargestIdPlusOneWhateverAnotherWriterDid)
+{
+    auto a = ex->Login("taxi1", "demo1");
+    const int first = Publish(*a, SampleOrder(1, 2, 100, 0));
+    ASSERT_GT(first, 0);
+    // Another writer adds an order above it; later two more, and deletes the larger.
+    auto copy = [&](int id) {
+        ex->db().Exec("INSERT INTO velto_orders SELECT " + std::to_string(id) +
+                      R"(, "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", "LatitudeFrom",
+                      "LongitudeFrom", "StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", "CarrierType",
+                      "Price", 0 FROM velto_orders WHERE id = )" + std::to_string(first));
+    };
+    copy(first + 5);
+    EXPECT_EQ(Publish(*a, SampleOrder(1, 2, 100, 0)), first + 6);
+    copy(first + 20);
+    copy(first + 21);
+    ex->db().Exec("DELETE FROM velto_orders WHERE id = " + std::to_string(first + 21));
+    EXPECT_EQ(Publish(*a, SampleOrder(1, 2, 100, 0)), first + 21);
+    EXPECT_EQ(Publish(*a, SampleOrder(1, 2, 100, 0)), first + 22);
+    // Each publication has its history row; the other writer's rows have none.
+    const std::string logged = ex->db().Scalar(
+        R"(SELECT string_agg("OrderId"::text, ',' ORDER BY "OrderId") FROM velto_orders_log WHERE "OrderId" >= )" +
+        std::to_string(first));
+    EXPECT_EQ(logged, std::to_string(first) + "," + std::to_string(first + 6) + "," + std::to_string(first + 21) +
+                          "," + std::to_string(first + 22));
+}
+
 TEST_F(ExchangeTest, UniKeyDuplicatesAndDefaults)
 {
     auto a = ex->Login("taxi1", "demo1");
     auto two = ex->Login("taxi2", "demo2");
     auto f = ex->Login("f", "pf");
-    EXPECT_GT(Publish(*a, SampleOrder(1, 2, 100, 77)), 0);
+    const int firstId = Publish(*a, SampleOrder(1, 2, 100, 77));
+    EXPECT_GT(firstId, 0);
     auto dup = a->Publish(SampleOrder(1, 2, 100, 77));
     ASSERT_TRUE(dup);
     EXPECT_EQ((*dup)["ErrorString"].asString(), kNotStored);
@@ -267,6 +295,8 @@ TEST_F(ExchangeTest, UniKeyDuplicatesAndDefaults)
     EXPECT_GT(Publish(*a, SampleOrder(1, 2, 100, 0)), 0);
     EXPECT_GT(Publish(*a, SampleOrder(1, 2, 100, 0)), 0);
     EXPECT_NE(ex->Log().find("InsertOrder whth same UniKey"), std::string::npos);
+    // The refusal names the id the order would have had.
+    EXPECT_EQ((*dup)["Num"].asInt(), firstId + 1);
 
     // Negative cities mean the publisher's first city; a client without cities keeps -1.
     velto::OrderRequest o = SampleOrder(-1, -1);
