@@ -229,9 +229,9 @@ int PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::ti
     // publication); the answer then brings the right one for the next try.
     constexpr int kTries = 3;
     int known = 0; // the largest id plus 1 as the database last told it
+    if (order.id <= 0)
+        order.id = 1; // unknown: right for an empty table, corrected otherwise
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (order.id <= 0)
-            order.id = 1;
         const std::vector<std::string> values = InsertValues(order);
         const std::vector<std::string> history =
             HistoryValues(order.id, HistoryRow{order.WriteTime, order.StatusId, order.Publisher, order.OrderState,
