@@ -25,6 +25,8 @@ constexpr int kMaxEvents = 4096;
 // Connections taken per pass: a burst of them (every client after a restart)
 // is served in few passes, while one pass stays short.
 constexpr int kAcceptsPerPass = 256;
+// Sockets to send to in one pass from which a second thread sends half.
+constexpr size_t kSplitSends = 256;
 
 std::string Num(long long value) { return std::to_string(value); }
 
@@ -174,6 +176,26 @@ void TTamrixServerSocket::ListForVisit(SocketRecord& record)
         return;
     record.OnOutList = true;
     outList_.push_back(record.Socket);
+}
+
+// The visit below sends once to every listed socket, but only after these
+// first attempts, made on two threads when there are many of them: a socket
+// whose bytes all left is then not sent to again; one that could not take
+// them all, or failed, is sent to again there and handled as usual.
+void TTamrixServerSocket::SendInParallel(const std::vector<std::pair<int, uint32_t>>& visit)
+{
+    if (visit.size() < kSplitSends)
+        return;
+    std::vector<SocketRecord*> plain;
+    for (const auto& [pos, ev] : visit) {
+        SocketRecord& record = SocketList[pos];
+        if (record.Socket >= 0 && !record.Listening && !record.Tls && !record.CloseRequested && !record.PollingOut &&
+            record.PendingSendBytes() > 0 && (plain.empty() || plain.back() != &record))
+            plain.push_back(&record);
+    }
+    if (plain.size() < kSplitSends)
+        return;
+    sendSplit_.Run(plain.size(), [&](size_t i) { SendSome(*plain[i]); });
 }
 
 void TTamrixServerSocket::ListForOutput(SocketRecord& record)
@@ -479,6 +501,7 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
     }
     outList_.clear();
     std::sort(visit.begin(), visit.end());
+    SendInParallel(visit);
 
     char buffer[kReadChunk];
     for (size_t i = 0; i < visit.size(); ++i) {

@@ -17,6 +17,7 @@
 
 #include "net/NetLimits.h"
 #include "net/OutputQueue.h"
+#include "net/SendSplit.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 namespace velto {
@@ -123,6 +124,8 @@ private:
     SocketRecord* RecordOf(int socket);
     void Watch(SocketRecord& record, bool wantOut);
     void ListForOutput(SocketRecord& record);
+    // First sends of a pass with many sockets to send to, on two threads.
+    void SendInParallel(const std::vector<std::pair<int, uint32_t>>& visit);
     // Visited in the next pass whatever the socket reports.
     void ListForVisit(SocketRecord& record);
     // False when no connection was waiting (or it could not be taken).
@@ -157,6 +160,7 @@ private:
     std::atomic<int> tlsListeningPort_{0};
     std::vector<int> indexOfFd_;   // descriptor -> position in SocketList, -1 when none
     std::vector<int> outList_;     // sockets with pending output or a close request
+    TSendSplit sendSplit_;
     bool anyClosed_ = false;
     int64_t lastIdleCheck_ = -1;
     int64_t listenerRestUntilMs_ = -1;  // steady ms; -1 while watched

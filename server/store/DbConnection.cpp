@@ -220,8 +220,9 @@ void TDbConnection::Settle()
 
 bool TDbConnection::AwaitResult(Clock::time_point deadline)
 {
+    // Results of a pipeline often arrive together: those already read are
+    // handed over without asking the socket again.
     for (;;) {
-        PQconsumeInput(conn_);
         // Not busy also when the connection broke: the next result reports it.
         if (!PQisBusy(conn_))
             return true;
@@ -234,6 +235,7 @@ bool TDbConnection::AwaitResult(Clock::time_point deadline)
             return true;
         if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
             return true;
+        PQconsumeInput(conn_);
     }
 }
 

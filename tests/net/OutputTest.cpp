@@ -405,3 +405,55 @@ TEST_F(OutputFixture, OutputForAClosedSocketIsDropped)
     EXPECT_EQ(server.RecordCount(), 1u);
 }
 } // namespace
+
+namespace {
+// Enough connections that one pass sends to them from two threads: every one
+// gets its own lines whole and in order, also one whose socket takes only part
+// of a large push at a time.
+TEST(ManyConnections, AFanOutReachesEveryConnectionWholeAndInOrder)
+{
+    constexpr int kClients = 400;
+    TestServer server;
+    server.OpenServer(0);
+    std::vector<TestClient> clients(kClients);
+    for (int i = 0; i < kClients; ++i)
+        ASSERT_TRUE(clients[i].Connect(server.ListeningPort(), i == 0 ? 4096 : 0, SpreadLoopback(i).c_str())) << i;
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == kClients; }, 10000));
+
+    const std::string large(512 * 1024, 'x');
+    auto linesFor = [&](int socket) {
+        return std::vector<std::string>{"offer " + std::to_string(socket), "update " + std::to_string(socket)};
+    };
+    for (int i = 0; i < kClients; ++i) {
+        const int socket = server.AcceptedSocket(static_cast<size_t>(i));
+        ClientSession* session = server.Session(socket);
+        ASSERT_NE(session, nullptr);
+        for (const std::string& line : linesFor(socket))
+            server.DeferPush(*session, line);
+        if (i == 0)
+            server.DeferPush(*session, large);
+    }
+    server.RunPasses(3);
+
+    for (int i = 1; i < kClients; ++i) {
+        const int socket = server.AcceptedSocket(static_cast<size_t>(i));
+        std::vector<std::string> got;
+        for (size_t k = 0; k < 2; ++k) {
+            std::string message = clients[i].ReadMessage();
+            got.push_back(message.empty() ? message : message.substr(0, message.size() - 1));
+        }
+        EXPECT_EQ(got, linesFor(socket)) << "connection " << i;
+    }
+    // The slow reader's tail leaves as its socket takes it.
+    std::string slow;
+    std::thread reader([&] {
+        for (std::string part; slow.size() < large.size() + 100 && !(part = clients[0].Read(200)).empty();)
+            slow += part;
+    });
+    server.RunUntil([&] { return server.FindRecord(server.AcceptedSocket(0))->PendingSendBytes() == 0; }, 10000);
+    reader.join();
+    const int first = server.AcceptedSocket(0);
+    EXPECT_EQ(SplitMessages(slow), (std::vector<std::string>{linesFor(first)[0], linesFor(first)[1], large}));
+    server.CloseServer();
+}
+} // namespace
