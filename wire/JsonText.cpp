@@ -115,6 +115,13 @@ void AppendValue(std::string& out, const Json::Value& value)
 
 } // namespace
 
+void AppendJsonString(std::string& out, std::string_view text)
+{
+    AppendQuoted(out, text.data(), text.data() + text.size());
+}
+
+void AppendJsonReal(std::string& out, double value) { AppendReal(out, value); }
+
 std::string WriteJson(const Json::Value& value)
 {
     // Written here rather than by the library's stream writer: each offer and

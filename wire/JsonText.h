@@ -12,6 +12,11 @@
 // UTF-8 bytes passed through unescaped.
 std::string WriteJson(const Json::Value& value);
 
+// A string and a real as WriteJson writes them, for a writer that builds a
+// message's text directly.
+void AppendJsonString(std::string& out, std::string_view text);
+void AppendJsonReal(std::string& out, double value);
+
 // Arrays and objects nested deeper than this are not JSON to us: the
 // protocol nests a few levels at most.
 constexpr int kMaxJsonDepth = 64;

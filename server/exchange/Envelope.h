@@ -34,3 +34,9 @@ enum class OrderKeys {
 // OrderId and the order's fields as `receiver` may see them: an acceptor sees
 // a taken order as state 1, and only the two parties see the customer's phone.
 void AddOrderFields(Json::Value& message, const Order& order, int receiver, OrderKeys keys = OrderKeys::Full);
+
+// The text of a push about an order: PushEnvelope(reason, order.id) with
+// AddOrderFields for `receiver`, byte for byte as WriteJson writes that tree,
+// but written directly: every change of an order is written on the network
+// thread, and building the tree took most of that time.
+std::string OrderPushText(int reason, const Order& order, int receiver, OrderKeys keys = OrderKeys::Full);

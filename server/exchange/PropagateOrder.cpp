@@ -69,17 +69,11 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
     auto textFor = [&](int receiver, bool withFields) {
         const bool party = (order.Acceptor > 0 && receiver == order.Acceptor) ||
                            (order.Publisher > 0 && receiver == order.Publisher);
-        if (withFields && party) {
-            Json::Value message = PushEnvelope(reason, order.id);
-            AddOrderFields(message, order, receiver);
-            return MakeSharedLine(WriteJson(message));
-        }
-        if (!commonText) {
-            Json::Value message = PushEnvelope(reason, order.id);
-            if (withFields)
-                AddOrderFields(message, order, receiver);
-            commonText = MakeSharedLine(WriteJson(message));
-        }
+        if (withFields && party)
+            return MakeSharedLine(OrderPushText(reason, order, receiver));
+        if (!commonText)
+            commonText = MakeSharedLine(withFields ? OrderPushText(reason, order, receiver)
+                                                   : WriteJson(PushEnvelope(reason, order.id)));
         return commonText;
     };
     for (auto& [socket, connection] : SessionMap) {
@@ -177,10 +171,7 @@ const SharedText& TVeltoServer::OfferText(const Order& order, int receiver)
     // same text, written once however many logins ask for it this pass.
     const bool own = order.Acceptor > 0 && receiver == order.Acceptor;
     auto [it, fresh] = offerTexts_.try_emplace(own ? -order.id : order.id);
-    if (fresh || !it->second) {
-        Json::Value message = PushEnvelope(kReasonOffer, order.id);
-        AddOrderFields(message, order, own ? receiver : 0);
-        it->second = MakeSharedLine(WriteJson(message));
-    }
+    if (fresh || !it->second)
+        it->second = MakeSharedLine(OrderPushText(kReasonOffer, order, own ? receiver : 0));
     return it->second;
 }

@@ -35,9 +35,7 @@ int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json:
         if (!NotifyFilter(*session, order.WriteTime))
             continue;
         AddDelivered(*session, order.id, UpdateKind, order.WriteTime);
-        Json::Value message = PushEnvelope(kReasonUpdate, order.id);
-        AddOrderFields(message, order, clientId);
-        DeferPush(*connection, WriteJson(message));
+        DeferPush(*connection, OrderPushText(kReasonUpdate, order, clientId));
     }
     return 0;
 }

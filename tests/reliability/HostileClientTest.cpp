@@ -686,8 +686,9 @@ TEST_F(HostileClientTest, OverLongAndBrokenTextsAreRefusedAndNeitherStoredNorSen
             auto typed = receiver->WaitFor([](const Json::Value& m) { return m["CommandCode"].asInt() == 15; },
                                            r.accepted ? 3000 : 500);
             EXPECT_EQ(typed.has_value(), r.accepted);
-            if (typed)
+            if (typed) {
                 EXPECT_EQ((*typed)["MessageText"].asString(), r.value);
+            }
         }
         ExpectServed("after a text row");
     }
