@@ -1,5 +1,7 @@
 #include "net/SendSplit.h"
 
+#include <system_error>
+
 TSendSplit::~TSendSplit()
 {
     {
@@ -13,18 +15,28 @@ TSendSplit::~TSendSplit()
 
 void TSendSplit::Run(size_t count, const std::function<void(size_t)>& work)
 {
-    const size_t half = count / 2;
+    size_t half = count / 2;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (!thread_.joinable())
-            thread_ = std::thread(&TSendSplit::Loop, this);
-        work_ = &work;
-        begin_ = half;
-        end_ = count;
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread(&TSendSplit::Loop, this);
+            } catch (const std::system_error&) {
+                // No thread to be had (a limit of the system): all on the caller's.
+                half = count;
+            }
+        }
+        if (half < count) {
+            work_ = &work;
+            begin_ = half;
+            end_ = count;
+        }
     }
     changed_.notify_all();
     for (size_t i = 0; i < half; ++i)
         work(i);
+    if (half == count)
+        return;
     std::unique_lock<std::mutex> lock(lock_);
     changed_.wait(lock, [&] { return work_ == nullptr; });
 }

@@ -1,7 +1,7 @@
 // A second thread for the sends of a large fan-out. One small write to a
 // socket costs several microseconds in the kernel (on loopback it delivers
 // too), so an offer to ten thousand connections keeps one thread busy for
-// tens of milliseconds; two threads on two cores halve that.
+// tens of milliseconds; two threads on two cores share it.
 #pragma once
 
 #include <condition_variable>
@@ -19,8 +19,9 @@ public:
 
     // Calls work(i) for every i below count, the upper half on the helper
     // thread (started at the first call) and the lower half on the caller's,
-    // and returns when both halves are done. work(i) for different i must
-    // touch different state; it must not throw.
+    // and returns when both halves are done (all on the caller's when no
+    // thread can be started). work(i) for different i must touch different
+    // state; it must not throw.
     void Run(size_t count, const std::function<void(size_t)>& work);
 
 private:

@@ -2,7 +2,9 @@
 // the connected sockets with their buffers, and one pass that accepts, sends,
 // receives, reports errors and closes idle connections. It knows nothing of
 // the protocol and reports through four hooks. Every operation belongs to the
-// one thread that runs the passes.
+// one thread that runs the passes; only the first sends of a pass with many
+// sockets to write to are shared with a helper thread (SendSplit.h), which
+// touches nothing but those sockets' output while the pass waits for it.
 #pragma once
 
 #include <atomic>
