@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -29,65 +30,27 @@ Json::Value PushEnvelope(int reason, int orderId)
 
 Json::Value WireTime(int64_t seconds) { return Json::UInt(static_cast<uint32_t>(seconds)); }
 
-void AddOrderFields(Json::Value& m, const Order& o, int receiver, OrderKeys keys)
-{
-    const bool isAcceptor = o.Acceptor > 0 && receiver == o.Acceptor;
-    const bool isParty = isAcceptor || (o.Publisher > 0 && receiver == o.Publisher);
-    m["OrderId"] = o.id;
-    m["VeltoOrderState"] = (o.OrderState == kOrderTaken && isAcceptor) ? kOrderTakenSeenByTaker : o.OrderState;
-    m["Price"] = static_cast<double>(o.Price);
-    m["ClientPhone"] = isParty ? o.ClientPhone : std::string();
-    m["PhoneId"] = o.PhoneId;
-    m["CarDescription"] = o.CarDescription;
-    m["CarGovNumber"] = o.CarGovNumber;
-    m["CarCallNumber"] = o.CarCallNumber;
-    m["StatusId"] = o.StatusId;
-    m["AcceptTime"] = WireTime(o.AcceptTime);
-    m["Acceptor"] = o.Acceptor;
-    m["ServiceComission"] = static_cast<double>(o.ServiceComission);
-    m["PublisherComission"] = static_cast<double>(o.PublisherComission);
-    if (keys == OrderKeys::Short)
-        return;
-    m["UniKey"] = o.UniKey;
-    m["CityIdFrom"] = o.CityIdFrom;
-    m["CityIdTo"] = o.CityIdTo;
-    m["StreetFrom"] = o.StreetFrom;
-    m["AdditionalFrom"] = o.AdditionalFrom;
-    m["StreetTo"] = o.StreetTo;
-    m["AdditionalTo"] = o.AdditionalTo;
-    m["LatitudeFrom"] = static_cast<double>(o.LatitudeFrom);
-    m["LongitudeFrom"] = static_cast<double>(o.LongitudeFrom);
-    m["LatitudeTo"] = static_cast<double>(o.LatitudeTo);
-    m["LongitudeTo"] = static_cast<double>(o.LongitudeTo);
-    m["CarrierType"] = o.CarrierType;
-    m["Comment"] = o.Comment;
-    m["PreliminaryTime"] = WireTime(o.PreliminaryTime);
-    m["Time0Km1Fixed2"] = o.Time0Km1Fixed2;
-    m["WriteTime"] = WireTime(o.WriteTime);
-    m["Publisher"] = o.Publisher;
-    m["TimeToLiveSec"] = o.TimeToLiveSec;
-    m["ToCarMin"] = o.ToCarMin;
-    m["SetCarInfoTime"] = WireTime(o.SetCarInfoTime);
-}
-
 namespace {
 
 enum class Field {
-    Reason, CommandId, CommandCode, Num, ErrorString, OperationStatus, OrderId, VeltoOrderState, Price,
-    ClientPhone, PhoneId, CarDescription, CarGovNumber, CarCallNumber, StatusId, AcceptTime, Acceptor,
-    ServiceComission, PublisherComission,
-    // Full keys only from here.
+    // The push envelope.
+    Reason, CommandId, CommandCode, Num, ErrorString, OperationStatus,
+    // The order's fields, the short set first.
+    OrderId, VeltoOrderState, Price, ClientPhone, PhoneId, CarDescription, CarGovNumber, CarCallNumber, StatusId,
+    AcceptTime, Acceptor, ServiceComission, PublisherComission,
     UniKey, CityIdFrom, CityIdTo, StreetFrom, AdditionalFrom, StreetTo, AdditionalTo, LatitudeFrom,
     LongitudeFrom, LatitudeTo, LongitudeTo, CarrierType, Comment, PreliminaryTime, Time0Km1Fixed2, WriteTime,
     Publisher, TimeToLiveSec, ToCarMin, SetCarInfoTime,
 };
 
+bool InSet(Field field, OrderKeys keys) { return keys == OrderKeys::Full || field < Field::UniKey; }
+
 struct PushKey {
-    std::string_view name;
+    const char* name;
     Field field;
 };
 
-// The keys in the order the tree keeps them: ascending bytes.
+// The keys in the order a message tree keeps them: ascending bytes.
 const std::vector<PushKey>& SortedPushKeys()
 {
     static const std::vector<PushKey> keys = [] {
@@ -111,10 +74,79 @@ const std::vector<PushKey>& SortedPushKeys()
             {"TimeToLiveSec", Field::TimeToLiveSec}, {"ToCarMin", Field::ToCarMin},
             {"SetCarInfoTime", Field::SetCarInfoTime},
         };
-        std::sort(k.begin(), k.end(), [](const PushKey& a, const PushKey& b) { return a.name < b.name; });
+        std::sort(k.begin(), k.end(), [](const PushKey& a, const PushKey& b) { return std::strcmp(a.name, b.name) < 0; });
         return k;
     }();
     return keys;
+}
+
+// One field's value as `receiver` sees it, in the type the message carries.
+struct FieldValue {
+    enum class Kind { Int, UInt, Real, Text } kind;
+    long long number = 0;
+    double real = 0;
+    std::string_view text;
+};
+
+FieldValue Int(long long n) { return {FieldValue::Kind::Int, n, 0, {}}; }
+FieldValue Real(double r) { return {FieldValue::Kind::Real, 0, r, {}}; }
+FieldValue Text(std::string_view t) { return {FieldValue::Kind::Text, 0, 0, t}; }
+// Times travel as the low 32 bits, unsigned.
+FieldValue Time(int64_t seconds) { return {FieldValue::Kind::UInt, static_cast<uint32_t>(seconds), 0, {}}; }
+
+FieldValue ValueOf(Field field, const Order& o, int receiver)
+{
+    // An acceptor sees a taken order as state 1; only the two parties see the customer's phone.
+    const bool isAcceptor = o.Acceptor > 0 && receiver == o.Acceptor;
+    const bool isParty = isAcceptor || (o.Publisher > 0 && receiver == o.Publisher);
+    switch (field) {
+    case Field::OrderId: return Int(o.id);
+    case Field::VeltoOrderState:
+        return Int((o.OrderState == kOrderTaken && isAcceptor) ? kOrderTakenSeenByTaker : o.OrderState);
+    case Field::Price: return Real(o.Price);
+    case Field::ClientPhone: return Text(isParty ? std::string_view(o.ClientPhone) : std::string_view());
+    case Field::PhoneId: return Int(o.PhoneId);
+    case Field::CarDescription: return Text(o.CarDescription);
+    case Field::CarGovNumber: return Text(o.CarGovNumber);
+    case Field::CarCallNumber: return Int(o.CarCallNumber);
+    case Field::StatusId: return Int(o.StatusId);
+    case Field::AcceptTime: return Time(o.AcceptTime);
+    case Field::Acceptor: return Int(o.Acceptor);
+    case Field::ServiceComission: return Real(o.ServiceComission);
+    case Field::PublisherComission: return Real(o.PublisherComission);
+    case Field::UniKey: return Int(o.UniKey);
+    case Field::CityIdFrom: return Int(o.CityIdFrom);
+    case Field::CityIdTo: return Int(o.CityIdTo);
+    case Field::StreetFrom: return Text(o.StreetFrom);
+    case Field::AdditionalFrom: return Text(o.AdditionalFrom);
+    case Field::StreetTo: return Text(o.StreetTo);
+    case Field::AdditionalTo: return Text(o.AdditionalTo);
+    case Field::LatitudeFrom: return Real(o.LatitudeFrom);
+    case Field::LongitudeFrom: return Real(o.LongitudeFrom);
+    case Field::LatitudeTo: return Real(o.LatitudeTo);
+    case Field::LongitudeTo: return Real(o.LongitudeTo);
+    case Field::CarrierType: return Int(o.CarrierType);
+    case Field::Comment: return Text(o.Comment);
+    case Field::PreliminaryTime: return Time(o.PreliminaryTime);
+    case Field::Time0Km1Fixed2: return Int(o.Time0Km1Fixed2);
+    case Field::WriteTime: return Time(o.WriteTime);
+    case Field::Publisher: return Int(o.Publisher);
+    case Field::TimeToLiveSec: return Int(o.TimeToLiveSec);
+    case Field::ToCarMin: return Int(o.ToCarMin);
+    case Field::SetCarInfoTime: return Time(o.SetCarInfoTime);
+    default: return Int(0); // the envelope's keys are not the order's
+    }
+}
+
+Json::Value TreeValue(const FieldValue& v)
+{
+    switch (v.kind) {
+    case FieldValue::Kind::Int: return Json::Value(static_cast<int>(v.number));
+    case FieldValue::Kind::UInt: return Json::Value(static_cast<Json::UInt>(v.number));
+    case FieldValue::Kind::Real: return Json::Value(v.real);
+    case FieldValue::Kind::Text: return Json::Value(std::string(v.text));
+    }
+    return Json::Value();
 }
 
 void AppendNumber(std::string& out, long long value)
@@ -124,18 +156,32 @@ void AppendNumber(std::string& out, long long value)
     out.append(text, end);
 }
 
+void AppendValue(std::string& out, const FieldValue& v)
+{
+    switch (v.kind) {
+    case FieldValue::Kind::Int:
+    case FieldValue::Kind::UInt: AppendNumber(out, v.number); break;
+    case FieldValue::Kind::Real: AppendJsonReal(out, v.real); break;
+    case FieldValue::Kind::Text: AppendJsonString(out, v.text); break;
+    }
+}
+
 } // namespace
+
+void AddOrderFields(Json::Value& m, const Order& o, int receiver, OrderKeys keys)
+{
+    for (const PushKey& key : SortedPushKeys())
+        if (key.field >= Field::OrderId && InSet(key.field, keys))
+            m[key.name] = TreeValue(ValueOf(key.field, o, receiver));
+}
 
 std::string OrderPushText(int reason, const Order& o, int receiver, OrderKeys keys)
 {
-    const bool isAcceptor = o.Acceptor > 0 && receiver == o.Acceptor;
-    const bool isParty = isAcceptor || (o.Publisher > 0 && receiver == o.Publisher);
-    auto wireTime = [](int64_t seconds) { return static_cast<long long>(static_cast<uint32_t>(seconds)); };
     std::string out;
     out.reserve(768);
     out += '{';
     for (const PushKey& key : SortedPushKeys()) {
-        if (keys == OrderKeys::Short && key.field >= Field::UniKey)
+        if (!InSet(key.field, keys))
             continue;
         if (out.size() > 1)
             out += ',';
@@ -149,41 +195,7 @@ std::string OrderPushText(int reason, const Order& o, int receiver, OrderKeys ke
         case Field::Num:
         case Field::OperationStatus: out += '0'; break;
         case Field::ErrorString: out += "\"Ok\""; break;
-        case Field::OrderId: AppendNumber(out, o.id); break;
-        case Field::VeltoOrderState:
-            AppendNumber(out, (o.OrderState == kOrderTaken && isAcceptor) ? kOrderTakenSeenByTaker : o.OrderState);
-            break;
-        case Field::Price: AppendJsonReal(out, o.Price); break;
-        case Field::ClientPhone: AppendJsonString(out, isParty ? std::string_view(o.ClientPhone) : ""); break;
-        case Field::PhoneId: AppendNumber(out, o.PhoneId); break;
-        case Field::CarDescription: AppendJsonString(out, o.CarDescription); break;
-        case Field::CarGovNumber: AppendJsonString(out, o.CarGovNumber); break;
-        case Field::CarCallNumber: AppendNumber(out, o.CarCallNumber); break;
-        case Field::StatusId: AppendNumber(out, o.StatusId); break;
-        case Field::AcceptTime: AppendNumber(out, wireTime(o.AcceptTime)); break;
-        case Field::Acceptor: AppendNumber(out, o.Acceptor); break;
-        case Field::ServiceComission: AppendJsonReal(out, o.ServiceComission); break;
-        case Field::PublisherComission: AppendJsonReal(out, o.PublisherComission); break;
-        case Field::UniKey: AppendNumber(out, o.UniKey); break;
-        case Field::CityIdFrom: AppendNumber(out, o.CityIdFrom); break;
-        case Field::CityIdTo: AppendNumber(out, o.CityIdTo); break;
-        case Field::StreetFrom: AppendJsonString(out, o.StreetFrom); break;
-        case Field::AdditionalFrom: AppendJsonString(out, o.AdditionalFrom); break;
-        case Field::StreetTo: AppendJsonString(out, o.StreetTo); break;
-        case Field::AdditionalTo: AppendJsonString(out, o.AdditionalTo); break;
-        case Field::LatitudeFrom: AppendJsonReal(out, o.LatitudeFrom); break;
-        case Field::LongitudeFrom: AppendJsonReal(out, o.LongitudeFrom); break;
-        case Field::LatitudeTo: AppendJsonReal(out, o.LatitudeTo); break;
-        case Field::LongitudeTo: AppendJsonReal(out, o.LongitudeTo); break;
-        case Field::CarrierType: AppendNumber(out, o.CarrierType); break;
-        case Field::Comment: AppendJsonString(out, o.Comment); break;
-        case Field::PreliminaryTime: AppendNumber(out, wireTime(o.PreliminaryTime)); break;
-        case Field::Time0Km1Fixed2: AppendNumber(out, o.Time0Km1Fixed2); break;
-        case Field::WriteTime: AppendNumber(out, wireTime(o.WriteTime)); break;
-        case Field::Publisher: AppendNumber(out, o.Publisher); break;
-        case Field::TimeToLiveSec: AppendNumber(out, o.TimeToLiveSec); break;
-        case Field::ToCarMin: AppendNumber(out, o.ToCarMin); break;
-        case Field::SetCarInfoTime: AppendNumber(out, wireTime(o.SetCarInfoTime)); break;
+        default: AppendValue(out, ValueOf(key.field, o, receiver));
         }
     }
     out += '}';

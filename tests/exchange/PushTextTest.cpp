@@ -112,4 +112,31 @@ TEST(OrderPushText, IsWhatTheTreeWritesForEveryReceiverReasonAndKeySet)
     }
 }
 
+// What a receiver may see, pinned: the acceptor sees a taken order as state 1
+// and the customer's phone, anybody else state 3 and no phone.
+TEST(OrderPushText, ShowsTheAcceptorItsOwnViewOnly)
+{
+    Order o;
+    o.id = 7;
+    o.OrderState = kOrderTaken;
+    o.Acceptor = 12;
+    o.Publisher = 11;
+    o.ClientPhone = "+7900";
+    o.Price = 250.5f;
+    o.AcceptTime = 1765000100;
+    o.ServiceComission = 30;
+    o.PublisherComission = 7.25f;
+    o.CarGovNumber = "A1";
+    o.StatusId = 1;
+    const std::string common = R"("AcceptTime":1765000100,"Acceptor":12,"CarCallNumber":0,"CarDescription":"",)"
+                               R"("CarGovNumber":"A1",)";
+    const std::string envelope = R"("CommandCode":0,"CommandId":0,"ErrorString":"Ok","Num":0,"OperationStatus":0,)"
+                                 R"("OrderId":7,"PhoneId":0,"Price":250.5,"PublisherComission":7.25,)"
+                                 R"("ServiceComission":30.0,"StatusId":1,)";
+    EXPECT_EQ(OrderPushText(kReasonUpdate, o, 12, OrderKeys::Short),
+              "{" + common + R"("ClientPhone":"+7900",)" + envelope + R"("VeltoOrderState":1,"reason":5})");
+    EXPECT_EQ(OrderPushText(kReasonUpdate, o, 555, OrderKeys::Short),
+              "{" + common + R"("ClientPhone":"",)" + envelope + R"("VeltoOrderState":3,"reason":5})");
+}
+
 } // namespace
