@@ -94,12 +94,19 @@ FieldValue Text(std::string_view t) { return {FieldValue::Kind::Text, 0, 0, t}; 
 // Times travel as the low 32 bits, unsigned.
 FieldValue Time(int64_t seconds) { return {FieldValue::Kind::UInt, static_cast<uint32_t>(seconds), 0, {}}; }
 
-FieldValue ValueOf(Field field, const Order& o, int receiver)
+// One key's value in a push about `o` to `receiver` (the envelope's as PushEnvelope sets them).
+FieldValue ValueOf(Field field, int reason, const Order& o, int receiver)
 {
     // An acceptor sees a taken order as state 1; only the two parties see the customer's phone.
     const bool isAcceptor = o.Acceptor > 0 && receiver == o.Acceptor;
     const bool isParty = isAcceptor || (o.Publisher > 0 && receiver == o.Publisher);
     switch (field) {
+    case Field::Reason: return Int(reason);
+    case Field::CommandId: return {FieldValue::Kind::UInt, 0, 0, {}};
+    case Field::CommandCode:
+    case Field::Num:
+    case Field::OperationStatus: return Int(0);
+    case Field::ErrorString: return Text("Ok");
     case Field::OrderId: return Int(o.id);
     case Field::VeltoOrderState:
         return Int((o.OrderState == kOrderTaken && isAcceptor) ? kOrderTakenSeenByTaker : o.OrderState);
@@ -134,8 +141,8 @@ FieldValue ValueOf(Field field, const Order& o, int receiver)
     case Field::TimeToLiveSec: return Int(o.TimeToLiveSec);
     case Field::ToCarMin: return Int(o.ToCarMin);
     case Field::SetCarInfoTime: return Time(o.SetCarInfoTime);
-    default: return Int(0); // the envelope's keys are not the order's
     }
+    return Int(0);
 }
 
 Json::Value TreeValue(const FieldValue& v)
@@ -172,7 +179,7 @@ void AddOrderFields(Json::Value& m, const Order& o, int receiver, OrderKeys keys
 {
     for (const PushKey& key : SortedPushKeys())
         if (key.field >= Field::OrderId && InSet(key.field, keys))
-            m[key.name] = TreeValue(ValueOf(key.field, o, receiver));
+            m[key.name] = TreeValue(ValueOf(key.field, 0, o, receiver));
 }
 
 std::string OrderPushText(int reason, const Order& o, int receiver, OrderKeys keys)
@@ -188,15 +195,7 @@ std::string OrderPushText(int reason, const Order& o, int receiver, OrderKeys ke
         out += '"';
         out += key.name;
         out += "\":";
-        switch (key.field) {
-        case Field::Reason: AppendNumber(out, reason); break;
-        case Field::CommandId:
-        case Field::CommandCode:
-        case Field::Num:
-        case Field::OperationStatus: out += '0'; break;
-        case Field::ErrorString: out += "\"Ok\""; break;
-        default: AppendValue(out, ValueOf(key.field, o, receiver));
-        }
+        AppendValue(out, ValueOf(key.field, reason, o, receiver));
     }
     out += '}';
     return out;
