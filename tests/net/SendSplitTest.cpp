@@ -1,0 +1,48 @@
+// The two-thread split of a pass's sends: every index is worked once, by
+// whichever thread takes it, and Run returns only when all are done, whether
+// the helper is quick, slow to wake, or the work is uneven.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "net/SendSplit.h"
+
+TEST(SendSplit, EveryIndexOnceAndDoneOnReturn)
+{
+    TSendSplit split;
+    // Counts around the chunk size, one large; run after run on one helper.
+    const size_t counts[] = {0, 1, TSendSplit::kChunk - 1, TSendSplit::kChunk, TSendSplit::kChunk + 1, 1000, 10007};
+    for (int round = 0; round < 50; ++round) {
+        for (size_t count : counts) {
+            std::vector<std::atomic<int>> calls(count);
+            std::atomic<size_t> done{0};
+            split.Run(count, [&](size_t i) {
+                // Uneven work: some indexes are slow, as a send to a full socket is.
+                if (i % 97 == 0 && round % 10 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                calls[i].fetch_add(1);
+                done.fetch_add(1);
+            });
+            ASSERT_EQ(done.load(), count) << "round " << round << " count " << count;
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(calls[i].load(), 1) << "index " << i << " of " << count;
+        }
+    }
+}
+
+TEST(SendSplit, BothThreadsShareALongRun)
+{
+    TSendSplit split;
+    const auto caller = std::this_thread::get_id();
+    std::atomic<size_t> onCaller{0}, onHelper{0};
+    split.Run(4000, [&](size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        (std::this_thread::get_id() == caller ? onCaller : onHelper).fetch_add(1);
+    });
+    EXPECT_EQ(onCaller.load() + onHelper.load(), 4000u);
+    EXPECT_GT(onHelper.load(), 0u);
+    EXPECT_GT(onCaller.load(), 0u);
+}
