@@ -247,7 +247,6 @@ void TVeltoTransport::OnConnectionClosed(int socket)
         CountUnlogged(session.PeerAddress, -1);
     NoteReleased(session.QueuedOutput.Capacity() + session.CommandText.capacity() + session.pushes_.Capacity());
     SessionMap.erase(it);
-    pushSockets_.erase(socket);
     metrics::Count(metrics::kConnectionsClosed);
 }
 
@@ -357,8 +356,7 @@ void TVeltoTransport::SendToClient(std::string_view text, int socket)
 
 void TVeltoTransport::ReleaseReadyPushes(ClientSession& session)
 {
-    const int socket = session.Socket;
-    session.pushes_.ReleaseReady(SteadyMs(), [&](const SharedText& line) { QueueShared(line, socket); });
+    session.pushes_.ReleaseReady(SteadyMs(), [&](const SharedText& line) { QueueShared(line, session); });
 }
 
 void TVeltoTransport::QueueLine(std::string_view text, int socket)
@@ -381,12 +379,17 @@ void TVeltoTransport::QueueLine(std::string_view text, int socket)
 
 void TVeltoTransport::QueueShared(const SharedText& line, int socket)
 {
-    ClientSession* session = OutputSession(socket);
-    if (!session)
+    if (ClientSession* session = OutputSession(socket))
+        QueueShared(line, *session);
+}
+
+void TVeltoTransport::QueueShared(const SharedText& line, ClientSession& session)
+{
+    if (session.OverOutputLimit)
         return;
-    LogQueued(std::string_view(*line).substr(0, line->size() - 1), socket);
-    session->QueuedOutput.Append(line);
-    CheckQueued(*session);
+    LogQueued(std::string_view(*line).substr(0, line->size() - 1), session.Socket);
+    session.QueuedOutput.Append(line);
+    CheckQueued(session);
 }
 
 ClientSession* TVeltoTransport::OutputSession(int socket)
@@ -450,7 +453,7 @@ void TVeltoTransport::DeferPush(ClientSession& session, SharedText line)
         pushDueMs_ = std::min(pushDueMs_, pushes.HeldSinceMs() + pushHoldMs_);
     if (!session.OnPushList) {
         session.OnPushList = true;
-        pushSockets_.insert(session.Socket);
+        pushSockets_.emplace_back(session.Socket, session.Serial);
     }
 }
 
@@ -605,31 +608,31 @@ void TVeltoTransport::SendPendingPushes()
     }
     const int64_t nowMs = pushHoldMs_ > 0 ? SteadyMs() : 0;
     pushDueMs_ = INT64_MAX;
-    for (auto it = pushSockets_.begin(); it != pushSockets_.end();) {
-        auto found = SessionMap.find(*it);
-        if (found == SessionMap.end()) {
-            it = pushSockets_.erase(it);
+    // Entries of closed sessions are dropped here; the rest keep their order.
+    size_t kept = 0;
+    for (size_t i = 0; i < pushSockets_.size(); ++i) {
+        const QueuedSocket entry = pushSockets_[i];
+        ClientSession* found = SessionOf(entry);
+        if (!found)
             continue;
-        }
-        ClientSession& session = found->second;
+        ClientSession& session = *found;
         PushQueue& pushes = session.pushes_;
         if (pushes.Hold(nowMs, pushHoldMs_)) {
             // Held: everything waiting now was deferred before this pass's commands.
             pushDueMs_ = std::min(pushDueMs_, pushes.HeldSinceMs() + pushHoldMs_);
-            ++it;
+            pushSockets_[kept++] = entry;
             continue;
         }
-        const int socket = *it;
-        const bool more = pushes.Take([&](const SharedText& line) { QueueShared(line, socket); });
+        const bool more = pushes.Take([&](const SharedText& line) { QueueShared(line, session); });
         pushes.Compact();
         if (more) {
             pushDueMs_ = 0; // the rest leaves in the next pass
-            ++it;
+            pushSockets_[kept++] = entry;
             continue;
         }
         session.OnPushList = false;
-        it = pushSockets_.erase(it);
     }
+    pushSockets_.resize(kept);
 }
 
 void TVeltoTransport::CloseLateLogins(int64_t now)

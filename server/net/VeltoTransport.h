@@ -85,7 +85,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -206,6 +205,7 @@ private:
     void QueueLine(std::string_view text, int socket);
     // Queues a shared line (a push) for the socket without copying it.
     void QueueShared(const SharedText& line, int socket);
+    void QueueShared(const SharedText& line, ClientSession& session);
     // The session whose output may still grow (open, not over its limit).
     ClientSession* OutputSession(int socket);
     void LogQueued(std::string_view line, int socket);
@@ -234,8 +234,9 @@ private:
     TManualEvent ownStop_;
     TManualEvent* shutdownEvent_ = nullptr;
     std::atomic<int> connectionCount_{0};
-    // Sessions with a push waiting, so a pass need not walk every session.
-    std::set<int> pushSockets_;
+    // Sessions with a push waiting, so a pass need not walk every session;
+    // each once (OnPushList), in the order their first push came.
+    std::vector<QueuedSocket> pushSockets_;
     int pushHoldMs_ = 0;
     // BeforeSend kept this pass's output back.
     bool sendHeld_ = false;

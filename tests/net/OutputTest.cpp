@@ -28,7 +28,42 @@ struct OutputFixture : ::testing::Test {
         socket = server.AcceptedSocket(0);
     }
     void TearDown() override { server.CloseServer(); }
+
+    // Closes the client and connects a new one that the server accepts on the
+    // same socket number; the new descriptor, or -1. `hold` keeps the client
+    // side's old number taken, so that the server's accept gets the freed one.
+    int ReconnectOnTheSameNumber(int& hold)
+    {
+        int next = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (next < 0)
+            return -1;
+        client.Close();
+        hold = ::dup(next);
+        if (!server.RunUntil([&] { return server.SessionCount() == 0; }))
+            return -1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server.ListeningPort()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(next, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            !server.RunUntil([&] { return server.SessionCount() == 1; }) || server.AcceptedSocket(1) != socket)
+            return -1;
+        return next;
+    }
 };
+
+// Everything on a descriptor that arrives within a few passes.
+std::string ReadAvailable(TestServer& server, int fd)
+{
+    std::string got;
+    char buf[256];
+    for (int pass = 0; pass < 5; ++pass) {
+        server.RunPasses(1);
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
 
 TEST_F(OutputFixture, PartialSendKeepsExactlyTheUnsentTail)
 {
@@ -178,21 +213,9 @@ TEST_F(OutputFixture, HeldOutputNeverReachesANewConnectionWithTheSameNumber)
     server.RunPasses(2);
     EXPECT_EQ(client.Read(20), "");
 
-    // The next client's own descriptor exists before the server's is freed,
-    // and the old client's number is taken again at once, so the server's
-    // accept gets the freed number.
-    int next = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(next, 0);
-    client.Close();
-    int hold = ::dup(next);
-    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(server.ListeningPort()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(next, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 1; }));
-    ASSERT_EQ(server.AcceptedSocket(1), socket) << "the number was not reused";
+    int hold = -1;
+    const int next = ReconnectOnTheSameNumber(hold);
+    ASSERT_GE(next, 0) << "the number was not reused";
 
     server.beforeSend = 0;
     ASSERT_EQ(::send(next, "ping\x08", 5, MSG_NOSIGNAL), 5);
@@ -209,6 +232,27 @@ TEST_F(OutputFixture, HeldOutputNeverReachesANewConnectionWithTheSameNumber)
     for (ssize_t n; (n = ::recv(next, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
         got.append(buf, static_cast<size_t>(n));
     EXPECT_EQ(got, "echo:ping\x08");
+    ::close(hold);
+    ::close(next);
+}
+
+// A push still held when its connection closes stays behind on the list of
+// connections with pushes; the next connection on that number gets only its
+// own push, once.
+TEST_F(OutputFixture, HeldPushNeverReachesANewConnectionWithTheSameNumber)
+{
+    Open();
+    server.SetPushHold(60'000);
+    server.DeferPush(*server.Session(socket), "push for the first");
+    server.RunPasses(2);
+    EXPECT_EQ(client.Read(20), "");
+
+    int hold = -1;
+    const int next = ReconnectOnTheSameNumber(hold);
+    ASSERT_GE(next, 0) << "the number was not reused";
+    server.DeferPush(*server.Session(socket), "push for the second");
+    server.SetPushHold(0);
+    EXPECT_EQ(ReadAvailable(server, next), "push for the second\x08");
     ::close(hold);
     ::close(next);
 }
