@@ -76,6 +76,7 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
                                                    : WriteJson(PushEnvelope(reason, order.id)));
         return commonText;
     };
+    const ClientDb* publisher = FindClient(order.Publisher);
     for (auto& [socket, connection] : SessionMap) {
         ProtocolSession* found = ProtocolOf(connection);
         if (!found)
@@ -96,7 +97,7 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
                     LogMessage(0, 0, false, "PropagateOrder ClientId=%d Order.Publisher==Publisher", clientId);
                     continue;
                 }
-                if (RelationsCheck(ref_, order.Publisher, clientId) < 0) {
+                if (RelationsCheck(publisher, *client) < 0) {
                     LogMessage(0, 0, false, "PropagateOrder ClientId=%d RelationsCheck", clientId);
                     continue;
                 }

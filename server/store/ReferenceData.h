@@ -92,6 +92,9 @@ inline constexpr int kRelationsReloadSeconds = 60;
 // May the publisher's orders reach the client? -1 unknown publisher,
 // -2 unknown client, -3 not allowed, else the waiting time in seconds.
 int RelationsCheck(const ReferenceData& ref, int publisherId, int clientId);
+// The same for clients already looked up (null publisher: unknown), so that a
+// walk over every receiver finds the publisher once.
+int RelationsCheck(const ClientDb* publisher, const ClientDb& client);
 
 // The current tariff of a publisher (client) in a city at `now`.
 CurTariff LookupCurTariff(const ReferenceData& ref, int clientId, int cityId, std::time_t now);

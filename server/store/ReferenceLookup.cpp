@@ -11,12 +11,19 @@ int RelationsCheck(const ReferenceData& ref, int publisherId, int clientId)
     auto client = ref.ClientDbList.find(clientId);
     if (client == ref.ClientDbList.end())
         return -2;
+    return RelationsCheck(&publisher->second, client->second);
+}
+
+int RelationsCheck(const ClientDb* publisher, const ClientDb& client)
+{
+    if (!publisher)
+        return -1;
     // The receiver's refusal wins over whatever the publisher allows.
-    auto back = client->second.Relations.find(publisherId);
-    if (back != client->second.Relations.end() && back->second.NotRecv)
+    auto back = client.Relations.find(publisher->id);
+    if (back != client.Relations.end() && back->second.NotRecv)
         return -3;
-    auto toward = publisher->second.Relations.find(clientId);
-    if (toward == publisher->second.Relations.end())
+    auto toward = publisher->Relations.find(client.id);
+    if (toward == publisher->Relations.end())
         return 0;
     return toward->second.NotSend ? -3 : toward->second.Priority;
 }
