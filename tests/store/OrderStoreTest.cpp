@@ -178,8 +178,9 @@ TEST_F(OrderStoreTest, APublicationCorrectsTheIdItExpectsAndRefusesADuplicate)
         orders += c.result > 0;
         EXPECT_EQ(Count("velto_orders"), orders);
         EXPECT_EQ(Count("velto_orders_log"), orders);
-        if (c.result > 0)
+        if (c.result > 0) {
             EXPECT_EQ(History(c.id).size(), 1u);
+        }
     }
 }
 
