@@ -25,7 +25,7 @@ constexpr int kMaxEvents = 4096;
 // Connections taken per pass: a burst of them (every client after a restart)
 // is served in few passes, while one pass stays short.
 constexpr int kAcceptsPerPass = 256;
-// Sockets to send to in one pass from which a second thread sends half.
+// Sockets to send to in one pass from which a second thread helps send.
 constexpr size_t kSplitSends = 256;
 
 std::string Num(long long value) { return std::to_string(value); }
