@@ -2,7 +2,8 @@
 #include "exchange/VeltoServer.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <string>
 
 #include "exchange/Envelope.h"
 #include "wire/JsonText.h"
@@ -30,10 +31,17 @@ void TVeltoServer::LogPendingPushes(const char* who, const ProtocolSession& sess
 {
     if (LogLevel() < 1)
         return;
-    char head[96];
-    const int n = std::snprintf(head, sizeof head, "%s ClientId=%d, AdditionalInfo=", who, session.ClientId);
-    LogMessageText(0, 0, false, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0),
-                   connection.PendingPushText(kLoggedPushText));
+    // A line for every receiver of every push: its buffer is kept between calls.
+    static thread_local std::string line;
+    line.assign(who);
+    line += " ClientId=";
+    char number[16];
+    line.append(number, std::to_chars(number, number + sizeof number, session.ClientId).ptr);
+    line += ", AdditionalInfo=";
+    const size_t head = line.size();
+    connection.AppendPendingPushText(line, kLoggedPushText);
+    const std::string_view text(line);
+    LogMessageText(0, 0, false, text.substr(0, head), text.substr(head));
 }
 
 bool TVeltoServer::NotifyFilter(const ProtocolSession& session, int64_t t) const

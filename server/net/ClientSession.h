@@ -37,6 +37,7 @@ struct ClientSession {
     // adds to them, so the transport always knows which sessions have some.
     const PushQueue& Pushes() const { return pushes_; }
     std::string PendingPushText(size_t max = std::string::npos) const { return pushes_.PendingText(max); }
+    void AppendPendingPushText(std::string& out, size_t max) const { pushes_.AppendPendingText(out, max); }
     size_t PendingPushBytes() const { return pushes_.PendingBytes(); }
     bool HasCommands() const { return CommandTaken < CommandText.size(); }
 

@@ -76,7 +76,16 @@ void PushQueue::Compact()
 std::string PushQueue::PendingText(size_t max) const
 {
     std::string text;
-    for (size_t i = sent_; i < lines_.size() && text.size() < max; ++i)
-        text.append(std::string_view(*lines_[i]).substr(0, max - text.size()));
+    AppendPendingText(text, max);
     return text;
+}
+
+void PushQueue::AppendPendingText(std::string& out, size_t max) const
+{
+    size_t taken = 0;
+    for (size_t i = sent_; i < lines_.size() && taken < max; ++i) {
+        const std::string_view part = std::string_view(*lines_[i]).substr(0, max - taken);
+        out.append(part);
+        taken += part.size();
+    }
 }

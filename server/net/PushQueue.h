@@ -57,6 +57,8 @@ public:
     size_t PendingBytes() const { return pendingBytes_; }
     // The first `max` bytes of the pushes not sent yet (for log lines and tests).
     std::string PendingText(size_t max = std::string::npos) const;
+    // The same appended to `out`, so that a caller may reuse its buffer.
+    void AppendPendingText(std::string& out, size_t max) const;
     // Memory of the queue's own: the row of lines, not the shared texts.
     size_t Capacity() const { return lines_.capacity() * sizeof(SharedText); }
 

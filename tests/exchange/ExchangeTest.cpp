@@ -87,6 +87,8 @@ TEST_F(ExchangeTest, PropagationToEveryKindOfReceiver)
     EXPECT_NE(log.find("PropagateOrder ClientId=1 Order.Publisher==Publisher"), std::string::npos);
     EXPECT_NE(log.find("PropagateOrder ClientId=12 Not in city list"), std::string::npos);
     EXPECT_NE(log.find("PropagateOrder ClientId=13 RelationsCheck"), std::string::npos);
+    // A receiver's line shows what waits for it, starting with this offer.
+    EXPECT_NE(log.find("PropagateOrder ClientId=11, AdditionalInfo={\"AcceptTime\":0,"), std::string::npos);
     EXPECT_NE(log.find("FreeOrderList - size=1"), std::string::npos);
 
     ASSERT_EQ(Accept(*b, id), "Ok");
