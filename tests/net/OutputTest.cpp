@@ -29,11 +29,14 @@ struct OutputFixture : ::testing::Test {
     }
     void TearDown() override { server.CloseServer(); }
 
-    // Closes the client and connects a new one that the server accepts on the
-    // same socket number; the new descriptor, or -1. `hold` keeps the client
-    // side's old number taken, so that the server's accept gets the freed one.
+    // Checks that nothing held reached the client, closes it and connects a
+    // new one that the server accepts on the same socket number; the new
+    // descriptor, or -1. `hold` keeps the client side's old number taken, so
+    // that the server's accept gets the freed one.
     int ReconnectOnTheSameNumber(int& hold)
     {
+        server.RunPasses(2);
+        EXPECT_EQ(client.Read(20), "");
         int next = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (next < 0)
             return -1;
@@ -52,16 +55,21 @@ struct OutputFixture : ::testing::Test {
     }
 };
 
-// Everything on a descriptor that arrives within a few passes.
+// What arrives on a descriptor: until a whole line has come, then whatever
+// a few more passes bring (so that a line sent twice would show).
 std::string ReadAvailable(TestServer& server, int fd)
 {
     std::string got;
     char buf[256];
-    for (int pass = 0; pass < 5; ++pass) {
-        server.RunPasses(1);
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+    server.RunUntil([&] {
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
             got.append(buf, static_cast<size_t>(n));
-    }
+        return got.find('\x08') != std::string::npos;
+    });
+    server.RunPasses(3);
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
     return got;
 }
 
@@ -210,28 +218,13 @@ TEST_F(OutputFixture, HeldOutputNeverReachesANewConnectionWithTheSameNumber)
     server.beforeSend = -1;
     server.SendToClient("reply for the first", socket);
     server.DeferPush(*server.Session(socket), "push for the first");
-    server.RunPasses(2);
-    EXPECT_EQ(client.Read(20), "");
-
     int hold = -1;
     const int next = ReconnectOnTheSameNumber(hold);
     ASSERT_GE(next, 0) << "the number was not reused";
 
     server.beforeSend = 0;
     ASSERT_EQ(::send(next, "ping\x08", 5, MSG_NOSIGNAL), 5);
-    std::string got;
-    server.RunUntil([&] {
-        char buf[256];
-        ssize_t n = ::recv(next, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0)
-            got.append(buf, static_cast<size_t>(n));
-        return got.find('\x08') != std::string::npos;
-    });
-    server.RunPasses(3);
-    char buf[256];
-    for (ssize_t n; (n = ::recv(next, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-        got.append(buf, static_cast<size_t>(n));
-    EXPECT_EQ(got, "echo:ping\x08");
+    EXPECT_EQ(ReadAvailable(server, next), "echo:ping\x08");
     ::close(hold);
     ::close(next);
 }
@@ -244,9 +237,6 @@ TEST_F(OutputFixture, HeldPushNeverReachesANewConnectionWithTheSameNumber)
     Open();
     server.SetPushHold(60'000);
     server.DeferPush(*server.Session(socket), "push for the first");
-    server.RunPasses(2);
-    EXPECT_EQ(client.Read(20), "");
-
     int hold = -1;
     const int next = ReconnectOnTheSameNumber(hold);
     ASSERT_GE(next, 0) << "the number was not reused";
