@@ -1,11 +1,14 @@
 // Command 3: a client takes a free order of another client.
 #include "exchange/VeltoServer.h"
 
+#include <algorithm>
+
 #include "exchange/Envelope.h"
 #include "exchange/Outcome.h"
 #include "wire/RequestKeys.h"
 #include "log/Log.h"
 #include "metrics/Metrics.h"
+#include "store/DbConnection.h"
 
 int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value& request)
 {
@@ -18,6 +21,14 @@ int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value&
     const int64_t now = Now();
     AcceptOutcome outcome = AcceptOutcome::NotFree;
     auto it = FindFreeOrder(orderId);
+    // An acceptance of this order in flight, or a publication that may be
+    // this order: their answers decide what this one finds.
+    if (db_.SentCount() > 0 &&
+        (it == FreeOrderList.end() ||
+         std::find(acceptancesSent_.begin(), acceptancesSent_.end(), orderId) != acceptancesSent_.end())) {
+        SettleSent();
+        it = FindFreeOrder(orderId);
+    }
     if (it != FreeOrderList.end()) {
         const int wait = RelationsCheck(ref_, it->Publisher, taker->id);
         if (!Serves(*taker, it->CityIdFrom) || !Serves(*taker, it->CityIdTo))
@@ -36,36 +47,78 @@ int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value&
     LogMessage(socket, taker->id, false, "AcceptOrder Order: correctness check. Errorstring=%s", ReplyOf(outcome).text);
 
     if (outcome == AcceptOutcome::Ok) {
-        Order& order = *it;
-        order.OrderState = kOrderTaken;
-        order.AcceptTime = now;
-        order.Acceptor = taker->id;
-        const CurTariff t = LookupCurTariff(ref_, order.Publisher, order.CityIdFrom, now);
-        double base = order.Price;
+        // The list keeps the order free until the acceptance is stored.
+        Order taken = *it;
+        taken.OrderState = kOrderTaken;
+        taken.AcceptTime = now;
+        taken.Acceptor = taker->id;
+        const CurTariff t = LookupCurTariff(ref_, taken.Publisher, taken.CityIdFrom, now);
+        double base = taken.Price;
         if (t.MinOrderPrice > base)
             base = t.MinOrderPrice;
-        order.ServiceComission = static_cast<float>(base * t.ServicePercent / 100.0 + t.ServiceFixed);
-        order.PublisherComission = static_cast<float>(base * t.PublisherPercent / 100.0 + t.PublisherFixed);
+        taken.ServiceComission = static_cast<float>(base * t.ServicePercent / 100.0 + t.ServiceFixed);
+        taken.PublisherComission = static_cast<float>(base * t.PublisherPercent / 100.0 + t.PublisherFixed);
         LogMessage(socket, taker->id, false, "AcceptOrder ServiceComission=%.2f, PublisherComission=%.2f",
-                   order.ServiceComission, order.PublisherComission);
-        if (AcceptOrderDB(db_, order) < 0) {
-            // Not stored: the order stays free for everybody, as it was.
-            outcome = AcceptOutcome::NotStored;
-            order.OrderState = kOrderFree;
-            order.AcceptTime = 0;
-            order.Acceptor = -1;
-            order.ServiceComission = 0;
-            order.PublisherComission = 0;
-        } else {
-            const Order taken = order;
-            PropagateOrder(kReasonWithdrawal, taken);
-            PropagateOrder(kReasonUpdate, taken);
-            FreeOrderList.erase(FindFreeOrder(taken.id));
-        }
+                   taken.ServiceComission, taken.PublisherComission);
+        if (SendAccepted(socket, commandId, taken))
+            return 1; // answered once stored
+        SettleSent();
+        outcome = StoreAcceptance(taken);
     }
+    AnswerAcceptance(socket, commandId, orderId, outcome);
+    return 1;
+}
+
+bool TVeltoServer::SendAccepted(int socket, uint32_t commandId, const Order& taken)
+{
+    const ClientSession* connection = FindConnection(socket);
+    if (!connection)
+        return false;
+    const uint64_t serial = connection->Serial;
+    auto done = [this, socket, serial, commandId, taken](OrderChange change) {
+        if (change == OrderChange::Failed) {
+            // Another try the waiting way, with its reconnects.
+            QueueAfterSent(serial, socket, [this, socket, commandId, taken] {
+                AnswerAcceptance(socket, commandId, taken.id, StoreAcceptance(taken));
+            });
+            return;
+        }
+        FinishSent(serial, socket, [this, socket, commandId, taken, change] {
+            // Not stored: the order stays free for everybody, as it was.
+            AcceptOutcome outcome = AcceptOutcome::NotStored;
+            if (change == OrderChange::Stored) {
+                FinishAcceptance(taken);
+                outcome = AcceptOutcome::Ok;
+            }
+            AnswerAcceptance(socket, commandId, taken.id, outcome);
+        });
+    };
+    if (!SendAcceptance(db_, taken, std::move(done)))
+        return false;
+    acceptancesSent_.push_back(taken.id);
+    return true;
+}
+
+AcceptOutcome TVeltoServer::StoreAcceptance(const Order& taken)
+{
+    if (AcceptOrderDB(db_, taken) < 0)
+        return AcceptOutcome::NotStored; // the order stays free for everybody, as it was
+    FinishAcceptance(taken);
+    return AcceptOutcome::Ok;
+}
+
+void TVeltoServer::FinishAcceptance(const Order& taken)
+{
+    PropagateOrder(kReasonWithdrawal, taken);
+    PropagateOrder(kReasonUpdate, taken);
+    if (auto it = FindFreeOrder(taken.id); it != FreeOrderList.end())
+        FreeOrderList.erase(it);
+}
+
+void TVeltoServer::AnswerAcceptance(int socket, uint32_t commandId, int orderId, AcceptOutcome outcome)
+{
     if (outcome == AcceptOutcome::Ok)
         metrics::Count(metrics::kAcceptances);
     const OutcomeReply reply = ReplyOf(outcome);
     Reply(socket, Envelope(kReasonResult, commandId, Command::AcceptOrder, orderId, reply.text, reply.status));
-    return 1;
 }

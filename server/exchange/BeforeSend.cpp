@@ -7,6 +7,7 @@
 
 int TVeltoServer::BeforeSend()
 {
+    SettleSent();
     const int durable = db_.MakeDurable();
     if (durable <= 0)
         return durable; // negative: the database is unreachable, so nothing leaves yet

@@ -14,6 +14,7 @@
 
 void TVeltoServer::CheckOldOrders()
 {
+    SettleSent();
     const int64_t now = Now();
     ++passCount_;
     if (!offerTexts_.empty())

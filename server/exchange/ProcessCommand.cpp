@@ -76,6 +76,9 @@ int TVeltoServer::DispatchCommand(int socket, bool loggedIn, const std::string& 
     uint32_t commandId = 0;
     if (!ReadUIntKey(request, "CommandId", commandId))
         commandId = 0;
+    // Only publications and acceptances go on while earlier ones are in flight.
+    if (code != Code(Command::PublishOrder) && code != Code(Command::AcceptOrder))
+        SettleSent();
 
     const int login = Code(Command::Autentif), directories = Code(Command::GetDirectories);
     if (code == login || (code == directories && !loggedIn)) {

@@ -1,6 +1,7 @@
 // Command 1: a client publishes an order for the others to take.
 #include "exchange/VeltoServer.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "exchange/Envelope.h"
@@ -84,6 +85,10 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
         outcome = PublishOutcome::TimePassed;
 
     order.Publisher = publisher;
+    // A refusal answers with the next id, which the database knows once
+    // nothing is in flight any more.
+    if (outcome != PublishOutcome::Ok)
+        SettleSent();
     // A refusal still answers with the next id; a publication learns it while storing.
     order.id = outcome == PublishOutcome::Ok ? expectedOrderId_ : NextOrderIdFor(db_, order, false).id;
     order.OrderState = kOrderFree;
@@ -93,16 +98,71 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
                outcome == PublishOutcome::TextRefused ? textFault.c_str() : ReplyOf(outcome).text);
 
     if (outcome == PublishOutcome::Ok) {
-        const int stored = PublishNewOrder(db_, ref_, order, now);
-        expectedOrderId_ = order.id > 0 && order.id < INT_MAX ? order.id + (stored > 0 ? 1 : 0) : 0;
-        if (stored < 0) {
-            outcome = PublishOutcome::NotStored;
-        } else {
-            FreeOrderList.push_back(order);
-            PropagateOrder(kReasonOffer, order);
-            LogMessage(0, 0, false, "FreeOrderList - size=%d", static_cast<int>(FreeOrderList.size()));
-        }
+        if (SendPublished(socket, commandId, order, now))
+            return 1; // answered once stored
+        SettleSent();
+        order.id = expectedOrderId_;
+        outcome = StorePublication(order, now);
     }
+    AnswerPublication(socket, commandId, order, outcome, textFault);
+    return 1;
+}
+
+bool TVeltoServer::SendPublished(int socket, uint32_t commandId, const Order& order, int64_t now)
+{
+    // The reload of relations that follows a publication now and then waits
+    // for the database, and an unknown next id needs the waiting way's tries.
+    const ClientSession* connection = FindConnection(socket);
+    if (!connection || expectedOrderId_ <= 0 || expectedOrderId_ >= INT_MAX || RelationsDue(ref_, now))
+        return false;
+    const uint64_t serial = connection->Serial;
+    auto done = [this, socket, serial, commandId, order, now](int result, int known) {
+        if (result == -3) {
+            // Another try the waiting way, with the id as it is known by then.
+            QueueAfterSent(serial, socket, [this, socket, commandId, order, known, now] {
+                Order again = order;
+                again.id = std::max(known, expectedOrderId_);
+                const PublishOutcome outcome = StorePublication(again, now);
+                AnswerPublication(socket, commandId, again, outcome, "");
+            });
+            return;
+        }
+        FinishSent(serial, socket, [this, socket, commandId, order, result, known] {
+            Order told = order;
+            if (result == 1)
+                OfferPublished(told);
+            else if (result != -4)
+                told.id = known;
+            AnswerPublication(socket, commandId, told, result == 1 ? PublishOutcome::Ok : PublishOutcome::NotStored,
+                              "");
+        });
+    };
+    if (!SendPublication(db_, order, std::move(done)))
+        return false;
+    expectedOrderId_ = order.id + 1;
+    return true;
+}
+
+PublishOutcome TVeltoServer::StorePublication(Order& order, int64_t now)
+{
+    const int stored = PublishNewOrder(db_, ref_, order, now);
+    expectedOrderId_ = order.id > 0 && order.id < INT_MAX ? order.id + (stored > 0 ? 1 : 0) : 0;
+    if (stored < 0)
+        return PublishOutcome::NotStored;
+    OfferPublished(order);
+    return PublishOutcome::Ok;
+}
+
+void TVeltoServer::OfferPublished(const Order& order)
+{
+    FreeOrderList.push_back(order);
+    PropagateOrder(kReasonOffer, order);
+    LogMessage(0, 0, false, "FreeOrderList - size=%d", static_cast<int>(FreeOrderList.size()));
+}
+
+void TVeltoServer::AnswerPublication(int socket, uint32_t commandId, const Order& order, PublishOutcome outcome,
+                                     const std::string& textFault)
+{
     if (outcome == PublishOutcome::Ok)
         metrics::Count(metrics::kPublications);
     const OutcomeReply result = ReplyOf(outcome);
@@ -110,5 +170,4 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
                                  outcome == PublishOutcome::TextRefused ? textFault : result.text, result.status);
     reply["UniKey"] = order.UniKey;
     Reply(socket, reply);
-    return 1;
 }

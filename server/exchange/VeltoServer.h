@@ -28,6 +28,7 @@
 
 #include "exchange/LiveConnections.h"
 #include "exchange/LoginThrottle.h"
+#include "exchange/Outcome.h"
 #include "exchange/ProtocolSession.h"
 #include "net/VeltoTransport.h"
 #include "store/Order.h"
@@ -81,6 +82,8 @@ public:
 
 protected:
     int ProcessCommand(int socket, bool loggedIn, const std::string& line) override;
+    // Transactions the pass's commands sent ahead are answered and finished.
+    void AfterCommands() override;
     // The first two stages of CheckOldOrders (the benchmark times the second).
     void WithdrawExpiredOrders(int64_t now);
     void RemoveFromWindows();
@@ -121,6 +124,31 @@ private:
     int SendTextMessage(int socket, uint32_t commandId, const Json::Value& request);
     int RefuseOrder(int socket, uint32_t commandId, const Json::Value& request);
     int SendTextTypedMessage(int socket, uint32_t commandId, const Json::Value& request);
+
+    // Publication and acceptance: checked, stored (sent ahead when the
+    // connection allows, SettleSent finishes them), offered and answered.
+    bool SendPublished(int socket, uint32_t commandId, const Order& order, int64_t now);
+    PublishOutcome StorePublication(Order& order, int64_t now);
+    void OfferPublished(const Order& order);
+    void AnswerPublication(int socket, uint32_t commandId, const Order& order, PublishOutcome outcome,
+                           const std::string& textFault);
+    bool SendAccepted(int socket, uint32_t commandId, const Order& taken);
+    AcceptOutcome StoreAcceptance(const Order& taken);
+    void FinishAcceptance(const Order& taken);
+    void AnswerAcceptance(int socket, uint32_t commandId, int orderId, AcceptOutcome outcome);
+
+    // Waits for every transaction sent ahead and finishes its command. Runs
+    // before anything else touches the database or the orders those commands
+    // change, and at the end of each pass's commands.
+    void SettleSent();
+    // A sent command's end (offer, reply): now, or after the work queued
+    // before it for the same connection, so that its replies keep their order.
+    void FinishSent(uint64_t serial, int socket, std::function<void()> finish);
+    // Work that must wait for the database (another try the waiting way): it
+    // runs once the transactions in flight are answered.
+    void QueueAfterSent(uint64_t serial, int socket, std::function<void()> work);
+    // One piece of a sent command's end; what it throws closes its connection only.
+    void RunSentWork(int socket, const std::function<void()>& work);
 
     // Commands 11 and 12 differ only in their reply.
     int AnswerOrderInfo(int socket, uint32_t commandId, const Json::Value& request, bool shortForm);
@@ -222,4 +250,16 @@ private:
     // Withdrawals of expired orders per loop pass: each is a database round trip.
     static constexpr int kWithdrawalsPerPass = 16;
     bool windowsTouched_ = true;
+    // Sent ahead and not yet finished: work queued behind the answers (by
+    // connection serial), the connections it holds back, the orders whose
+    // acceptance is in flight.
+    struct AfterSent {
+        uint64_t serial;
+        int socket;
+        std::function<void()> work;
+    };
+    std::vector<AfterSent> afterSent_;
+    std::vector<uint64_t> heldBack_;
+    std::vector<int> acceptancesSent_;
+    bool settling_ = false;
 };

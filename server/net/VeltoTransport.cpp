@@ -539,6 +539,7 @@ void TVeltoTransport::ProcessSocketCommand()
             commandSockets_.push_back(entry);
         }
     }
+    AfterCommands();
 }
 
 bool TVeltoTransport::RunCommands(ClientSession& session)

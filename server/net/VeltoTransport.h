@@ -41,6 +41,10 @@
 //   kSoftOutputBytes its lines wait and it is not read; after QueueShutdown
 //   none of its lines is handled any more.
 //
+// - AfterCommands(): once per pass, after the pass's lines were handled, with
+//   CommandQueueLock held and the same freedom as ProcessCommand: a command
+//   may leave work (its database answer) for here, and it must be done here.
+//
 // - CheckOldOrders(): once per loop pass, no lock held; same freedom as above.
 //   An exception that leaves it (or BeforeSend) is logged and the loop goes on.
 //   Passes run up to hundreds of times a second under traffic and 100 times a
@@ -166,6 +170,7 @@ protected:
 
     virtual int ProcessCommand(int socket, bool loggedIn, const std::string& line);
     virtual void CheckOldOrders();
+    virtual void AfterCommands() {}
     virtual int BeforeSend() { return 0; }
     // Closes every connection at once; nothing queued for them is sent.
     void DropAllConnections();

@@ -168,6 +168,7 @@ void TDbConnection::Close()
 
 void TDbConnection::DisconnectDB()
 {
+    CollectFirst();
     Close();
     LogMessage(0, 0, false, "DisconnectDB");
     NotifyState();
@@ -271,6 +272,7 @@ PgResult TDbConnection::NextResult(Clock::time_point deadline)
 bool TDbConnection::ConnectDB(const std::string& host, const std::string& port, const std::string& user,
                               const std::string& password, const std::string& database)
 {
+    CollectFirst();
     params_ = DbParams{host, port, user, password, database};
     DisconnectDB();
     StartAttempt(ConnectDeadline(Clock::now()));
@@ -282,12 +284,14 @@ bool TDbConnection::ConnectDB(const std::string& host, const std::string& port, 
 
 bool TDbConnection::ReconnectDB()
 {
+    CollectFirst();
     DisconnectDB();
     return ConnectDB(params_.host, params_.port, params_.user, params_.password, params_.database);
 }
 
 bool TDbConnection::RecoverConnection()
 {
+    CollectFirst();
     if (down_ || attempt_)
         return false;
     return ReconnectDB();
@@ -295,6 +299,7 @@ bool TDbConnection::RecoverConnection()
 
 int TDbConnection::ReconnectStep()
 {
+    CollectFirst();
     if (conn_ && PQstatus(conn_) == CONNECTION_OK)
         return 1;
     if (!attempt_) {
@@ -556,6 +561,7 @@ bool TDbConnection::Flush()
 
 int TDbConnection::MakeDurable()
 {
+    CollectFirst();
     auto lost = [&] {
         mayHaveLost_ = false;
         return 1;
@@ -663,20 +669,10 @@ bool TDbConnection::Ready(const Statement& st, const std::vector<std::string>& v
     return true;
 }
 
-namespace {
-std::vector<const char*> ParamPointers(const std::vector<std::string>& values)
-{
-    std::vector<const char*> params;
-    params.reserve(values.size());
-    for (const auto& v : values)
-        params.push_back(v.c_str());
-    return params;
-}
-} // namespace
-
 DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>& values, Accept accept,
                              FailureLog log)
 {
+    CollectFirst();
     DbResult failure;
     if (!Ready(st, values, accept, log, &failure)) {
         Settle();
@@ -696,6 +692,7 @@ DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>
 
 std::vector<DbResult> TDbConnection::ExecPipeline(const std::vector<DbStep>& steps, bool commit)
 {
+    CollectFirst();
     // Every step is checked and prepared before any is sent, so a step that
     // cannot run keeps all of them from running.
     for (size_t k = 0; k < steps.size(); ++k) {
@@ -729,19 +726,20 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
     const metrics::DbTimer trip;
     bool sent = PQenterPipelineMode(conn_) == 1;
     sent = sent && (!begin || sendText("BEGIN"));
+    std::vector<StepJudge> judges;
+    judges.reserve(steps.size());
     for (const DbStep& step : steps) {
         std::vector<const char*> params = ParamPointers(step.values);
         sent = sent && PQsendQueryPrepared(conn_, step.st.name, static_cast<int>(params.size()), params.data(),
                                            nullptr, nullptr, 0) == 1;
+        judges.push_back({step.accept, step.log, step.st.sql});
     }
     sent = sent && (!commit || sendText("COMMIT"));
     sent = sent && PQpipelineSync(conn_) == 1;
 
-    PgResult beginRes = sent && begin ? NextResult(deadline) : nullptr;
-    std::vector<PgResult> stepRes(steps.size());
-    for (auto& r : stepRes)
-        r = sent ? NextResult(deadline) : nullptr;
-    PgResult commitRes = sent && commit ? NextResult(deadline) : nullptr;
+    Answers answers;
+    if (sent)
+        answers = ReadAnswers(steps.size(), begin, commit, deadline);
     // Up to the sync, so the connection can leave pipeline mode.
     for (int i = 0; i < 8 && conn_ && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) != 1;
          ++i) {
@@ -750,44 +748,83 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
             break;
     }
 
-    std::vector<DbResult> results;
-    results.reserve(steps.size());
-    bool failed = false;
-    // The server refused something, so the transaction cannot have committed.
-    bool refused = false;
-    if (begin) {
-        tx_ = Tx::Open;
-        if (sent && beginRes && PQresultStatus(beginRes.get()) != PGRES_COMMAND_OK) {
-            // Nothing ran: report why, once, as BEGIN's failure.
-            tx_ = Tx::Ended;
-            results.push_back(Judge(std::move(beginRes), Accept::CommandOnly, FailureLog::Standard, "BEGIN"));
-            stepRes.front().reset();
-            failed = true;
-            refused = true;
-        }
-    }
-    for (size_t i = results.size(); i < steps.size(); ++i) {
-        const bool skipped = !stepRes[i] || PQresultStatus(stepRes[i].get()) == PGRES_PIPELINE_ABORTED;
-        if (failed && skipped) {
-            results.push_back(NotRun());
-            continue;
-        }
-        results.push_back(Judge(std::move(stepRes[i]), steps[i].accept, steps[i].log, steps[i].st.sql));
-        failed = failed || !results.back().ok();
-        refused = refused || !results.back().sqlState().empty();
-    }
-    if (commit && !failed) {
-        // COMMIT left; without its answer nobody knows whether it took effect.
-        uncertain_ = sent && !commitRes;
-        committed_ = Judge(std::move(commitRes), Accept::CommandOnly, FailureLog::Standard, "COMMIT").ok();
+    Verdict v = JudgeAnswers(answers, judges, begin, commit, sent);
+    if (begin)
+        tx_ = v.beginFailed ? Tx::Ended : Tx::Open;
+    if (v.commitJudged) {
+        uncertain_ = v.uncertain;
+        committed_ = v.committed;
         tx_ = Tx::Ended;
-    } else {
-        if (commit && sent && !refused && !commitRes)
-            uncertain_ = true;
+    } else if (v.uncertain) {
+        uncertain_ = true;
         // A failed statement leaves an aborted transaction for ROLLBACK.
     }
     Settle();
-    return results;
+    return std::move(v.results);
+}
+
+TDbConnection::Answers TDbConnection::ReadAnswers(size_t steps, bool begin, bool commit, Clock::time_point deadline,
+                                                   bool commitAfterSync)
+{
+    Answers a;
+    if (begin)
+        a.begin = NextResult(deadline);
+    a.steps.resize(steps);
+    for (auto& r : a.steps)
+        r = NextResult(deadline);
+    if (commit && !commitAfterSync)
+        a.commit = NextResult(deadline);
+    ReadToSync(deadline);
+    if (commit && commitAfterSync) {
+        a.commit = NextResult(deadline);
+        ReadToSync(deadline);
+    }
+    return a;
+}
+
+void TDbConnection::ReadToSync(Clock::time_point deadline)
+{
+    for (int i = 0; i < 8 && conn_ && PQstatus(conn_) == CONNECTION_OK; ++i) {
+        const PgResult rest = NextResult(deadline);
+        if (!rest || PQresultStatus(rest.get()) == PGRES_PIPELINE_SYNC)
+            break;
+    }
+}
+
+TDbConnection::Verdict TDbConnection::JudgeAnswers(Answers& a, const std::vector<StepJudge>& steps, bool begin,
+                                                   bool commit, bool sent)
+{
+    Verdict v;
+    v.results.reserve(steps.size());
+    a.steps.resize(steps.size());
+    if (begin && sent && a.begin && PQresultStatus(a.begin.get()) != PGRES_COMMAND_OK) {
+        // Nothing ran: report why, once, as BEGIN's failure.
+        v.beginFailed = true;
+        v.results.push_back(Judge(std::move(a.begin), Accept::CommandOnly, FailureLog::Standard, "BEGIN"));
+        if (!a.steps.empty())
+            a.steps.front().reset();
+        v.failed = true;
+        v.refused = true;
+    }
+    for (size_t i = v.results.size(); i < steps.size(); ++i) {
+        const bool skipped = !a.steps[i] || PQresultStatus(a.steps[i].get()) == PGRES_PIPELINE_ABORTED;
+        if (v.failed && skipped) {
+            v.results.push_back(NotRun());
+            continue;
+        }
+        v.results.push_back(Judge(std::move(a.steps[i]), steps[i].accept, steps[i].log, steps[i].sql));
+        v.failed = v.failed || !v.results.back().ok();
+        v.refused = v.refused || !v.results.back().sqlState().empty();
+    }
+    if (commit && !v.failed) {
+        // COMMIT left; without its answer nobody knows whether it took effect.
+        v.commitJudged = true;
+        v.uncertain = sent && !a.commit;
+        v.committed = Judge(std::move(a.commit), Accept::CommandOnly, FailureLog::Standard, "COMMIT").ok();
+    } else if (commit && sent && !v.refused && !a.commit) {
+        v.uncertain = true;
+    }
+    return v;
 }
 
 DbResult TDbConnection::Simple(const char* sql)
@@ -805,6 +842,7 @@ DbResult TDbConnection::Simple(const char* sql)
 
 bool TDbConnection::Transaction(const std::function<bool()>& body)
 {
+    CollectFirst();
     uncertain_ = false;
     if (!conn_)
         return Simple("BEGIN").ok(); // logs the missing connection as a failed BEGIN

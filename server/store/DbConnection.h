@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +99,24 @@ struct DbStep {
     Accept accept = Accept::RowsOrCommand;
     FailureLog log = FailureLog::Standard;
 };
+
+// One statement of a transaction sent ahead (TDbConnection::SendTransaction).
+// It owns its values: they leave after the caller has returned.
+struct SentStep {
+    const Statement* st = nullptr;
+    std::vector<std::string> values;
+    Accept accept = Accept::RowsOrCommand;
+    FailureLog log = FailureLog::Standard;
+};
+
+// How a transaction sent ahead ended.
+enum class SentOutcome {
+    Committed, // every step succeeded and the COMMIT was answered
+    Failed,    // nothing was committed
+    Uncertain, // the COMMIT left but no answer came: the database may hold it
+};
+// Runs once per transaction sent ahead, with one result per step.
+using SentDone = std::function<void(SentOutcome, std::vector<DbResult>&)>;
 
 // A change whose COMMIT left but whose answer never came, so that the client
 // was told it failed while the database may hold it. `undo` is one statement
@@ -193,6 +212,24 @@ public:
     // the body runs nothing after it. Outside a transaction commit is ignored.
     std::vector<DbResult> ExecPipeline(const std::vector<DbStep>& steps, bool commit = false);
 
+    // A transaction sent ahead: BEGIN, its steps and COMMIT leave at once,
+    // behind those still in flight, and nothing is waited for; `done` runs
+    // from CollectSent. The database runs them one after another while the
+    // caller goes on with its own work. False, with nothing sent, when it
+    // cannot leave now: no connection, a Transaction body running, a value
+    // the database cannot hold, or a statement not prepared yet while others
+    // are in flight (the caller collects and runs it the waiting way).
+    bool SendTransaction(std::vector<SentStep> steps, SentDone done);
+    size_t SentCount() const { return sent_.size(); }
+    // Waits for each transaction in flight in the order sent, with a deadline
+    // each, and runs its `done`; one that a `done` sends is collected too. A
+    // deadline passed abandons the connection as a statement's does, and
+    // every transaction still unanswered is Uncertain. Every other operation
+    // collects first, so a `done` must neither wait for the database nor be
+    // run from inside such an operation by surprise: callers collect
+    // themselves before anything else touches the connection.
+    void CollectSent();
+
     // Group commit: commits return before they are on disk (the connection
     // runs with synchronous_commit off), and MakeDurable puts every one of
     // them on disk with one flush. Whoever tells anyone of committed work calls
@@ -265,6 +302,48 @@ private:
     std::vector<DbResult> Pipelined(const std::vector<DbStep>& steps, bool commit);
     // The result of a step a failed one before it kept from running.
     static DbResult NotRun();
+    // How a step's result is judged and logged.
+    struct StepJudge {
+        Accept accept;
+        FailureLog log;
+        const char* sql;
+    };
+    // The answers of one pipeline: BEGIN's (when it led), each step's, COMMIT's (when it closed it).
+    struct Answers {
+        PgResult begin;
+        std::vector<PgResult> steps;
+        PgResult commit;
+    };
+    struct Verdict {
+        std::vector<DbResult> results;
+        bool failed = false;       // a step (or BEGIN) failed or went unanswered
+        bool refused = false;      // the server refused something: nothing can have committed
+        bool beginFailed = false;  // BEGIN was refused: nothing ran
+        bool commitJudged = false; // every step succeeded, so COMMIT's answer decided
+        bool committed = false;
+        bool uncertain = false;    // COMMIT left and may have taken effect unanswered
+    };
+    // sent: everything left (otherwise nothing did).
+    Verdict JudgeAnswers(Answers& answers, const std::vector<StepJudge>& steps, bool begin, bool commit, bool sent);
+    // Whatever was sent ahead is answered before the connection does anything else.
+    void CollectFirst()
+    {
+        if (!sent_.empty())
+            CollectSent();
+    }
+    // Reads the answers of one pipeline from the connection, up to its sync;
+    // with commitAfterSync, COMMIT follows that sync with a sync of its own.
+    Answers ReadAnswers(size_t steps, bool begin, bool commit, Clock::time_point deadline,
+                        bool commitAfterSync = false);
+    // Reads up to the next sync, and no further: others may follow it.
+    void ReadToSync(Clock::time_point deadline);
+    // A transaction sent ahead: how to judge its steps and whom to tell.
+    struct SentTx {
+        std::vector<StepJudge> steps;
+        SentDone done;
+        bool complete = false; // every step and the sync were handed to libpq
+    };
+    SentOutcome ReadSent(SentTx& tx, std::vector<DbResult>& results);
     DbResult Judge(PgResult res, Accept accept, FailureLog log, const char* sql);
     void LogFailure(int status, const std::string& error, FailureLog log, const char* sql);
 
@@ -287,6 +366,8 @@ private:
     std::unique_ptr<Attempt> attempt_;
     bool uncertain_ = false;
     std::vector<DbRepair> repairs_;
+    // Transactions sent ahead and not yet collected, in the order sent.
+    std::deque<SentTx> sent_;
     std::set<std::string> prepared_;
     // Where the transaction of Transaction() stands.
     enum class Tx {

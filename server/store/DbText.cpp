@@ -60,3 +60,12 @@ float ParseDbFloat(const char* text)
 }
 
 bool ParseDbFlag(const char* text) { return text && text[0] == 't'; }
+
+std::vector<const char*> ParamPointers(const std::vector<std::string>& values)
+{
+    std::vector<const char*> params;
+    params.reserve(values.size());
+    for (const auto& v : values)
+        params.push_back(v.c_str());
+    return params;
+}

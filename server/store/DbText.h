@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // "YYYY-MM-DD HH:MM:SS" in UTC; 0 or less is "1970-01-01 00:00:00" (no time).
 std::string TimeText(std::int64_t seconds);
@@ -13,6 +14,9 @@ std::string MoneyText(float amount);
 std::string DegreesText(float degrees);
 // "%d".
 std::string IntText(int value);
+
+// The values as libpq takes them: pointers into `values`, valid while it lives.
+std::vector<const char*> ParamPointers(const std::vector<std::string>& values);
 
 // The C library's reading of a cell: leading blanks, optional sign, digits up
 // to the first other character; empty or non-numeric text reads as 0.

@@ -7,6 +7,7 @@
 
 #include "store/DbConnection.h"
 #include "store/Order.h"
+#include "store/OrderStore.h"
 
 namespace OrderSql {
 extern const Statement SelectFree;
@@ -21,14 +22,6 @@ struct HistoryRow {
     std::int64_t time;
     int statusId, clientId, orderState;
     float service, publisher;
-};
-
-enum class OrderChange {
-    Stored,    // the update and its history row are committed
-    NoRow,     // no order with the id: nothing stored
-    Refused,   // the history row failed, or the update will fail again: nothing stored
-    Failed,    // nothing stored; another attempt may succeed
-    Uncertain, // COMMIT left, no answer came: a repair is due (never try again)
 };
 
 // An update of one order by its id (`update`, ending in WHERE "id" = ...) and

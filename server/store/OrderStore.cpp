@@ -222,6 +222,34 @@ int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::
     return 1;
 }
 
+namespace {
+// What one try of a publication came to.
+enum class PublishTry { Stored, Moved, Duplicate, Failed, Refused, Uncertain };
+
+// committed: the transaction committed; uncertain: its COMMIT went unanswered.
+PublishTry JudgePublication(bool committed, bool uncertain, const std::vector<DbResult>& r, int& known)
+{
+    PublishTry verdict = PublishTry::Failed;
+    if (!r.empty() && r[0].ok() && r[0].rows() == 1) {
+        known = r[0].integer(0, 0);
+        verdict = r[0].flag(0, 1) ? PublishTry::Stored : r[0].flag(0, 2) ? PublishTry::Duplicate : PublishTry::Moved;
+    }
+    if (committed && verdict == PublishTry::Stored)
+        return PublishTry::Stored;
+    if (uncertain)
+        return PublishTry::Uncertain;
+    if (verdict == PublishTry::Moved || verdict == PublishTry::Duplicate)
+        return verdict;
+    return !r.empty() && r[0].deterministicFailure() ? PublishTry::Refused : PublishTry::Failed;
+}
+
+std::vector<std::string> PublicationHistory(const Order& order)
+{
+    return HistoryValues(order.id, HistoryRow{order.WriteTime, order.StatusId, order.Publisher, order.OrderState,
+                                              order.ServiceComission, order.PublisherComission});
+}
+} // namespace
+
 int PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::time_t now)
 {
     LogMessage(0, 0, false, "InsertOrder to db");
@@ -233,51 +261,74 @@ int PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::ti
         order.id = 1; // unknown: right for an empty table, corrected otherwise
     for (int attempt = 0; attempt < kTries; ++attempt) {
         const std::vector<std::string> values = InsertValues(order);
-        const std::vector<std::string> history =
-            HistoryValues(order.id, HistoryRow{order.WriteTime, order.StatusId, order.Publisher, order.OrderState,
-                                               order.ServiceComission, order.PublisherComission});
-        enum { Stored, Moved, Duplicate, Failed, Uncertain } result = Failed;
+        const std::vector<std::string> history = PublicationHistory(order);
+        PublishTry result = PublishTry::Failed;
         RunWithRetry(db, Retry::InsertOrder, [&](FailureLog log) {
             std::vector<DbResult> r;
             LogStatement(OrderSql::InsertLog, history);
             const bool committed = db.Transaction([&] {
                 r = db.ExecPipeline({{kPublish, values, Accept::RowsOrCommand, log}}, true);
-                if (r[0].ok() && r[0].rows() == 1) {
-                    known = r[0].integer(0, 0);
-                    result = r[0].flag(0, 1) ? Stored : r[0].flag(0, 2) ? Duplicate : Moved;
-                }
                 // Without the rows the COMMIT ran on nothing.
-                return r[0].ok() && result == Stored;
+                return r[0].ok() && r[0].rows() == 1 && r[0].flag(0, 1);
             });
-            if (committed)
+            result = JudgePublication(committed, db.LastCommitUncertain(), r, known);
+            switch (result) {
+            case PublishTry::Stored:
                 return Attempt::Done;
-            if (db.LastCommitUncertain()) {
-                result = Uncertain;
+            case PublishTry::Uncertain:
                 RepairPublication(db, order);
                 return Attempt::Final; // another attempt could store it twice
-            }
-            if (result == Moved || result == Duplicate)
+            case PublishTry::Failed:
+                return Attempt::Failed;
+            default:
                 return Attempt::Final;
-            result = Failed;
-            return !r.empty() && r[0].deterministicFailure() ? Attempt::Final : Attempt::Failed;
+            }
         });
-        if (result == Stored) {
+        if (result == PublishTry::Stored) {
             LoadRelations(db, ref, now);
             return 1;
         }
         // The client hears the id of an order that may be stored after all.
-        if (result == Uncertain)
+        if (result == PublishTry::Uncertain)
             return -2;
         order.id = known;
-        if (result == Duplicate) {
+        if (result == PublishTry::Duplicate) {
             LogMessage(0, 0, true, "InsertOrder whth same UniKey");
             return -1;
         }
-        if (result == Failed)
+        if (result != PublishTry::Moved)
             return -2;
     }
     LogMessage(0, 0, true, "InsertOrder: the next order id kept moving (%d)", order.id);
     return -2;
+}
+
+bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done)
+{
+    std::vector<std::string> history = PublicationHistory(order);
+    auto judge = [&db, order, done = std::move(done)](SentOutcome outcome, std::vector<DbResult>& r) {
+        int known = 0;
+        switch (JudgePublication(outcome == SentOutcome::Committed, outcome == SentOutcome::Uncertain, r, known)) {
+        case PublishTry::Stored:
+            return done(1, known);
+        case PublishTry::Duplicate:
+            LogMessage(0, 0, true, "InsertOrder whth same UniKey");
+            return done(-1, known);
+        case PublishTry::Refused:
+            return done(-2, known);
+        case PublishTry::Moved:
+        case PublishTry::Failed:
+            return done(-3, known);
+        case PublishTry::Uncertain:
+            RepairPublication(db, order);
+            return done(-4, known);
+        }
+    };
+    if (!db.SendTransaction({SentStep{&kPublish, InsertValues(order)}}, std::move(judge)))
+        return false;
+    LogMessage(0, 0, false, "InsertOrder to db");
+    LogStatement(OrderSql::InsertLog, history);
+    return true;
 }
 
 std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value, bool* ok)
@@ -316,6 +367,36 @@ bool LoadOrder(TDbConnection& db, int orderId, Order& out)
     return true;
 }
 
+namespace {
+// committed: the transaction committed with the update's one row.
+OrderChange JudgeOrderChange(bool committed, bool uncertain, const std::vector<DbResult>& r)
+{
+    if (committed)
+        return OrderChange::Stored;
+    if (uncertain)
+        return OrderChange::Uncertain;
+    if (r.size() != 2)
+        return OrderChange::Failed;
+    if (r[0].ok() && r[1].ok() && r[0].affected() != 1)
+        return OrderChange::NoRow;
+    if ((!r[1].ok() && !r[1].notRun()) || r[0].deterministicFailure())
+        return OrderChange::Refused;
+    return OrderChange::Failed;
+}
+
+std::vector<std::string> AcceptValues(const Order& order)
+{
+    return {IntText(order.OrderState), TimeText(order.AcceptTime), IntText(order.Acceptor),
+            MoneyText(order.ServiceComission), MoneyText(order.PublisherComission), IntText(order.id)};
+}
+
+HistoryRow AcceptHistory(const Order& order)
+{
+    return {order.AcceptTime, order.StatusId, order.Acceptor, order.OrderState, order.ServiceComission,
+            order.PublisherComission};
+}
+} // namespace
+
 OrderChange StoreOrderChange(TDbConnection& db, const Statement& update, const std::vector<std::string>& values,
                              int orderId, const HistoryRow& h, FailureLog log)
 {
@@ -330,27 +411,14 @@ OrderChange StoreOrderChange(TDbConnection& db, const Statement& update, const s
         // With no row the COMMIT has run, but on nothing: neither statement changed a row.
         return r[0].ok() && r[1].ok() && r[0].affected() == 1;
     });
-    if (committed)
-        return OrderChange::Stored;
-    if (db.LastCommitUncertain())
-        return OrderChange::Uncertain;
-    if (r.size() != 2)
-        return OrderChange::Failed;
-    if (r[0].ok() && r[1].ok() && r[0].affected() != 1)
-        return OrderChange::NoRow;
-    if ((!r[1].ok() && !r[1].notRun()) || r[0].deterministicFailure())
-        return OrderChange::Refused;
-    return OrderChange::Failed;
+    return JudgeOrderChange(committed, db.LastCommitUncertain(), r);
 }
 
 int AcceptOrderDB(TDbConnection& db, const Order& order)
 {
     LogMessage(0, 0, false, "AcceptOrderDB to db");
-    std::vector<std::string> values{IntText(order.OrderState),       TimeText(order.AcceptTime),
-                                    IntText(order.Acceptor),         MoneyText(order.ServiceComission),
-                                    MoneyText(order.PublisherComission), IntText(order.id)};
-    const HistoryRow h{order.AcceptTime, order.StatusId, order.Acceptor, order.OrderState, order.ServiceComission,
-                       order.PublisherComission};
+    const std::vector<std::string> values = AcceptValues(order);
+    const HistoryRow h = AcceptHistory(order);
     bool stored = RunWithRetry(db, Retry::AcceptOrder, [&](FailureLog log) {
         switch (StoreOrderChange(db, kAccept, values, order.id, h, log)) {
         case OrderChange::Stored:
@@ -367,4 +435,28 @@ int AcceptOrderDB(TDbConnection& db, const Order& order)
         return Attempt::Failed;
     });
     return stored ? 1 : -1;
+}
+
+bool SendAcceptance(TDbConnection& db, const Order& order, AcceptanceDone done)
+{
+    std::vector<std::string> values = AcceptValues(order);
+    std::vector<std::string> history = HistoryValues(order.id, AcceptHistory(order));
+    const std::string logged = TDbConnection::Describe(kAccept, values);
+    const std::string loggedHistory = TDbConnection::Describe(OrderSql::InsertLogIfOrder, history);
+    auto judge = [&db, order, done = std::move(done)](SentOutcome outcome, std::vector<DbResult>& r) {
+        const bool committed = outcome == SentOutcome::Committed && r.size() == 2 && r[0].affected() == 1;
+        const OrderChange change = JudgeOrderChange(committed, outcome == SentOutcome::Uncertain, r);
+        if (change == OrderChange::Uncertain)
+            RepairAcceptance(db, order);
+        done(change);
+    };
+    std::vector<SentStep> steps{
+        {&kAccept, std::move(values)},
+        {&OrderSql::InsertLogIfOrder, std::move(history), Accept::RowsOrCommand, Retry::InsertOrderLog.log}};
+    if (!db.SendTransaction(std::move(steps), std::move(judge)))
+        return false;
+    LogMessage(0, 0, false, "AcceptOrderDB to db");
+    LogMessage(0, 0, false, "SQLQuery: %s", logged.c_str());
+    LogMessage(0, 0, false, "SQLQuery: %s", loggedHistory.c_str());
+    return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,16 @@ int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::
 // Then reloads relations (throttled), as InsertOrder does.
 int PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::time_t now);
 
+// One try of the same publication sent ahead (TDbConnection::SendTransaction),
+// without the reload of relations. `done` gets 1 stored; -1 duplicate UniKey;
+// -2 nothing stored, and another try would fail the same way; -3 nothing
+// stored, and PublishNewOrder may store it (an expectation overtaken, a
+// failure another connection may not repeat); -4 the answer was lost and a
+// repair is booked. `known` is the largest id plus 1 as the answer told it
+// (0 without one). False when it could not be sent; nothing was.
+using PublicationDone = std::function<void(int result, int known)>;
+bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done);
+
 // Orders matching the condition, in ascending id. Empty when every attempt
 // failed; `ok` (when given) tells failure from no rows.
 std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value = 0, bool* ok = nullptr);
@@ -63,6 +74,21 @@ std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value
 // Stores an acceptance already made in memory (state, accept time, acceptor,
 // commissions) with its history row. 1, or -1.
 int AcceptOrderDB(TDbConnection& db, const Order& order);
+
+// What one try of a change to an order came to.
+enum class OrderChange {
+    Stored,    // the update and its history row are committed
+    NoRow,     // no order with the id: nothing stored
+    Refused,   // the history row failed, or the update will fail again: nothing stored
+    Failed,    // nothing stored; another attempt may succeed
+    Uncertain, // COMMIT left, no answer came: a repair is due (never try again)
+};
+
+// One try of the same acceptance sent ahead. `done` gets what the try came to
+// (Uncertain with its repair booked; Failed may succeed with AcceptOrderDB).
+// False when it could not be sent; nothing was.
+using AcceptanceDone = std::function<void(OrderChange)>;
+bool SendAcceptance(TDbConnection& db, const Order& order, AcceptanceDone done);
 
 // Result codes of the recall, refusal and forced return below (negative: refused).
 namespace OrderResult {

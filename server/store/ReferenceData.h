@@ -88,6 +88,8 @@ void ReadClients(TDbConnection& db, ReferenceData& ref);
 // 0 when rows were read or the call was throttled, -1 otherwise.
 int LoadRelations(TDbConnection& db, ReferenceData& ref, std::time_t now);
 inline constexpr int kRelationsReloadSeconds = 60;
+// Whether LoadRelations at `now` would read them (not throttled).
+bool RelationsDue(const ReferenceData& ref, std::time_t now);
 
 // May the publisher's orders reach the client? -1 unknown publisher,
 // -2 unknown client, -3 not allowed, else the waiting time in seconds.

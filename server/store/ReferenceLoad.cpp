@@ -159,10 +159,15 @@ void LoadDirectories(TDbConnection& db, ReferenceData& ref)
     LoadTariffs(db, kSelectCityTariffs, ref.CityServiceTariffs, true);
 }
 
+bool RelationsDue(const ReferenceData& ref, std::time_t now)
+{
+    return !ref.RelationsLoadedAt || now - *ref.RelationsLoadedAt >= kRelationsReloadSeconds ||
+           now < *ref.RelationsLoadedAt;
+}
+
 int LoadRelations(TDbConnection& db, ReferenceData& ref, std::time_t now)
 {
-    if (ref.RelationsLoadedAt && now - *ref.RelationsLoadedAt < kRelationsReloadSeconds &&
-        now >= *ref.RelationsLoadedAt)
+    if (!RelationsDue(ref, now))
         return 0;
     ref.RelationsLoadedAt = now;
 

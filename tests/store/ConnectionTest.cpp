@@ -206,6 +206,51 @@ TEST_F(ConnectionTest, APipelineStopsAtItsFirstFailureAndCommitsOnlyWhenEverySte
     EXPECT_EQ(r[1].text(0, 0), "2");
 }
 
+TEST_F(ConnectionTest, TransactionsSentAheadEndEachOnItsOwnInTheOrderSent)
+{
+    tdb->Exec("CREATE TABLE t (a text)");
+    const Statement ins{"t_ins", "INSERT INTO t (a) VALUES ($1)"};
+    const Statement insNumber{"t_ins_number", "INSERT INTO t (a) VALUES ($1::integer::text)"};
+    const Statement fresh{"t_fresh", "INSERT INTO t (a) VALUES ($1 || '!')"};
+    std::vector<std::string> told;
+    auto record = [&](const char* name) {
+        return [&told, name](SentOutcome outcome, std::vector<DbResult>& r) {
+            std::string line = name;
+            line += outcome == SentOutcome::Committed ? " committed" : outcome == SentOutcome::Failed ? " failed" : " ?";
+            for (const DbResult& x : r)
+                line += x.ok() ? " ok" : x.notRun() ? " skipped" : " error";
+            told.push_back(line);
+        };
+    };
+    // The first send prepares its statements; the rest queue behind it unanswered.
+    ASSERT_TRUE(db.SendTransaction({{&ins, {"a"}}, {&insNumber, {"1"}}}, record("first")));
+    // A failed step must not leave its transaction open for those behind it.
+    ASSERT_TRUE(db.SendTransaction({{&ins, {"b"}}, {&insNumber, {"word"}}, {&ins, {"b2"}}}, record("second")));
+    ASSERT_TRUE(db.SendTransaction({{&insNumber, {"3"}}}, record("third")));
+    // Preparing would wait for an answer behind the others: not now.
+    EXPECT_FALSE(db.SendTransaction({{&fresh, {"x"}}}, record("unprepared")));
+    // A value the database cannot hold goes the waiting way, which refuses it.
+    EXPECT_FALSE(db.SendTransaction({{&ins, {std::string("z\0z", 3)}}}, record("zero byte")));
+    EXPECT_EQ(db.SentCount(), 3u);
+    EXPECT_TRUE(told.empty());
+
+    // Any other use of the connection collects first, in the order sent.
+    EXPECT_EQ(db.Exec(Statement{"t_all", "SELECT string_agg(a, ',' ORDER BY a) FROM t"}, {}).text(0, 0), "1,3,a");
+    EXPECT_EQ(told, (std::vector<std::string>{"first committed ok ok", "second failed ok error skipped",
+                                              "third committed ok"}));
+    EXPECT_EQ(db.SentCount(), 0u);
+
+    // A done may send again; the collection takes that one too.
+    told.clear();
+    ASSERT_TRUE(db.SendTransaction({{&ins, {"c"}}}, [&](SentOutcome outcome, std::vector<DbResult>&) {
+        told.push_back(outcome == SentOutcome::Committed ? "c committed" : "c not");
+        EXPECT_TRUE(db.SendTransaction({{&ins, {"d"}}}, record("d")));
+    }));
+    db.CollectSent();
+    EXPECT_EQ(told, (std::vector<std::string>{"c committed", "d committed ok"}));
+    EXPECT_EQ(Scalar("SELECT string_agg(a, ',' ORDER BY a) FROM t"), "1,3,a,c,d");
+}
+
 TEST_F(ConnectionTest, RetryStopsAtSuccessOrAtAFinalFailureAndReconnectsBetween)
 {
     int tries = 0;
