@@ -64,6 +64,9 @@ int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value&
             return 1; // answered once stored
         SettleSent();
         outcome = StoreAcceptance(taken);
+    } else {
+        // A refusal must not overtake the answers this connection still waits for.
+        SettleSent();
     }
     AnswerAcceptance(socket, commandId, orderId, outcome);
     return 1;
@@ -71,6 +74,8 @@ int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value&
 
 bool TVeltoServer::SendAccepted(int socket, uint32_t commandId, const Order& taken)
 {
+    if (db_.SentCount() >= kMostSent)
+        SettleSent();
     const ClientSession* connection = FindConnection(socket);
     if (!connection)
         return false;

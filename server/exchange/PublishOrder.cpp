@@ -10,6 +10,7 @@
 #include "exchange/TextLimits.h"
 #include "log/Log.h"
 #include "metrics/Metrics.h"
+#include "store/DbConnection.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ bool TVeltoServer::SendPublished(int socket, uint32_t commandId, const Order& or
 {
     // The reload of relations that follows a publication now and then waits
     // for the database, and an unknown next id needs the waiting way's tries.
+    if (db_.SentCount() >= kMostSent)
+        SettleSent();
     const ClientSession* connection = FindConnection(socket);
     if (!connection || expectedOrderId_ <= 0 || expectedOrderId_ >= INT_MAX || RelationsDue(ref_, now))
         return false;

@@ -262,4 +262,7 @@ private:
     std::vector<uint64_t> heldBack_;
     std::vector<int> acceptancesSent_;
     bool settling_ = false;
+    // Transactions in flight at most: the pipeline's memory, and the wait of
+    // the last command in it, stay bounded.
+    static constexpr size_t kMostSent = 128;
 };

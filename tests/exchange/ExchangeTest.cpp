@@ -1,7 +1,10 @@
 // Publication, propagation and acceptance with several real clients.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ExchangeServer.h"
+#include "wire/MessageEnd.h"
 #include "wire/JsonText.h"
 
 namespace {
@@ -279,6 +282,52 @@ TEST_F(ExchangeTest, APublicationTakesTheLargestIdPlusOneWhateverAnotherWriterDi
         std::to_string(first));
     EXPECT_EQ(logged, std::to_string(first) + "," + std::to_string(first + 6) + "," + std::to_string(first + 21) +
                           "," + std::to_string(first + 22));
+}
+
+TEST_F(ExchangeTest, CommandsReadTogetherAreAnsweredInTheirOrderWhateverTheDatabaseSays)
+{
+    auto a = ex->Login("taxi1", "demo1");
+    auto b = ex->Login("b", "pb");
+    const int first = Publish(*a, SampleOrder(1, 1, 100, 0));
+    ASSERT_GT(first, 0);
+    // Another writer takes the id the next publication expects: that one is
+    // tried again, while the two behind it are stored at once.
+    ex->db().Exec(R"(INSERT INTO velto_orders SELECT id + 1, "CityIdFrom", "CityIdTo", "StreetFrom",
+                  "AdditionalFrom", "LatitudeFrom", "LongitudeFrom", "StreetTo", "AdditionalTo", "LatitudeTo",
+                  "LongitudeTo", "CarrierType", "Price", 0 FROM velto_orders WHERE id = )" +
+                  std::to_string(first));
+    std::string lines;
+    for (int k = 0; k < 3; ++k) {
+        Json::Value o = SampleOrder(1, 1, 100, 0).ToJson();
+        o["CommandId"] = 11 + k;
+        lines += WriteJson(o) + std::string(2, kMessageEnd);
+    }
+    Json::Value take(Json::objectValue);
+    take["CommandCode"] = 3;
+    take["OrderId"] = first;
+    take["CommandId"] = 14;
+    lines += WriteJson(take) + std::string(2, kMessageEnd);
+    ASSERT_TRUE(a->SendRaw(lines));
+    ASSERT_TRUE(b->Send(take));
+
+    std::vector<int> commandIds;
+    std::set<int> ids;
+    for (const Json::Value& m : Collect(*a, 1500)) {
+        if (m["reason"].asInt() != 7)
+            continue;
+        commandIds.push_back(m["CommandId"].asInt());
+        if (m["CommandCode"].asInt() == 1 && m["ErrorString"].asString() == "Ok")
+            ids.insert(m["Num"].asInt());
+    }
+    EXPECT_EQ(commandIds, (std::vector<int>{11, 12, 13, 14}));
+    EXPECT_EQ(ids, (std::set<int>{first + 2, first + 3, first + 4}));
+    auto rb = WaitReason(*b, 7);
+    ASSERT_TRUE(rb);
+    EXPECT_EQ((*rb)["ErrorString"].asString(), "Ok") << "taxi1's own order is refused to it, so b takes it";
+    const std::string logged = ex->db().Scalar(
+        R"(SELECT string_agg("OrderId"::text, ',' ORDER BY "OrderId") FROM velto_orders_log WHERE "OrderId" > )" +
+        std::to_string(first));
+    EXPECT_EQ(logged, std::to_string(first + 2) + "," + std::to_string(first + 3) + "," + std::to_string(first + 4));
 }
 
 TEST_F(ExchangeTest, UniKeyDuplicatesAndDefaults)
