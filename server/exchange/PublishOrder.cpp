@@ -109,16 +109,17 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
     return 1;
 }
 
-bool TVeltoServer::SendPublished(int socket, uint32_t commandId, const Order& order, int64_t now)
+bool TVeltoServer::SendPublished(int socket, uint32_t commandId, Order order, int64_t now)
 {
-    // The reload of relations that follows a publication now and then waits
-    // for the database, and an unknown next id needs the waiting way's tries.
     if (db_.SentCount() >= kMostSent)
         SettleSent();
+    // The reload of relations that follows a publication now and then waits
+    // for the database, and an unknown next id needs the waiting way's tries.
     const ClientSession* connection = FindConnection(socket);
     if (!connection || expectedOrderId_ <= 0 || expectedOrderId_ >= INT_MAX || RelationsDue(ref_, now))
         return false;
     const uint64_t serial = connection->Serial;
+    order.id = expectedOrderId_;
     auto done = [this, socket, serial, commandId, order, now](int result, int known) {
         if (result == -3) {
             // Another try the waiting way, with the id as it is known by then.

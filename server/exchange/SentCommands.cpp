@@ -18,6 +18,10 @@ void TVeltoServer::SettleSent()
     if (settling_)
         return;
     settling_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{settling_};
     while (db_.SentCount() > 0 || !afterSent_.empty()) {
         db_.CollectSent();
         std::vector<AfterSent> queued;
@@ -27,7 +31,6 @@ void TVeltoServer::SettleSent()
     }
     heldBack_.clear();
     acceptancesSent_.clear();
-    settling_ = false;
 }
 
 void TVeltoServer::FinishSent(uint64_t serial, int socket, std::function<void()> finish)

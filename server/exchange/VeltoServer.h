@@ -127,7 +127,7 @@ private:
 
     // Publication and acceptance: checked, stored (sent ahead when the
     // connection allows, SettleSent finishes them), offered and answered.
-    bool SendPublished(int socket, uint32_t commandId, const Order& order, int64_t now);
+    bool SendPublished(int socket, uint32_t commandId, Order order, int64_t now);
     PublishOutcome StorePublication(Order& order, int64_t now);
     void OfferPublished(const Order& order);
     void AnswerPublication(int socket, uint32_t commandId, const Order& order, PublishOutcome outcome,
