@@ -2,6 +2,7 @@
 #include "exchange/VeltoServer.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "exchange/Envelope.h"
 #include "exchange/Outcome.h"
@@ -80,15 +81,18 @@ bool TVeltoServer::SendAccepted(int socket, uint32_t commandId, const Order& tak
     if (!connection)
         return false;
     const uint64_t serial = connection->Serial;
-    auto done = [this, socket, serial, commandId, taken](OrderChange change) {
+    // Timed until its answer is queued, not until the handler returns.
+    auto timing = std::make_shared<metrics::LaterCommand>();
+    auto done = [this, socket, serial, commandId, taken, timing](OrderChange change) {
         if (change == OrderChange::Failed) {
             // Another try the waiting way, with its reconnects.
-            QueueAfterSent(serial, socket, [this, socket, commandId, taken] {
+            QueueAfterSent(serial, socket, [this, socket, commandId, taken, timing] {
                 AnswerAcceptance(socket, commandId, taken.id, StoreAcceptance(taken));
+                timing->Finish();
             });
             return;
         }
-        FinishSent(serial, socket, [this, socket, commandId, taken, change] {
+        FinishSent(serial, socket, [this, socket, commandId, taken, change, timing] {
             // Not stored: the order stays free for everybody, as it was.
             AcceptOutcome outcome = AcceptOutcome::NotStored;
             if (change == OrderChange::Stored) {
@@ -96,10 +100,12 @@ bool TVeltoServer::SendAccepted(int socket, uint32_t commandId, const Order& tak
                 outcome = AcceptOutcome::Ok;
             }
             AnswerAcceptance(socket, commandId, taken.id, outcome);
+            timing->Finish();
         });
     };
     if (!SendAcceptance(db_, taken, std::move(done)))
         return false;
+    *timing = metrics::CommandTimer::ContinueLater();
     acceptancesSent_.push_back(taken.id);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "exchange/Envelope.h"
 #include "exchange/Outcome.h"
@@ -120,18 +121,21 @@ bool TVeltoServer::SendPublished(int socket, uint32_t commandId, Order order, in
         return false;
     const uint64_t serial = connection->Serial;
     order.id = expectedOrderId_;
-    auto done = [this, socket, serial, commandId, order, now](int result, int known) {
+    // Timed until its answer is queued, not until the handler returns.
+    auto timing = std::make_shared<metrics::LaterCommand>();
+    auto done = [this, socket, serial, commandId, order, now, timing](int result, int known) {
         if (result == -3) {
             // Another try the waiting way, with the id as it is known by then.
-            QueueAfterSent(serial, socket, [this, socket, commandId, order, known, now] {
+            QueueAfterSent(serial, socket, [this, socket, commandId, order, known, now, timing] {
                 Order again = order;
                 again.id = std::max(known, expectedOrderId_);
                 const PublishOutcome outcome = StorePublication(again, now);
                 AnswerPublication(socket, commandId, again, outcome, "");
+                timing->Finish();
             });
             return;
         }
-        FinishSent(serial, socket, [this, socket, commandId, order, result, known] {
+        FinishSent(serial, socket, [this, socket, commandId, order, result, known, timing] {
             Order told = order;
             if (result == 1)
                 OfferPublished(told);
@@ -139,10 +143,12 @@ bool TVeltoServer::SendPublished(int socket, uint32_t commandId, Order order, in
                 told.id = known;
             AnswerPublication(socket, commandId, told, result == 1 ? PublishOutcome::Ok : PublishOutcome::NotStored,
                               "");
+            timing->Finish();
         });
     };
     if (!SendPublication(db_, order, std::move(done)))
         return false;
+    *timing = metrics::CommandTimer::ContinueLater();
     expectedOrderId_ = order.id + 1;
     return true;
 }

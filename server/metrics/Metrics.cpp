@@ -35,12 +35,43 @@ std::shared_ptr<const Figures> Recorder::Snapshot() const
     return published_;
 }
 
+namespace {
+thread_local CommandTimer* t_command = nullptr;
+
+void ObserveCommand(Figures* figures, int32_t code, std::chrono::steady_clock::time_point start)
+{
+    const int slot = code >= 0 && code < kCommandCodes ? code : kCommandCodes;
+    figures->commands[slot].Observe(SecondsSince(start));
+}
+} // namespace
+
+CommandTimer::CommandTimer(const int32_t& code) : code_(code), figures_(Current()), outer_(t_command)
+{
+    if (figures_)
+        start_ = std::chrono::steady_clock::now();
+    t_command = this;
+}
+
 CommandTimer::~CommandTimer()
 {
-    if (!figures_)
-        return;
-    const int slot = code_ >= 0 && code_ < kCommandCodes ? code_ : kCommandCodes;
-    figures_->commands[slot].Observe(SecondsSince(start_));
+    t_command = outer_;
+    if (figures_)
+        ObserveCommand(figures_, code_, start_);
+}
+
+LaterCommand CommandTimer::ContinueLater()
+{
+    CommandTimer* running = t_command;
+    if (!running || !running->figures_)
+        return {};
+    running->figures_ = nullptr;
+    return {running->code_, running->start_, true};
+}
+
+void LaterCommand::Finish() const
+{
+    if (Figures* f = Current(); timed && f)
+        ObserveCommand(f, code, start);
 }
 
 DbTimer::~DbTimer()

@@ -112,23 +112,35 @@ inline void Count(Counter counter, uint64_t n = 1)
         f->counters[counter] += n;
 }
 
+// A command that is finished after its handler returned (its answer waits
+// for the database): its code and start, recorded by Finish.
+struct LaterCommand {
+    int32_t code = -1;
+    std::chrono::steady_clock::time_point start{};
+    bool timed = false;
+    void Finish() const;
+};
+
 // Times one command from construction to destruction, under the code it has
-// then (the code is read from the request while the timer runs).
+// then (the code is read from the request while the timer runs), unless the
+// command goes on later (ContinueLater).
 class CommandTimer {
 public:
-    explicit CommandTimer(const int32_t& code) : code_(code), figures_(Current())
-    {
-        if (figures_)
-            start_ = std::chrono::steady_clock::now();
-    }
+    explicit CommandTimer(const int32_t& code);
     ~CommandTimer();
     CommandTimer(const CommandTimer&) = delete;
     CommandTimer& operator=(const CommandTimer&) = delete;
+
+    // The command this thread is handling now: its timing, for its finish to
+    // record, and from then on this timer records nothing. Outside a timed
+    // command the result is not timed.
+    static LaterCommand ContinueLater();
 
 private:
     const int32_t& code_;
     Figures* figures_;
     std::chrono::steady_clock::time_point start_{};
+    CommandTimer* outer_ = nullptr;
 };
 
 // Times one database round trip, from construction to destruction.

@@ -156,8 +156,9 @@ TEST(MetricsEndpoint, ListensOnlyOnAGivenAddressAndAFreePort)
     EXPECT_EQ(HttpRequest("127.0.0.1", first.Port(), "GET", "/metrics").status, 200);
 
     metrics::TMetricsHttp v6;
-    if (v6.Start("::1", 0, recorder))
+    if (v6.Start("::1", 0, recorder)) {
         EXPECT_EQ(HttpRequest("::1", v6.Port(), "GET", "/metrics").status, 200);
+    }
     const int port = first.Port();
     first.Stop();
     EXPECT_EQ(HttpRequest("127.0.0.1", port, "GET", "/metrics").status, 0);
