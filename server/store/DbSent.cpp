@@ -63,8 +63,13 @@ void TDbConnection::CollectSent()
         sent_.pop_front();
         std::vector<DbResult> results;
         const SentOutcome outcome = ReadSent(tx, results);
-        if (sent_.empty() && conn_ && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF)
-            PQexitPipelineMode(conn_);
+        // A connection that cannot leave pipeline mode holds answers nobody
+        // will read: the waiting statements could not use it.
+        if (sent_.empty() && conn_ && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) != 1) {
+            NoteAbandoned();
+            Close();
+            NotifyState();
+        }
         if (tx.done)
             tx.done(outcome, results);
     }
