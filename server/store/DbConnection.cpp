@@ -208,14 +208,19 @@ void TDbConnection::NoteAbandoned()
     abandonedStart_ = connServerStart_;
 }
 
+void TDbConnection::GiveUp()
+{
+    NoteAbandoned();
+    Close();
+    NotifyState();
+}
+
 void TDbConnection::Settle()
 {
     if (abandonPending_) {
         Abandon("the server cancelled a statement");
     } else if (conn_ && PQstatus(conn_) == CONNECTION_BAD) {
-        NoteAbandoned();
-        Close();
-        NotifyState();
+        GiveUp();
     }
 }
 

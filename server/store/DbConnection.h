@@ -267,6 +267,9 @@ private:
     void Settle();
     // Remembers the backend of the connection being given up, with its server.
     void NoteAbandoned();
+    // Drops a connection that cannot go on (without marking the database
+    // down): the next statement's retry reconnects.
+    void GiveUp();
 
     // The connect in progress (ConnectDB waits for it, ReconnectStep drives it).
     struct Attempt;

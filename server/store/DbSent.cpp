@@ -65,11 +65,8 @@ void TDbConnection::CollectSent()
         const SentOutcome outcome = ReadSent(tx, results);
         // A connection that cannot leave pipeline mode holds answers nobody
         // will read: the waiting statements could not use it.
-        if (sent_.empty() && conn_ && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) != 1) {
-            NoteAbandoned();
-            Close();
-            NotifyState();
-        }
+        if (sent_.empty() && conn_ && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) != 1)
+            GiveUp();
         if (tx.done)
             tx.done(outcome, results);
     }
@@ -79,11 +76,8 @@ SentOutcome TDbConnection::ReadSent(SentTx& tx, std::vector<DbResult>& results)
 {
     // A pipeline cut short cannot be told from the next one's answers: the
     // connection goes, and with it the transaction, unless its COMMIT left.
-    if (!tx.complete && conn_) {
-        NoteAbandoned();
-        Close();
-        NotifyState();
-    }
+    if (!tx.complete && conn_)
+        GiveUp();
     Answers answers;
     if (conn_) {
         const metrics::DbTimer trip;

@@ -305,7 +305,7 @@ int PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::ti
 
 bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done)
 {
-    std::vector<std::string> history = PublicationHistory(order);
+    const std::vector<std::string> history = PublicationHistory(order);
     auto judge = [&db, order, done = std::move(done)](SentOutcome outcome, std::vector<DbResult>& r) {
         int known = 0;
         switch (JudgePublication(outcome == SentOutcome::Committed, outcome == SentOutcome::Uncertain, r, known)) {
@@ -439,10 +439,8 @@ int AcceptOrderDB(TDbConnection& db, const Order& order)
 
 bool SendAcceptance(TDbConnection& db, const Order& order, AcceptanceDone done)
 {
-    std::vector<std::string> values = AcceptValues(order);
-    std::vector<std::string> history = HistoryValues(order.id, AcceptHistory(order));
-    const std::string logged = TDbConnection::Describe(kAccept, values);
-    const std::string loggedHistory = TDbConnection::Describe(OrderSql::InsertLogIfOrder, history);
+    const std::vector<std::string> values = AcceptValues(order);
+    const std::vector<std::string> history = HistoryValues(order.id, AcceptHistory(order));
     auto judge = [&db, order, done = std::move(done)](SentOutcome outcome, std::vector<DbResult>& r) {
         const bool committed = outcome == SentOutcome::Committed && r.size() == 2 && r[0].affected() == 1;
         const OrderChange change = JudgeOrderChange(committed, outcome == SentOutcome::Uncertain, r);
@@ -451,12 +449,12 @@ bool SendAcceptance(TDbConnection& db, const Order& order, AcceptanceDone done)
         done(change);
     };
     std::vector<SentStep> steps{
-        {&kAccept, std::move(values)},
-        {&OrderSql::InsertLogIfOrder, std::move(history), Accept::RowsOrCommand, Retry::InsertOrderLog.log}};
+        {&kAccept, values},
+        {&OrderSql::InsertLogIfOrder, history, Accept::RowsOrCommand, Retry::InsertOrderLog.log}};
     if (!db.SendTransaction(std::move(steps), std::move(judge)))
         return false;
     LogMessage(0, 0, false, "AcceptOrderDB to db");
-    LogMessage(0, 0, false, "SQLQuery: %s", logged.c_str());
-    LogMessage(0, 0, false, "SQLQuery: %s", loggedHistory.c_str());
+    LogStatement(kAccept, values);
+    LogStatement(OrderSql::InsertLogIfOrder, history);
     return true;
 }
