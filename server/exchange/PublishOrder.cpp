@@ -87,12 +87,12 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
         outcome = PublishOutcome::TimePassed;
 
     order.Publisher = publisher;
-    // A refusal answers with the next id, which the database knows once
-    // nothing is in flight any more.
-    if (outcome != PublishOutcome::Ok)
+    // A refusal still answers with the next id, which the database knows once
+    // nothing is in flight any more; a publication learns it while storing.
+    if (outcome != PublishOutcome::Ok) {
         SettleSent();
-    // A refusal still answers with the next id; a publication learns it while storing.
-    order.id = outcome == PublishOutcome::Ok ? expectedOrderId_ : NextOrderIdFor(db_, order, false).id;
+        order.id = NextOrderIdFor(db_, order, false).id;
+    }
     order.OrderState = kOrderFree;
     order.WriteTime = now;
     order.Acceptor = -1;

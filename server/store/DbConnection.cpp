@@ -652,13 +652,11 @@ bool TDbConnection::Ready(const Statement& st, const std::vector<std::string>& v
     // libpq reads a text value up to its first zero byte, so such a value
     // would be stored cut short. PostgreSQL cannot hold the byte at all:
     // refuse the statement as the data error it is (never worth a retry).
-    for (const auto& v : values) {
-        if (v.find('\0') != std::string::npos) {
-            std::string error = "invalid byte sequence for encoding \"UTF8\": 0x00";
-            LogFailure(PGRES_FATAL_ERROR, error, log, st.sql);
-            *failure = DbResult(nullptr, PGRES_FATAL_ERROR, false, std::move(error), "22021");
-            return false;
-        }
+    if (HasZeroByte(values)) {
+        std::string error = "invalid byte sequence for encoding \"UTF8\": 0x00";
+        LogFailure(PGRES_FATAL_ERROR, error, log, st.sql);
+        *failure = DbResult(nullptr, PGRES_FATAL_ERROR, false, std::move(error), "22021");
+        return false;
     }
     if (!prepared_.count(st.name)) {
         PgResult res;

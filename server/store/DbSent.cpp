@@ -18,9 +18,8 @@ bool TDbConnection::SendTransaction(std::vector<SentStep> steps, SentDone done)
         return false;
     for (const SentStep& step : steps) {
         // A zero byte is refused, and logged, by the waiting way.
-        for (const auto& v : step.values)
-            if (v.find('\0') != std::string::npos)
-                return false;
+        if (HasZeroByte(step.values))
+            return false;
         if (prepared_.count(step.st->name))
             continue;
         // Preparing waits for its answer, which only an empty pipeline allows.

@@ -69,3 +69,11 @@ std::vector<const char*> ParamPointers(const std::vector<std::string>& values)
         params.push_back(v.c_str());
     return params;
 }
+
+bool HasZeroByte(const std::vector<std::string>& values)
+{
+    for (const auto& v : values)
+        if (v.find('\0') != std::string::npos)
+            return true;
+    return false;
+}

@@ -18,6 +18,10 @@ std::string IntText(int value);
 // The values as libpq takes them: pointers into `values`, valid while it lives.
 std::vector<const char*> ParamPointers(const std::vector<std::string>& values);
 
+// Whether a value holds a zero byte, which libpq would cut it at and
+// PostgreSQL cannot store.
+bool HasZeroByte(const std::vector<std::string>& values);
+
 // The C library's reading of a cell: leading blanks, optional sign, digits up
 // to the first other character; empty or non-numeric text reads as 0.
 int ParseDbInt(const char* text);
