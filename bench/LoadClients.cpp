@@ -18,6 +18,11 @@
 #include "wire/MessageEnd.h"
 #include "wire/Reason.h"
 
+namespace {
+// Inbox memory an idle connection keeps.
+constexpr size_t kKeptInbox = 4096;
+} // namespace
+
 int64_t NowNs()
 {
     timespec ts{};
@@ -207,6 +212,12 @@ bool TLoadClients::Receive(size_t i, int64_t now)
             return true;
         c.inbox.append(buf, static_cast<size_t>(n));
         c.readNs = now;
+        // One read per wait: the socket is watched level-triggered, so what is
+        // left shows at the next wait. Reading a socket dry instead costs a read
+        // that only says EAGAIN per message of a fan-out, and in a storm the
+        // whole backlog of a client (hundreds of KiB) lands in its inbox at
+        // once, ten thousand inboxes of fresh pages the generator faults in.
+        return true;
     }
 }
 
@@ -248,7 +259,12 @@ void TLoadClients::Parse(size_t i)
         if (conns_[i].fd < 0)
             return;
     }
-    conns_[i].inbox.erase(0, start);
+    std::string& inbox = conns_[i].inbox;
+    inbox.erase(0, start);
+    // Ten thousand connections each keeping the largest read they had would
+    // hold gigabytes; an empty inbox gives its memory back.
+    if (inbox.empty() && inbox.capacity() > kKeptInbox)
+        std::string().swap(inbox);
 }
 
 void TLoadClients::Run(int64_t deadlineNs, const std::function<bool()>& done)
@@ -281,7 +297,7 @@ void TLoadClients::Run(int64_t deadlineNs, const std::function<bool()>& done)
 
 int64_t NumberAfter(std::string_view text, std::string_view key, int64_t absent)
 {
-    const size_t at = text.find(key);
+    const size_t at = text.rfind(key);
     if (at == std::string_view::npos)
         return absent;
     size_t p = at + key.size();

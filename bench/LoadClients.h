@@ -76,8 +76,11 @@ private:
     std::shared_ptr<SSL_CTX> tlsContext_;
 };
 
-// The whole number after `key` (for example "\"reason\":") in a compact JSON
-// text, or `absent` when the key is not there.
+// The whole number after the last `key` (for example "\"reason\":") in a
+// compact JSON text, or `absent` when the key is not there. Searched from the
+// end: the server writes keys in sorted order, and the ones the scenarios look
+// for ("UniKey", "reason") come last, behind some hundred quoted strings that a
+// search from the start would stop at.
 int64_t NumberAfter(std::string_view text, std::string_view key, int64_t absent = -1);
 
 // Password of a generated client: the prefix and the id.
