@@ -1,5 +1,6 @@
 #include "host/TerminalStatus.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -10,17 +11,29 @@
 #include "host/Application.h"
 #include "host/base/ProcessInfo.h"
 
+namespace {
+constexpr std::chrono::milliseconds kRepaintPause{200};
+} // namespace
+
 TTerminalStatus::TTerminalStatus() : tty_(::isatty(STDOUT_FILENO) != 0) {}
 
 TTerminalStatus::~TTerminalStatus() = default;
 
 void TTerminalStatus::RequestRepaint()
 {
+    // Asked for at every login and close. Without a terminal there is nothing
+    // to paint; with one, a request while a repaint is pending shares it, so a
+    // reconnect storm does not wake the painter once per connection.
+    if (!tty_)
+        return;
+    bool pending = false;
     {
         std::lock_guard<std::mutex> g(lock_);
+        pending = dirty_;
         dirty_ = true;
     }
-    wake_.notify_one();
+    if (!pending)
+        wake_.notify_one();
 }
 
 void TTerminalStatus::Quit()
@@ -54,6 +67,8 @@ int TTerminalStatus::Run()
         g.unlock();
         Paint();
         g.lock();
+        // At most a few lines a second: the requests of this pause share the next one.
+        wake_.wait_for(g, kRepaintPause, [this] { return quit_; });
     }
     if (tty_)
         std::printf("\n");
