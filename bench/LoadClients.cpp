@@ -185,40 +185,39 @@ void TLoadClients::Writable(size_t i)
 bool TLoadClients::Receive(size_t i, int64_t now)
 {
     char buf[65536];
-    for (;;) {
-        LoadConn& c = conns_[i];
-        if (c.tls) {
-            velto::TlsStep step;
-            const size_t got = c.tls->Read(buf, sizeof buf, step);
-            c.inbox.append(buf, got);
-            if (got > 0)
-                c.readNs = now;
-            if (step == velto::TlsStep::Done)
-                continue;
-            if (step == velto::TlsStep::WantRead || step == velto::TlsStep::WantWrite) {
-                if (!c.outbox.empty() || step == velto::TlsStep::WantWrite)
-                    WatchOut(i, true);
-                return true;
-            }
-            Fail(i);
-            return false;
-        }
-        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            Fail(i);
-            return false;
-        }
-        if (n < 0)
+    LoadConn& c = conns_[i];
+    // TLS keeps decrypted bytes of its own that no wait would show: read until it wants more.
+    while (c.tls) {
+        velto::TlsStep step;
+        const size_t got = c.tls->Read(buf, sizeof buf, step);
+        c.inbox.append(buf, got);
+        if (got > 0)
+            c.readNs = now;
+        if (step == velto::TlsStep::Done)
+            continue;
+        if (step == velto::TlsStep::WantRead || step == velto::TlsStep::WantWrite) {
+            if (!c.outbox.empty() || step == velto::TlsStep::WantWrite)
+                WatchOut(i, true);
             return true;
+        }
+        Fail(i);
+        return false;
+    }
+    // One read per wait: the socket is watched level-triggered, so what is left
+    // shows at the next wait. Reading a socket dry instead costs a read that
+    // only says EAGAIN per message of a fan-out, and in a storm the whole
+    // backlog of a client (hundreds of KiB) lands in its inbox at once, ten
+    // thousand inboxes of fresh pages the generator faults in.
+    const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        Fail(i);
+        return false;
+    }
+    if (n > 0) {
         c.inbox.append(buf, static_cast<size_t>(n));
         c.readNs = now;
-        // One read per wait: the socket is watched level-triggered, so what is
-        // left shows at the next wait. Reading a socket dry instead costs a read
-        // that only says EAGAIN per message of a fan-out, and in a storm the
-        // whole backlog of a client (hundreds of KiB) lands in its inbox at
-        // once, ten thousand inboxes of fresh pages the generator faults in.
-        return true;
     }
+    return true;
 }
 
 void TLoadClients::Parse(size_t i)
