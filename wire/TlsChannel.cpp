@@ -96,12 +96,16 @@ std::shared_ptr<SSL_CTX> NewContext(const SSL_METHOD* method, std::string& error
 } // namespace
 
 std::shared_ptr<SSL_CTX> TlsServerContext(const std::string& certFile, const std::string& keyFile,
-                                          std::string& error)
+                                          std::string& error, const std::string& groups)
 {
     std::shared_ptr<SSL_CTX> context = NewContext(TLS_server_method(), error);
     if (!context)
         return nullptr;
     SSL_CTX* raw = context.get();
+    if (!groups.empty() && SSL_CTX_set1_groups_list(raw, groups.c_str()) != 1) {
+        error = "TlsGroups " + groups + " can't be used: " + ErrorQueueText();
+        return nullptr;
+    }
     // Clients keep one connection for hours: resumption would buy nothing.
     SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_num_tickets(raw, 0);
@@ -135,6 +139,12 @@ std::shared_ptr<SSL_CTX> TlsClientContext(const std::string& caFile, std::string
         return nullptr;
     }
     SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
+    // The system's list may put a slow curve first; the others stay offered
+    // for a server that takes nothing else.
+    if (SSL_CTX_set1_groups_list(raw, "X25519:P-256:P-384:P-521") != 1) {
+        error = "no TLS key exchange: " + ErrorQueueText();
+        return nullptr;
+    }
     return context;
 }
 

@@ -16,13 +16,21 @@ namespace velto {
 
 enum class TlsStep { Done, WantRead, WantWrite, Closed, Failed };
 
+// Key exchanges a server takes by default: the two that cost a fraction of a
+// millisecond. A client whose first choice is another (P-384 costs the one
+// network thread about 3.5 ms per handshake, enough for a few hundred
+// connections a second to stall the exchange) is asked to use one of these.
+constexpr const char* kTlsServerGroups = "X25519:P-256";
+
 // A server's context: the certificate chain and the key from PEM files, TLS
-// 1.2 and 1.3 with the system's default ciphers, no session resumption.
-// Null, with the reason in error, when the files cannot be used.
+// 1.2 and 1.3 with the system's default ciphers, no session resumption, key
+// exchange by `groups` (OpenSSL's list form; empty: the system's default).
+// Null, with the reason in error, when the files or the groups cannot be used.
 std::shared_ptr<SSL_CTX> TlsServerContext(const std::string& certFile, const std::string& keyFile,
-                                          std::string& error);
+                                          std::string& error, const std::string& groups = kTlsServerGroups);
 // A client's context that checks the server's certificate against caFile, or
-// against the system's store when caFile is empty.
+// against the system's store when caFile is empty. Its first key share is
+// X25519, whatever the system prefers: the cheapest for both sides.
 std::shared_ptr<SSL_CTX> TlsClientContext(const std::string& caFile, std::string& error);
 
 class TTlsChannel {

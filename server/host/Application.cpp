@@ -179,7 +179,8 @@ int ConfigureNetwork(TVeltoServer& server)
     if (s.TlsPort > 0 && s.TlsPort <= 65535) {
         const std::string folder = HomeFolders().Config;
         std::string error;
-        context = velto::TlsServerContext(SettingsPath(s.TlsCert, folder), SettingsPath(s.TlsKey, folder), error);
+        context = velto::TlsServerContext(SettingsPath(s.TlsCert, folder), SettingsPath(s.TlsKey, folder), error,
+                                          s.TlsGroups);
         if (!context)
             WriteLog("PROGRAM: TLS port " + std::to_string(s.TlsPort) + " not opened: " + error, 0);
     } else if (s.TlsPort != 0) {

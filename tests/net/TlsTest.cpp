@@ -9,6 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "NetTestServer.h"
 #include "TestCerts.h"
 #include "TestEnv.h"
@@ -47,10 +53,11 @@ protected:
     }
 };
 
-std::shared_ptr<SSL_CTX> ServerContext(const std::string& cert, const std::string& key)
+std::shared_ptr<SSL_CTX> ServerContext(const std::string& cert, const std::string& key,
+                                       const std::string& groups = velto::kTlsServerGroups)
 {
     std::string error;
-    auto context = velto::TlsServerContext(cert, key, error);
+    auto context = velto::TlsServerContext(cert, key, error, groups);
     EXPECT_TRUE(context) << error;
     return context;
 }
@@ -62,10 +69,11 @@ struct ThreadedTls : ::testing::Test {
     GreetingServer server;
     TManualEvent stop;
 
-    void Start(const std::string& cert, const std::string& key)
+    void Start(const std::string& cert, const std::string& key,
+               const std::string& groups = velto::kTlsServerGroups)
     {
         ASSERT_FALSE(certs.caCert.empty());
-        server.SetTlsPort(0, ServerContext(cert, key));
+        server.SetTlsPort(0, ServerContext(cert, key, groups));
         ASSERT_TRUE(server.StartSocketServer(0, &stop));
         for (int i = 0; i < 200 && (server.ListeningPort() == 0 || server.TlsListeningPort() == 0); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -185,6 +193,66 @@ TEST_F(ThreadedTls, TlsClientOnThePlainPortFailsAndOthersAreServed)
     ExpectEcho(plain, "me too");
 }
 
+// A blocking handshake from a client context whose key exchanges are
+// `clientGroups` (empty: as the client library sets them): the group agreed
+// on, or 0 when the handshake failed.
+int NegotiatedGroup(int port, const std::string& caFile, const std::string& clientGroups)
+{
+    std::string error;
+    auto context = velto::TlsClientContext(caFile, error);
+    if (!context || (!clientGroups.empty() && SSL_CTX_set1_groups_list(context.get(), clientGroups.c_str()) != 1))
+        return 0;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    int group = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        SSL* ssl = SSL_new(context.get());
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) == 1)
+            group = static_cast<int>(SSL_get_negotiated_group(ssl));
+        SSL_free(ssl);
+    }
+    close(fd);
+    return group;
+}
+
+struct GroupCase {
+    const char* name;
+    const char* serverGroups;
+    const char* clientGroups; // empty: the client library's own
+    int expected;             // the group agreed on; 0: no handshake
+};
+
+class KeyExchange : public ThreadedTls, public ::testing::WithParamInterface<GroupCase> {
+    void SetUp() override { Start(certs.cert, certs.key, GetParam().serverGroups); }
+};
+
+// A client whose first key share is a slow curve is asked for a cheap one
+// instead; one that has no other fails; an operator can take it by setting.
+TEST_P(KeyExchange, TheServerTakesOnlyTheGroupsItIsSetTo)
+{
+    const GroupCase& c = GetParam();
+    EXPECT_EQ(NegotiatedGroup(server.TlsListeningPort(), certs.caCert, c.clientGroups), c.expected);
+    // A refused handshake ends only that connection.
+    auto after = Tls();
+    ExpectEcho(*after, "served");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, KeyExchange,
+    ::testing::Values(GroupCase{"ClientLibrary", velto::kTlsServerGroups, "", NID_X25519},
+                      GroupCase{"ClientPrefersP384", velto::kTlsServerGroups, "P-384:P-521:P-256:X25519",
+                                NID_X25519},
+                      GroupCase{"ClientOnlyP384", velto::kTlsServerGroups, "P-384", 0},
+                      GroupCase{"ServerSetToP384", "P-384:X25519", "P-384", NID_secp384r1},
+                      GroupCase{"SystemDefault", "", "P-384:X25519", NID_secp384r1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct CertCase {
     const char* name;
     std::string TestCertFiles::*cert;
@@ -249,6 +317,9 @@ TEST(TlsContext, UnusableFilesAreRefusedWithTheReason)
         EXPECT_FALSE(velto::TlsServerContext(c.cert, c.key, error)) << c.cert << " " << c.key;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
+    std::string error;
+    EXPECT_FALSE(velto::TlsServerContext(certs.cert, certs.key, error, "X25519:no-such-curve"));
+    EXPECT_NE(error.find("TlsGroups X25519:no-such-curve"), std::string::npos) << error;
 }
 
 // The loop driven by the test, with the test's clock.

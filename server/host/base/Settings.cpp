@@ -73,6 +73,7 @@ bool LoadSettings(ServerSettings& s, const std::string& folder)
     s.TlsPort = Number(ini, "TlsPort", 0);
     s.TlsCert = Text(ini, "TlsCert", "");
     s.TlsKey = Text(ini, "TlsKey", "");
+    s.TlsGroups = Text(ini, "TlsGroups", ServerSettings{}.TlsGroups, 256);
     s.SocketReadTimeout = Number(ini, "SocketReadTimeout", 60);
     s.NETEXCEPT = Number(ini, "NETEXCEPT", 0) != 0 ? 1 : 0;
     s.GroupCommit = Number(ini, "GroupCommit", 0) != 0 ? 1 : 0;

@@ -17,6 +17,9 @@ struct ServerSettings {
     int TlsPort = 0;
     std::string TlsCert;
     std::string TlsKey;
+    // Key exchanges the TLS port takes, in OpenSSL's list form (key TlsGroups,
+    // set by hand; empty: the system's default).
+    std::string TlsGroups = "X25519:P-256";
     int SocketReadTimeout = 60;
     int SendBufferSize = 0;    // key SO_SNDBUF (field renamed: the socket headers define that name)
     int ReceiveBufferSize = 0; // key SO_RCVBUF
