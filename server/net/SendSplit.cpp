@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <system_error>
 
+size_t TSendSplit::DefaultHelpers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores > 1 ? cores - 1 : 1, 1, kMaxHelpers);
+}
+
+TSendSplit::TSendSplit(size_t helpers) : wanted_(std::max<size_t>(helpers, 1)) {}
+
 TSendSplit::~TSendSplit()
 {
     {
         std::lock_guard<std::mutex> g(lock_);
         stop_ = true;
     }
-    changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
 }
 
 void TSendSplit::Drain(size_t count, const std::function<void(size_t)>& work)
@@ -28,53 +36,52 @@ void TSendSplit::Drain(size_t count, const std::function<void(size_t)>& work)
 
 void TSendSplit::Run(size_t count, const std::function<void(size_t)>& work)
 {
-    bool helped = true;
+    bool helped;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (!thread_.joinable()) {
+        while (threads_.size() < wanted_) {
             try {
-                thread_ = std::thread(&TSendSplit::Loop, this);
+                threads_.emplace_back(&TSendSplit::Loop, this);
             } catch (const std::system_error&) {
-                // No thread to be had (a limit of the system): all on the caller's.
-                helped = false;
+                // No more threads to be had (a limit of the system): fewer helpers.
+                break;
             }
         }
+        helped = !threads_.empty();
         next_.store(0, std::memory_order_relaxed);
         if (helped) {
             work_ = &work;
             count_ = count;
-            taken_ = false;
+            ++round_;
         }
     }
     if (helped)
-        changed_.notify_all();
+        wake_.notify_all();
     Drain(count, work);
     if (!helped)
         return;
     std::unique_lock<std::mutex> lock(lock_);
-    if (!taken_) {
-        // The helper has not woken yet: nothing is left for it.
-        work_ = nullptr;
-        return;
-    }
-    changed_.wait(lock, [&] { return !taken_; });
+    // Helpers that have not woken yet find nothing; those inside finish their chunk.
+    work_ = nullptr;
+    idle_.wait(lock, [&] { return busy_ == 0; });
 }
 
 void TSendSplit::Loop()
 {
     std::unique_lock<std::mutex> lock(lock_);
+    uint64_t joined = 0;
     for (;;) {
-        changed_.wait(lock, [&] { return work_ != nullptr || stop_; });
+        wake_.wait(lock, [&] { return (work_ != nullptr && round_ != joined) || stop_; });
         if (stop_)
             return;
+        joined = round_;
         const std::function<void(size_t)>& work = *work_;
         const size_t count = count_;
-        work_ = nullptr;
-        taken_ = true;
+        ++busy_;
         lock.unlock();
         Drain(count, work);
         lock.lock();
-        taken_ = false;
-        changed_.notify_all();
+        if (--busy_ == 0)
+            idle_.notify_all();
     }
 }

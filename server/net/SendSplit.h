@@ -1,48 +1,61 @@
-// A second thread for the sends of a large fan-out. One small write to a
+// Helper threads for the sends of a large fan-out. One small write to a
 // socket costs several microseconds in the kernel (on loopback it delivers
 // too), so an offer to ten thousand connections keeps one thread busy for
-// tens of milliseconds; two threads on two cores share it.
+// tens of milliseconds; a few threads on a few cores share it.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class TSendSplit {
 public:
-    // Indexes a thread takes at a time: few enough that both threads end
+    // Indexes a thread takes at a time: few enough that the threads end
     // together, enough that the shared counter is not touched at every send.
     static constexpr size_t kChunk = 32;
+    // More helpers stop paying once the kernel's socket locks and the
+    // receivers' wake-ups set the pace; the database and the log writer
+    // need cores of their own too.
+    static constexpr size_t kMaxHelpers = 3;
 
-    TSendSplit() = default;
+    // Helpers for this machine: one per further core, at least one, at most kMaxHelpers.
+    static size_t DefaultHelpers();
+
+    explicit TSendSplit(size_t helpers = DefaultHelpers());
     TSendSplit(const TSendSplit&) = delete;
     TSendSplit& operator=(const TSendSplit&) = delete;
     ~TSendSplit();
 
     // Calls work(i) once for every i below count, on the caller's thread and
-    // on the helper thread (started at the first call), each taking the next
-    // kChunk indexes until none are left, so that a thread slowed by the other
+    // on the helpers (started at the first call), each taking the next kChunk
+    // indexes until none are left, so that a thread slowed by the other
     // processes on its core does not hold up the end. Returns when every call
-    // has returned (all on the caller's when no thread can be started, or when
-    // the helper had not woken by the time the caller ran out of work).
+    // has returned (all on the caller's when no thread can be started; a
+    // helper that wakes after the caller ran out of work takes none).
     // work(i) for different i must touch different state; it must not throw.
     void Run(size_t count, const std::function<void(size_t)>& work);
+
+    size_t Helpers() const { return wanted_; }
 
 private:
     void Loop();
     // Calls work for chunks taken from next_ until count is reached.
     void Drain(size_t count, const std::function<void(size_t)>& work);
 
-    std::thread thread_;
+    const size_t wanted_;
+    std::vector<std::thread> threads_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable wake_;   // helpers wait here for work
+    std::condition_variable idle_;   // the caller waits here for the helpers
     const std::function<void(size_t)>* work_ = nullptr;
     size_t count_ = 0;
-    // The helper took the work of this Run: the caller waits for it to finish.
-    bool taken_ = false;
+    uint64_t round_ = 0;             // each Run is a new round; a helper joins it once
+    size_t busy_ = 0;                // helpers inside Drain
     bool stop_ = false;
     std::atomic<size_t> next_{0};
 };

@@ -179,7 +179,7 @@ void TTamrixServerSocket::ListForVisit(SocketRecord& record)
 }
 
 // The visit below sends once to every listed socket, but only after these
-// first attempts, made on two threads when there are many of them: a socket
+// first attempts, shared with the helpers when there are many of them: a socket
 // whose bytes all left is then not sent to again; one that could not take
 // them all, or failed, is sent to again there and handled as usual.
 void TTamrixServerSocket::SendInParallel(const std::vector<std::pair<int, uint32_t>>& visit)

@@ -3,8 +3,8 @@
 // receives, reports errors and closes idle connections. It knows nothing of
 // the protocol and reports through four hooks. Every operation belongs to the
 // one thread that runs the passes; only the first sends of a pass with many
-// sockets to write to are shared with a helper thread (SendSplit.h), which
-// touches nothing but those sockets' output while the pass waits for it.
+// sockets to write to are shared with helper threads (SendSplit.h), which
+// touch nothing but those sockets' output while the pass waits for them.
 #pragma once
 
 #include <atomic>
@@ -126,7 +126,7 @@ private:
     SocketRecord* RecordOf(int socket);
     void Watch(SocketRecord& record, bool wantOut);
     void ListForOutput(SocketRecord& record);
-    // First sends of a pass with many sockets to send to, on two threads.
+    // First sends of a pass with many sockets to send to, shared with the helpers.
     void SendInParallel(const std::vector<std::pair<int, uint32_t>>& visit);
     // Visited in the next pass whatever the socket reports.
     void ListForVisit(SocketRecord& record);

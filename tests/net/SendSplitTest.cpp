@@ -1,19 +1,23 @@
-// The two-thread split of a pass's sends: every index is worked once, by
-// whichever thread takes it, and Run returns only when all are done, whether
-// the helper is quick, slow to wake, or the work is uneven.
+// The split of a pass's sends over helper threads: every index is worked
+// once, by whichever thread takes it, and Run returns only when all are done,
+// whether the helpers are quick, slow to wake, or the work is uneven.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "net/SendSplit.h"
 
-TEST(SendSplit, EveryIndexOnceAndDoneOnReturn)
+class SendSplitHelpers : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SendSplitHelpers, EveryIndexOnceAndDoneOnReturn)
 {
-    TSendSplit split;
-    // Counts around the chunk size, one large; run after run on one helper.
+    TSendSplit split(GetParam());
+    // Counts around the chunk size, one large; run after run on the same helpers.
     const size_t counts[] = {0, 1, TSendSplit::kChunk - 1, TSendSplit::kChunk, TSendSplit::kChunk + 1, 1000, 10007};
     for (int round = 0; round < 50; ++round) {
         for (size_t count : counts) {
@@ -33,16 +37,26 @@ TEST(SendSplit, EveryIndexOnceAndDoneOnReturn)
     }
 }
 
-TEST(SendSplit, BothThreadsShareALongRun)
+TEST_P(SendSplitHelpers, EveryThreadSharesALongRun)
 {
-    TSendSplit split;
+    TSendSplit split(GetParam());
     const auto caller = std::this_thread::get_id();
-    std::atomic<size_t> onCaller{0}, onHelper{0};
-    split.Run(4000, [&](size_t) {
+    std::atomic<size_t> onCaller{0}, onHelpers{0};
+    std::mutex lock;
+    std::set<std::thread::id> helpers;
+    split.Run(8000, [&](size_t) {
         std::this_thread::sleep_for(std::chrono::microseconds(20));
-        (std::this_thread::get_id() == caller ? onCaller : onHelper).fetch_add(1);
+        if (std::this_thread::get_id() == caller) {
+            onCaller.fetch_add(1);
+            return;
+        }
+        onHelpers.fetch_add(1);
+        std::lock_guard<std::mutex> g(lock);
+        helpers.insert(std::this_thread::get_id());
     });
-    EXPECT_EQ(onCaller.load() + onHelper.load(), 4000u);
-    EXPECT_GT(onHelper.load(), 0u);
+    EXPECT_EQ(onCaller.load() + onHelpers.load(), 8000u);
     EXPECT_GT(onCaller.load(), 0u);
+    EXPECT_EQ(helpers.size(), GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(SendSplit, SendSplitHelpers, ::testing::Values(size_t{1}, size_t{3}));
