@@ -4,7 +4,7 @@
 // server cannot hide behind a slowed-down generator. One line of figures per run.
 //
 //   velto-bench rtt    [--clients 100] [--rate 1000] [--seconds 10]
-//   velto-bench fanout [--receivers 1000] [--repeats 5]
+//   velto-bench fanout [--receivers 1000] [--repeats 5] [--threads 1]  (threads reading the receivers)
 //   velto-bench trade  [--publishers 10] [--takers 20] [--rate 100] [--seconds 10] [--ceiling TPS]
 //                      (exit 0 when it kept up with the rate, 2 when it fell behind)
 //   velto-bench hold   [--clients 10000] [--seconds 10] --pid SERVER_PID
@@ -15,15 +15,19 @@
 // Common: --port 4980 --host 127.0.0.1 --password-prefix bench --first ID
 //         --json FILE appends the run's figures to FILE as one JSON line
 // rtt and hold: --tls CAFILE speaks TLS to a TLS port, trusting the certificate in CAFILE.
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -54,7 +58,7 @@ constexpr int kBulkFirst = 101;
 struct Options {
     std::string scenario, host = "127.0.0.1", prefix = "bench", db, tlsCa;
     int port = 4980, clients = -1, rate = -1, seconds = -1, receivers = 1000, repeats = 5;
-    int publishers = 10, takers = 20, first = -1, pid = 0, count = 0;
+    int publishers = 10, takers = 20, first = -1, pid = 0, count = 0, threads = 1;
     double ceiling = 0;
     std::string json, log;
 };
@@ -212,56 +216,98 @@ int Rtt(const Options& o)
     return answered == count ? 0 : 1;
 }
 
+// Runs fn(g) for every group on a thread of its own and waits for them all.
+template <typename Fn> void OnEachThread(size_t groups, Fn fn)
+{
+    std::vector<std::thread> threads;
+    for (size_t g = 0; g < groups; ++g)
+        threads.emplace_back([&fn, g] { fn(g); });
+    for (std::thread& t : threads)
+        t.join();
+}
+
 int Fanout(const Options& o)
 {
-    const int receivers = o.receivers;
-    TLoadClients net(o.host, o.port, o.prefix);
-    std::vector<int> ids{kFanoutPublisher};
-    for (int id : Ids(o.first > 0 ? o.first : kBulkFirst, receivers))
-        ids.push_back(id);
-    net.Open(ids);
-    if (!LogInAll(net, 60 * kSec, "fanout"))
+    const int receivers = o.receivers, repeats = o.repeats;
+    // Receivers on several reading threads when asked: one thread reads ten
+    // thousand sockets more slowly than a server on several cores fills them,
+    // and would time its own reads rather than the server.
+    const int threads = std::clamp(o.threads, 1, 16);
+    TLoadClients publisher(o.host, o.port, o.prefix);
+    publisher.Open({kFanoutPublisher});
+    std::vector<std::unique_ptr<TLoadClients>> groups;
+    const std::vector<int> ids = Ids(o.first > 0 ? o.first : kBulkFirst, receivers);
+    for (int g = 0; g < threads; ++g) {
+        const size_t from = ids.size() * g / threads, to = ids.size() * (g + 1) / threads;
+        groups.push_back(std::make_unique<TLoadClients>(o.host, o.port, o.prefix));
+        groups.back()->SpreadFrom(static_cast<unsigned>(from + 1));
+        groups.back()->Open(std::vector<int>(ids.begin() + from, ids.begin() + to));
+    }
+    std::atomic<int> loggedIn{LogInAll(publisher, 60 * kSec, "fanout") ? 1 : 0};
+    OnEachThread(groups.size(), [&](size_t g) {
+        if (LogInAll(*groups[g], 60 * kSec, "fanout"))
+            loggedIn.fetch_add(1);
+    });
+    if (loggedIn.load() != threads + 1)
         return 1;
-    WaitQuiet(net, 500 * kMs, 60 * kSec);
-    const int base = UniKeyBase(), repeats = o.repeats;
-    std::vector<int64_t> planned(static_cast<size_t>(repeats), 0);
-    TLatencyHistogram h;
-    int64_t offers = 0, published = 0;
-    net.OnMessage([&](size_t conn, const Json::Value& m, int64_t) {
+    OnEachThread(groups.size(), [&](size_t g) { WaitQuiet(*groups[g], 500 * kMs, 60 * kSec); });
+    WaitQuiet(publisher, 500 * kMs, 5 * kSec);
+    const int base = UniKeyBase();
+    // Written before each publication leaves, read by the receiving threads once its offers arrive.
+    std::vector<std::atomic<int64_t>> planned(static_cast<size_t>(repeats));
+    std::vector<TLatencyHistogram> h(groups.size());
+    std::vector<int64_t> offers(groups.size(), 0);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        // The offers are counted from their text: parsing 10 000 of them per
+        // publication would take the generator longer than the server's sends.
+        groups[g]->SkipUnless([&, g](size_t conn, std::string_view text) {
+            if (NumberAfter(text, "\"reason\":") != kReasonOffer)
+                return true;
+            const int64_t k = NumberAfter(text, "\"UniKey\":") - base;
+            if (k >= 0 && k < repeats) {
+                h[g].Record(groups[g]->conns()[conn].readNs - planned[static_cast<size_t>(k)].load());
+                ++offers[g];
+            }
+            return false;
+        });
+    }
+    int64_t published = 0;
+    publisher.OnMessage([&](size_t, const Json::Value& m, int64_t) {
         const int k = m["UniKey"].asInt() - base;
-        if (k < 0 || k >= repeats)
-            return;
-        if (conn == 0 && m["CommandCode"].asInt() == Code(Command::PublishOrder))
+        if (k >= 0 && k < repeats && m["CommandCode"].asInt() == Code(Command::PublishOrder))
             published += m["OperationStatus"].asInt() == 0;
     });
-    // The offers are counted from their text: parsing 10 000 of them per
-    // publication would take the generator longer than the server's sends.
-    net.SkipUnless([&](size_t conn, std::string_view text) {
-        if (conn == 0 || NumberAfter(text, "\"reason\":") != kReasonOffer)
-            return true;
-        const int64_t k = NumberAfter(text, "\"UniKey\":") - base;
-        if (k >= 0 && k < repeats) {
-            h.Record(net.conns()[conn].readNs - planned[static_cast<size_t>(k)]);
-            ++offers;
-        }
-        return false;
+    const int64_t start = NowNs() + 100 * kMs, end = start + repeats * kSec + 10 * kSec;
+    std::thread sending([&] {
+        Schedule(publisher, start, kSec, repeats, [&](int64_t k) {
+            planned[static_cast<size_t>(k)].store(start + k * kSec);
+            publisher.Send(0, WriteJson(OrderMessage(1, base + static_cast<int>(k), static_cast<uint32_t>(k + 2))));
+        });
+        publisher.Run(end, [&] { return published == repeats; });
     });
-    const int64_t start = NowNs() + 100 * kMs;
-    Schedule(net, start, kSec, repeats, [&](int64_t k) {
-        planned[static_cast<size_t>(k)] = start + k * kSec;
-        net.Send(0, WriteJson(OrderMessage(1, base + static_cast<int>(k), static_cast<uint32_t>(k + 2))));
+    OnEachThread(groups.size(), [&](size_t g) {
+        const int64_t want = static_cast<int64_t>(groups[g]->conns().size()) * repeats;
+        groups[g]->Run(end, [&] { return offers[g] == want; });
     });
+    sending.join();
+    TLatencyHistogram all;
+    int64_t got = 0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        all.Merge(h[g]);
+        got += offers[g];
+    }
     const int64_t want = static_cast<int64_t>(receivers) * repeats;
-    net.Run(NowNs() + 10 * kSec, [&] { return offers == want && published == repeats; });
     std::printf("fanout  %d receivers, %d publications:", receivers, repeats);
     Figure("receivers", receivers);
-    Figure("offers", static_cast<double>(offers));
+    Figure("reading_threads", threads);
+    Figure("offers", static_cast<double>(got));
     Figure("offers_expected", static_cast<double>(want));
-    PrintLatency("publish->offer", h);
+    PrintLatency("publish->offer", all);
     // p1 is when the sends began (commit, walk and hold); p1 to p99 is the sending.
-    std::printf("  p1 %.3f p90 %.3f ms", Ms(h.Percentile(0.01)), Ms(h.Percentile(0.9)));
-    std::printf("  offers %" PRId64 "/%" PRId64 "\n", offers, want);
-    return offers == want ? 0 : 1;
+    std::printf("  p1 %.3f p90 %.3f ms", Ms(all.Percentile(0.01)), Ms(all.Percentile(0.9)));
+    std::printf("  offers %" PRId64 "/%" PRId64 ", %d reading thread%s\n", got, want, threads,
+                threads == 1 ? "" : "s");
+    return got == want && published == repeats ? 0 : 1;
 }
 
 int Trade(const Options& o)
@@ -647,6 +693,7 @@ int main(int argc, char** argv)
         else if (k == "--pid") o.pid = std::atoi(v.c_str());
         else if (k == "--ceiling") o.ceiling = std::atof(v.c_str());
         else if (k == "--count") o.count = std::atoi(v.c_str());
+        else if (k == "--threads") o.threads = std::atoi(v.c_str());
         else if (k == "--json") o.json = v;
         else if (k == "--log") o.log = v;
         else if (k == "--tls") o.tlsCa = v;

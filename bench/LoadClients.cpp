@@ -67,7 +67,7 @@ void TLoadClients::Open(const std::vector<int>& clientIds)
         }
         int one = 1;
         setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (!BindSpreadSource(conn.fd, static_cast<unsigned>(index), host_)) {
+        if (!BindSpreadSource(conn.fd, spreadFrom_ + static_cast<unsigned>(index), host_)) {
             Fail(index);
             continue;
         }

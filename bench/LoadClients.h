@@ -43,6 +43,9 @@ public:
 
     // The connections opened afterwards speak TLS with this context.
     void UseTls(std::shared_ptr<SSL_CTX> context) { tlsContext_ = std::move(context); }
+    // Source addresses of the connections opened afterwards start at the n-th
+    // (SpreadSource.h): generators side by side keep their peers apart.
+    void SpreadFrom(unsigned n) { spreadFrom_ = n; }
     // Starts a connection per client id; each logs in when greeted.
     void Open(const std::vector<int>& clientIds);
     // Serves the sockets until deadlineNs (absolute) or until `done` says so.
@@ -74,6 +77,7 @@ private:
     Handler handler_;
     Filter filter_;
     std::shared_ptr<SSL_CTX> tlsContext_;
+    unsigned spreadFrom_ = 0;
 };
 
 // The whole number after the last `key` (for example "\"reason\":") in a
