@@ -13,6 +13,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "log/Log.h"
 #include "metrics/Metrics.h"
@@ -25,8 +26,11 @@ constexpr int kMaxEvents = 4096;
 // Connections taken per pass: a burst of them (every client after a restart)
 // is served in few passes, while one pass stays short.
 constexpr int kAcceptsPerPass = 256;
-// Sockets to send to in one pass from which a second thread helps send.
+// Sockets to send to in one pass from which the helpers send too.
 constexpr size_t kSplitSends = 256;
+// A server's handshake step costs 0.1 ms or more (a key exchange and a
+// signature), worth waking the helpers for a few of them.
+constexpr size_t kSplitHandshakes = 4;
 
 std::string Num(long long value) { return std::to_string(value); }
 
@@ -195,7 +199,28 @@ void TTamrixServerSocket::SendInParallel(const std::vector<std::pair<int, uint32
     }
     if (plain.size() < kSplitSends)
         return;
-    sendSplit_.Run(plain.size(), [&](size_t i) { SendSome(*plain[i]); });
+    helpers_.Run(plain.size(), [&](size_t i) { SendSome(*plain[i]); });
+}
+
+void TTamrixServerSocket::HandshakesInParallel(const std::vector<std::pair<int, uint32_t>>& visit)
+{
+    std::vector<SocketRecord*> pending;
+    for (const auto& [pos, ev] : visit) {
+        SocketRecord& record = SocketList[pos];
+        if (ev != 0 && record.Socket >= 0 && record.Tls && !record.Tls->Established() && !record.CloseRequested &&
+            (pending.empty() || pending.back() != &record))
+            pending.push_back(&record);
+    }
+    if (pending.size() < kSplitHandshakes)
+        return;
+    // One at a time: a handshake step is long enough for the counter not to matter.
+    helpers_.Run(
+        pending.size(),
+        [&](size_t i) {
+            pending[i]->SteppedHandshake = pending[i]->Tls->Handshake();
+            pending[i]->HandshakeStepped = true;
+        },
+        1);
 }
 
 void TTamrixServerSocket::ListForOutput(SocketRecord& record)
@@ -502,6 +527,7 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
     outList_.clear();
     std::sort(visit.begin(), visit.end());
     SendInParallel(visit);
+    HandshakesInParallel(visit);
 
     char buffer[kReadChunk];
     for (size_t i = 0; i < visit.size(); ++i) {
@@ -529,8 +555,9 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
             continue;
         }
         bool closing = record.CloseRequested;
+        const bool stepped = std::exchange(record.HandshakeStepped, false);
         if (!closing && record.Tls) {
-            const int step = StepTls(record, ev);
+            const int step = StepTls(record, ev, stepped ? &record.SteppedHandshake : nullptr);
             if (step < 0)
                 closing = true;
             else if (step == 0) {

@@ -3,7 +3,7 @@
 // receives, reports errors and closes idle connections. It knows nothing of
 // the protocol and reports through four hooks. Every operation belongs to the
 // one thread that runs the passes; only the first sends of a pass with many
-// sockets to write to are shared with helper threads (SendSplit.h), which
+// sockets to write to are shared with helper threads (WorkSplit.h), which
 // touch nothing but those sockets' output while the pass waits for them.
 #pragma once
 
@@ -19,12 +19,8 @@
 
 #include "net/NetLimits.h"
 #include "net/OutputQueue.h"
-#include "net/SendSplit.h"
-
-typedef struct ssl_ctx_st SSL_CTX;
-namespace velto {
-class TTlsChannel;
-}
+#include "net/WorkSplit.h"
+#include "wire/TlsChannel.h"
 
 struct SocketRecord {
     int Socket = -1;
@@ -41,6 +37,10 @@ struct SocketRecord {
     bool PollingOut = false;     // writability is being watched
     bool ReadPaused = false;     // readability is not watched (backpressure)
     bool OnOutList = false;      // listed among the records to visit for output
+    // A helper took this pass's step of the handshake (HandshakesInParallel),
+    // and what it returned: the visit goes on from there.
+    bool HandshakeStepped = false;
+    velto::TlsStep SteppedHandshake = velto::TlsStep::Failed;
 
     size_t PendingSendBytes() const { return Output.Bytes(); }
 };
@@ -128,6 +128,9 @@ private:
     void ListForOutput(SocketRecord& record);
     // First sends of a pass with many sockets to send to, shared with the helpers.
     void SendInParallel(const std::vector<std::pair<int, uint32_t>>& visit);
+    // The handshake steps of a pass with many TLS connections in their
+    // handshake, shared with the helpers; the visit handles their results.
+    void HandshakesInParallel(const std::vector<std::pair<int, uint32_t>>& visit);
     // Visited in the next pass whatever the socket reports.
     void ListForVisit(SocketRecord& record);
     // False when no connection was waiting (or it could not be taken).
@@ -138,7 +141,8 @@ private:
     ssize_t ReceiveSome(SocketRecord& record, char* buffer, size_t size);
     // Drives a TLS connection's handshake: 1 it may send and read now (ev gets
     // readable when TLS holds received bytes), 0 it waits, -1 it is to close.
-    int StepTls(SocketRecord& record, uint32_t& ev);
+    // `stepped`: the step a helper already took in this pass, if any.
+    int StepTls(SocketRecord& record, uint32_t& ev, const velto::TlsStep* stepped);
     // Handshakes older than their limit.
     bool HandshakeLate(const SocketRecord& record, int64_t now) const;
     // Not watched for writability while TLS waits to read before it can write.
@@ -162,7 +166,7 @@ private:
     std::atomic<int> tlsListeningPort_{0};
     std::vector<int> indexOfFd_;   // descriptor -> position in SocketList, -1 when none
     std::vector<int> outList_;     // sockets with pending output or a close request
-    TSendSplit sendSplit_;
+    TWorkSplit helpers_;
     bool anyClosed_ = false;
     int64_t lastIdleCheck_ = -1;
     int64_t listenerRestUntilMs_ = -1;  // steady ms; -1 while watched

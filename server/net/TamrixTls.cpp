@@ -27,11 +27,11 @@ bool TTamrixServerSocket::HandshakeLate(const SocketRecord& record, int64_t now)
     return record.Tls && !record.Tls->Established() && now - record.Accepted > NetLimits::kTlsHandshakeSeconds;
 }
 
-int TTamrixServerSocket::StepTls(SocketRecord& record, uint32_t& ev)
+int TTamrixServerSocket::StepTls(SocketRecord& record, uint32_t& ev, const TlsStep* stepped)
 {
     velto::TTlsChannel& tls = *record.Tls;
-    if (!tls.Established()) {
-        const TlsStep step = tls.Handshake();
+    if (stepped || !tls.Established()) {
+        const TlsStep step = stepped ? *stepped : tls.Handshake();
         if (step == TlsStep::WantRead || step == TlsStep::WantWrite) {
             Watch(record, step == TlsStep::WantWrite);
             return 0;

@@ -4,7 +4,9 @@
 // certificate, and the deadline of the handshake.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +178,48 @@ TEST_F(ThreadedTls, PlainTextOnTheTlsPortClosesOnlyThatConnection)
 
     ExpectEcho(*tls, "still here");
     ExpectEcho(plain, "me too");
+}
+
+// A burst of handshakes at once, as after a restart, has its steps shared
+// with the helpers: every client comes through with its own channel, and
+// the strangers among them end only their own connections.
+TEST_F(ThreadedTls, BurstOfHandshakesIsServedWholeAndStrangersAlone)
+{
+    const int clients = 48, strangers = 8;
+    std::atomic<int> waiting{clients + strangers}, echoed{0}, closed{0};
+    auto together = [&] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0)
+            std::this_thread::yield();
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            velto::TVeltoClient client;
+            client.UseTls(certs.caCert);
+            together();
+            if (!client.Connect("127.0.0.1", server.TlsListeningPort(), 10000))
+                return;
+            const std::string line = "client " + std::to_string(i);
+            auto reply = client.SendText(line) ? client.ReceiveRaw(10000) : std::nullopt;
+            if (reply && *reply == "echo:" + line)
+                echoed.fetch_add(1);
+        });
+    }
+    for (int i = 0; i < strangers; ++i) {
+        threads.emplace_back([&] {
+            TestClient stranger(server.TlsListeningPort());
+            together();
+            stranger.Send(std::string(R"({"CommandCode":0,"Login":"taxi1"})") + kMessageEnd);
+            if (stranger.SeesClose(10000))
+                closed.fetch_add(1);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(echoed.load(), clients);
+    EXPECT_EQ(closed.load(), strangers);
+    ExpectEcho(*Tls(), "after the burst");
 }
 
 TEST_F(ThreadedTls, TlsClientOnThePlainPortFailsAndOthersAreServed)

@@ -1,7 +1,9 @@
-// Helper threads for the sends of a large fan-out. One small write to a
-// socket costs several microseconds in the kernel (on loopback it delivers
-// too), so an offer to ten thousand connections keeps one thread busy for
-// tens of milliseconds; a few threads on a few cores share it.
+// Helper threads for the work of a pass that is many independent pieces:
+// the sends of a large fan-out and the handshakes of a burst of TLS
+// connections. One small write to a socket costs several microseconds in the
+// kernel (on loopback it delivers too), so an offer to ten thousand
+// connections keeps one thread busy for tens of milliseconds, and a handshake
+// costs 0.1 ms (1 ms with an RSA key); a few threads on a few cores share it.
 #pragma once
 
 #include <atomic>
@@ -13,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-class TSendSplit {
+class TWorkSplit {
 public:
-    // Indexes a thread takes at a time: few enough that the threads end
-    // together, enough that the shared counter is not touched at every send.
+    // Indexes a thread takes at a time by default: few enough that the threads
+    // end together, enough that the shared counter is not touched at every send.
     static constexpr size_t kChunk = 32;
     // More helpers stop paying once the kernel's socket locks and the
     // receivers' wake-ups set the pace; the database and the log writer
@@ -26,26 +28,26 @@ public:
     // Helpers for this machine: one per further core, at least one, at most kMaxHelpers.
     static size_t DefaultHelpers();
 
-    explicit TSendSplit(size_t helpers = DefaultHelpers());
-    TSendSplit(const TSendSplit&) = delete;
-    TSendSplit& operator=(const TSendSplit&) = delete;
-    ~TSendSplit();
+    explicit TWorkSplit(size_t helpers = DefaultHelpers());
+    TWorkSplit(const TWorkSplit&) = delete;
+    TWorkSplit& operator=(const TWorkSplit&) = delete;
+    ~TWorkSplit();
 
     // Calls work(i) once for every i below count, on the caller's thread and
-    // on the helpers (started at the first call), each taking the next kChunk
+    // on the helpers (started at the first call), each taking the next `chunk`
     // indexes until none are left, so that a thread slowed by the other
     // processes on its core does not hold up the end. Returns when every call
     // has returned (all on the caller's when no thread can be started; a
     // helper that wakes after the caller ran out of work takes none).
     // work(i) for different i must touch different state; it must not throw.
-    void Run(size_t count, const std::function<void(size_t)>& work);
+    void Run(size_t count, const std::function<void(size_t)>& work, size_t chunk = kChunk);
 
     size_t Helpers() const { return wanted_; }
 
 private:
     void Loop();
     // Calls work for chunks taken from next_ until count is reached.
-    void Drain(size_t count, const std::function<void(size_t)>& work);
+    void Drain(size_t count, size_t chunk, const std::function<void(size_t)>& work);
 
     const size_t wanted_;
     std::vector<std::thread> threads_;
@@ -54,6 +56,7 @@ private:
     std::condition_variable idle_;   // the caller waits here for the helpers
     const std::function<void(size_t)>* work_ = nullptr;
     size_t count_ = 0;
+    size_t chunk_ = kChunk;
     uint64_t round_ = 0;             // each Run is a new round; a helper joins it once
     size_t busy_ = 0;                // helpers inside Drain
     bool stop_ = false;

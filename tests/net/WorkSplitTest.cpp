@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "net/SendSplit.h"
+#include "net/WorkSplit.h"
 
-class SendSplitHelpers : public ::testing::TestWithParam<size_t> {};
+class WorkSplitHelpers : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(SendSplitHelpers, EveryIndexOnceAndDoneOnReturn)
+TEST_P(WorkSplitHelpers, EveryIndexOnceAndDoneOnReturn)
 {
-    TSendSplit split(GetParam());
+    TWorkSplit split(GetParam());
     // Counts around the chunk size, one large; run after run on the same helpers.
-    const size_t counts[] = {0, 1, TSendSplit::kChunk - 1, TSendSplit::kChunk, TSendSplit::kChunk + 1, 1000, 10007};
+    const size_t counts[] = {0, 1, TWorkSplit::kChunk - 1, TWorkSplit::kChunk, TWorkSplit::kChunk + 1, 1000, 10007};
     for (int round = 0; round < 50; ++round) {
         for (size_t count : counts) {
             std::vector<std::atomic<int>> calls(count);
@@ -37,9 +37,9 @@ TEST_P(SendSplitHelpers, EveryIndexOnceAndDoneOnReturn)
     }
 }
 
-TEST_P(SendSplitHelpers, EveryThreadSharesALongRun)
+TEST_P(WorkSplitHelpers, EveryThreadSharesALongRun)
 {
-    TSendSplit split(GetParam());
+    TWorkSplit split(GetParam());
     const auto caller = std::this_thread::get_id();
     std::atomic<size_t> onCaller{0}, onHelpers{0};
     std::mutex lock;
@@ -59,4 +59,4 @@ TEST_P(SendSplitHelpers, EveryThreadSharesALongRun)
     EXPECT_EQ(helpers.size(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(SendSplit, SendSplitHelpers, ::testing::Values(size_t{1}, size_t{3}));
+INSTANTIATE_TEST_SUITE_P(WorkSplit, WorkSplitHelpers, ::testing::Values(size_t{1}, size_t{3}));
