@@ -7,7 +7,7 @@
 //   velto-bench fanout [--receivers 1000] [--repeats 5] [--threads 1]  (threads reading the receivers)
 //   velto-bench trade  [--publishers 10] [--takers 20] [--rate 100] [--seconds 10] [--ceiling TPS]
 //                      (exit 0 when it kept up with the rate, 2 when it fell behind)
-//   velto-bench hold   [--clients 10000] [--seconds 10] --pid SERVER_PID
+//   velto-bench hold   [--clients 10000] [--seconds 10] [--threads 1] --pid SERVER_PID
 //   velto-bench storm  [--clients 10000] --db CONNINFO
 //   velto-bench publish --count N [--rate 500]   (free orders of city 1 by client 1, for a storm with a backlog)
 //   velto-bench startup --pid SERVER_PID --log SERVER_LOG --db CONNINFO
@@ -226,6 +226,36 @@ template <typename Fn> void OnEachThread(size_t groups, Fn fn)
         t.join();
 }
 
+using Groups = std::vector<std::unique_ptr<TLoadClients>>;
+
+// The connections of `ids` split over `threads` generators, each to be run
+// on a thread of its own; false (with a line) when TLS cannot be set up.
+bool OpenGroups(const Options& o, const std::vector<int>& ids, int threads, Groups& groups)
+{
+    for (int g = 0; g < threads; ++g) {
+        const size_t from = ids.size() * g / threads, to = ids.size() * (g + 1) / threads;
+        auto net = std::make_unique<TLoadClients>(o.host, o.port, o.prefix);
+        if (!ApplyTls(*net, o))
+            return false;
+        // Past the source address of a connection opened beside the groups.
+        net->SpreadFrom(static_cast<unsigned>(from + 1));
+        net->Open(std::vector<int>(ids.begin() + from, ids.begin() + to));
+        groups.push_back(std::move(net));
+    }
+    return true;
+}
+
+// Logs every group in on its own thread; false when some connection did not make it.
+bool LogInGroups(Groups& groups, int64_t timeoutNs, const char* scenario)
+{
+    std::atomic<size_t> done{0};
+    OnEachThread(groups.size(), [&](size_t g) {
+        if (LogInAll(*groups[g], timeoutNs, scenario))
+            done.fetch_add(1);
+    });
+    return done.load() == groups.size();
+}
+
 int Fanout(const Options& o)
 {
     const int receivers = o.receivers, repeats = o.repeats;
@@ -234,21 +264,12 @@ int Fanout(const Options& o)
     // and would time its own reads rather than the server.
     const int threads = std::clamp(o.threads, 1, 16);
     TLoadClients publisher(o.host, o.port, o.prefix);
+    Groups groups;
+    if (!ApplyTls(publisher, o) || !OpenGroups(o, Ids(o.first > 0 ? o.first : kBulkFirst, receivers), threads, groups))
+        return 1;
     publisher.Open({kFanoutPublisher});
-    std::vector<std::unique_ptr<TLoadClients>> groups;
-    const std::vector<int> ids = Ids(o.first > 0 ? o.first : kBulkFirst, receivers);
-    for (int g = 0; g < threads; ++g) {
-        const size_t from = ids.size() * g / threads, to = ids.size() * (g + 1) / threads;
-        groups.push_back(std::make_unique<TLoadClients>(o.host, o.port, o.prefix));
-        groups.back()->SpreadFrom(static_cast<unsigned>(from + 1));
-        groups.back()->Open(std::vector<int>(ids.begin() + from, ids.begin() + to));
-    }
-    std::atomic<int> loggedIn{LogInAll(publisher, 60 * kSec, "fanout") ? 1 : 0};
-    OnEachThread(groups.size(), [&](size_t g) {
-        if (LogInAll(*groups[g], 60 * kSec, "fanout"))
-            loggedIn.fetch_add(1);
-    });
-    if (loggedIn.load() != threads + 1)
+    const bool publisherIn = LogInAll(publisher, 60 * kSec, "fanout");
+    if (!LogInGroups(groups, 60 * kSec, "fanout") || !publisherIn)
         return 1;
     OnEachThread(groups.size(), [&](size_t g) { WaitQuiet(*groups[g], 500 * kMs, 60 * kSec); });
     WaitQuiet(publisher, 500 * kMs, 5 * kSec);
@@ -434,25 +455,34 @@ int Hold(const Options& o)
         return 2;
     }
     const int64_t rss0 = RssKiB(o.pid);
-    TLoadClients net(o.host, o.port, o.prefix);
-    if (!ApplyTls(net, o))
+    // Several threads when asked: the client's side of 10 000 TLS handshakes
+    // keeps one thread busy for longer than the server takes for them.
+    const int threads = std::clamp(o.threads, 1, 16);
+    const int64_t opened = NowNs();
+    Groups groups;
+    if (!OpenGroups(o, Ids(o.first > 0 ? o.first : kBulkFirst, clients), threads, groups) ||
+        !LogInGroups(groups, 120 * kSec, "hold"))
         return 1;
-    net.Open(Ids(o.first > 0 ? o.first : kBulkFirst, clients));
-    if (!LogInAll(net, 120 * kSec, "hold"))
-        return 1;
-    WaitQuiet(net, 1000 * kMs, 120 * kSec);
+    // All at once, as after a restart: through TLS this is the handshakes' time.
+    int64_t lastLogin = opened;
+    for (const auto& net : groups)
+        for (const LoadConn& c : net->conns())
+            lastLogin = std::max(lastLogin, c.loginNs);
+    OnEachThread(groups.size(), [&](size_t g) { WaitQuiet(*groups[g], 1000 * kMs, 120 * kSec); });
     const int64_t rss1 = RssKiB(o.pid), ticks0 = CpuTicks(o.pid), t0 = NowNs();
-    net.Run(t0 + static_cast<int64_t>(seconds) * kSec, [] { return false; });
+    OnEachThread(groups.size(),
+                 [&](size_t g) { groups[g]->Run(t0 + static_cast<int64_t>(seconds) * kSec, [] { return false; }); });
     const int64_t ticks1 = CpuTicks(o.pid), t1 = NowNs();
     const double cpu = 100.0 * static_cast<double>(ticks1 - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
                        (static_cast<double>(t1 - t0) / 1e9);
     Figure("clients", clients);
     Figure("kib_per_connection", static_cast<double>(rss1 - rss0) / clients);
     Figure("idle_cpu_percent", cpu);
+    Figure("login_seconds", static_cast<double>(lastLogin - opened) / 1e9);
     std::printf("%s %d idle logged-in connections, %d s: %.1f KiB resident per connection "
-                "(server %" PRId64 " -> %" PRId64 " KiB), idle CPU %.2f%% of a core\n",
+                "(server %" PRId64 " -> %" PRId64 " KiB), idle CPU %.2f%% of a core; all logged in within %.2f s\n",
                 o.tlsCa.empty() ? "hold   " : "hold-tls", clients, seconds, static_cast<double>(rss1 - rss0) / clients,
-                rss0, rss1, cpu);
+                rss0, rss1, cpu, static_cast<double>(lastLogin - opened) / 1e9);
     return 0;
 }
 
