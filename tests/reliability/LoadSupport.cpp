@@ -172,10 +172,12 @@ void ExpectFailedNotStored(const PgParams& db, const std::vector<LoadReply>& rep
         if (row == rows.end())
             continue;
         const Row& o = row->second;
-        if (r.command == 1 && !publishedOk.count(r.orderId) && o[1] == std::to_string(r.client))
+        if (r.command == 1 && !publishedOk.count(r.orderId) && o[1] == std::to_string(r.client)) {
             EXPECT_EQ(o[4], "100") << "order " << r.orderId << " was reported as not stored but is live";
-        if (r.command == 3 && !acceptedOk.count(r.orderId))
+        }
+        if (r.command == 3 && !acceptedOk.count(r.orderId)) {
             EXPECT_FALSE(o[2] == std::to_string(r.client) && (o[3] == "1" || o[3] == "3"))
                 << "order " << r.orderId << " was reported as not taken but is held by its taker";
+        }
     }
 }
