@@ -140,12 +140,20 @@ void TVeltoServer::RemoveFromWindows()
         return;
     windowsWalkedAt_ = now;
     windowsTouched_ = false;
-    for (auto& [socket, connection] : SessionMap) {
-        ProtocolSession* found = ProtocolOf(connection);
-        if (!found)
+    for (auto next = updateSockets_.begin(); next != updateSockets_.end();) {
+        const int socket = *next;
+        ClientSession* connectionFound = FindConnection(socket);
+        ProtocolSession* found = connectionFound ? ProtocolOf(*connectionFound) : nullptr;
+        const bool follows = found && std::any_of(found->DeliveredOrders.begin(), found->DeliveredOrders.end(),
+                                                  [](const DeliveredEntry& e) { return e.Kind == UpdateKind; });
+        if (!follows) {
+            next = updateSockets_.erase(next);
             continue;
+        }
+        ++next;
+        ClientSession& connection = *connectionFound;
         ProtocolSession& session = *found;
-        if (session.OrderNotifyMode == 0 || session.DeliveredOrders.empty())
+        if (session.OrderNotifyMode == 0)
             continue;
         WindowState& w = windows_[socket];
         if (session.OrderNotifyMode == 1 ? w.floor > now - session.NotifyBeginTime : !w.dirty)

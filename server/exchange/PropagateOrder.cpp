@@ -58,6 +58,7 @@ void TVeltoServer::AddDelivered(ProtocolSession& session, int orderId, int kind,
 {
     session.DeliveredOrders.push_back(DeliveredEntry{orderId, kind, writeTime});
     if (kind == UpdateKind) {
+        updateSockets_.insert(session.Socket);
         WindowState& w = windows_[session.Socket];
         w.floor = std::min(w.floor, writeTime);
         windowsTouched_ = true;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <json/value.h>
@@ -236,6 +237,11 @@ private:
         bool dirty = true;
     };
     std::unordered_map<int, WindowState> windows_;
+    // Connections that were sent an update, so that the walk of the windows
+    // need not look at every connection (an idle exchange has ten thousand,
+    // few of them following an order). It may hold more, never fewer; the
+    // walk drops those that follow none.
+    std::unordered_set<int> updateSockets_;
     // The second of the last walk, and whether a window changed since.
     int64_t windowsWalkedAt_ = INT64_MIN;
     // Second of the last walk over the free orders that withdrew every one due.

@@ -201,8 +201,8 @@ private:
     // Paused sessions whose output drained run their lines again, and are read
     // again once their backlog of lines is small, too.
     void ResumeDrained();
-    // Connections that did not log in within LoginTimeout.
-    void CloseLateLogins(int64_t now);
+    // Connections that did not log in within LoginTimeout (found by the walk of SendPendingPushes).
+    void CloseLateLogins(const std::vector<int>& late);
     void CountUnlogged(const std::string& peer, int delta);
     bool WorkPending() const;
     void ClearQueues();
