@@ -252,9 +252,12 @@ bool InitApplication()
         Figures().BindToThisThread();
     });
     server.SetPassHook(WatchdogPass);
-    server.SetMetrics(&Figures());
-    if (Settings().MetricsPort > 0)
+    // Only the endpoint reads the gauges, and gathering them walks every
+    // connection once a second (milliseconds with ten thousand of them).
+    if (Settings().MetricsPort > 0) {
+        server.SetMetrics(&Figures());
         MetricsEndpoint().Start(Settings().MetricsAddr, Settings().MetricsPort, Figures());
+    }
     WatchNetworkThread(server);
     ArmFaultFromEnvironment(server);
     // A port that cannot be bound is logged by the server; the process stays up.
