@@ -220,3 +220,26 @@ TEST(Settings, TlsKeysRoundTripAndRelativePathsAreBesideTheFile)
     EXPECT_EQ(SettingsPath(again.TlsKey, dir.path()), "/etc/velto/server.key");
     EXPECT_EQ(SettingsPath("", dir.path()), "");
 }
+
+// The key exchanges of the TLS port: the cheap two when missing, an empty
+// value for the system's list, and a hand-written list that a save from
+// the dialog leaves as it is.
+TEST(Settings, TlsGroupsDefaultEmptyAndKeptBySave)
+{
+    TempDir dir;
+    struct {
+        const char* line;
+        const char* groups;
+    } cases[] = {{"", "X25519:P-256"}, {"TlsGroups=\n", ""}, {"TlsGroups=P-384:X25519\n", "P-384:X25519"}};
+    for (const auto& c : cases) {
+        WriteWholeFile(dir.file(kSettingsFile), std::string("[MAIN]\nServerPort=4000\n") + c.line);
+        ServerSettings s;
+        ASSERT_TRUE(LoadSettings(s, dir.path()));
+        EXPECT_EQ(s.TlsGroups, c.groups) << c.line;
+        s.TlsPort = 4981;
+        SaveSettings(s, dir.path());
+        ServerSettings again;
+        ASSERT_TRUE(LoadSettings(again, dir.path()));
+        EXPECT_EQ(again.TlsGroups, c.groups) << c.line;
+    }
+}
