@@ -3,8 +3,10 @@
 // receives, reports errors and closes idle connections. It knows nothing of
 // the protocol and reports through four hooks. Every operation belongs to the
 // one thread that runs the passes; only the first sends of a pass with many
-// sockets to write to are shared with helper threads (WorkSplit.h), which
-// touch nothing but those sockets' output while the pass waits for them.
+// sockets to write to, and the handshake steps of a pass with several TLS
+// connections in their handshake, are shared with helper threads
+// (WorkSplit.h), which touch nothing but those sockets' output or TLS
+// channels while the pass waits for them.
 #pragma once
 
 #include <atomic>
