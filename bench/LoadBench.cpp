@@ -262,7 +262,7 @@ int Fanout(const Options& o)
     // Receivers on several reading threads when asked: one thread reads ten
     // thousand sockets more slowly than a server on several cores fills them,
     // and would time its own reads rather than the server.
-    const int threads = std::clamp(o.threads, 1, 16);
+    const int threads = o.threads;
     TLoadClients publisher(o.host, o.port, o.prefix);
     Groups groups;
     if (!ApplyTls(publisher, o) || !OpenGroups(o, Ids(o.first > 0 ? o.first : kBulkFirst, receivers), threads, groups))
@@ -457,7 +457,7 @@ int Hold(const Options& o)
     const int64_t rss0 = RssKiB(o.pid);
     // Several threads when asked: the client's side of 10 000 TLS handshakes
     // keeps one thread busy for longer than the server takes for them.
-    const int threads = std::clamp(o.threads, 1, 16);
+    const int threads = o.threads;
     const int64_t opened = NowNs();
     Groups groups;
     if (!OpenGroups(o, Ids(o.first > 0 ? o.first : kBulkFirst, clients), threads, groups) ||
@@ -732,6 +732,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // Threads of the generator's connections (hold, fanout).
+    o.threads = std::clamp(o.threads, 1, 16);
     RaiseFileLimit();
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); // planned send times to the microsecond
     int rc = 2;

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -185,42 +186,35 @@ void TTamrixServerSocket::ListForVisit(SocketRecord& record)
 // The visit below sends once to every listed socket, but only after these
 // first attempts, shared with the helpers when there are many of them: a socket
 // whose bytes all left is then not sent to again; one that could not take
-// them all, or failed, is sent to again there and handled as usual.
-void TTamrixServerSocket::SendInParallel(const std::vector<std::pair<int, uint32_t>>& visit)
+// them all, or failed, is sent to again there and handled as usual. The
+// handshake steps taken here are handled by the visit as if it took them.
+void TTamrixServerSocket::ShareWithHelpers(const std::vector<std::pair<int, uint32_t>>& visit)
 {
-    if (visit.size() < kSplitSends)
+    if (visit.size() < kSplitHandshakes)
         return;
-    std::vector<SocketRecord*> plain;
-    for (const auto& [pos, ev] : visit) {
+    std::vector<SocketRecord*> sends, handshakes;
+    for (size_t i = 0; i < visit.size(); ++i) {
+        const int pos = visit[i].first;
+        uint32_t ev = visit[i].second;
+        while (i + 1 < visit.size() && visit[i + 1].first == pos)
+            ev |= visit[++i].second;
         SocketRecord& record = SocketList[pos];
-        if (record.Socket >= 0 && !record.Listening && !record.Tls && !record.CloseRequested && !record.PollingOut &&
-            record.PendingSendBytes() > 0 && (plain.empty() || plain.back() != &record))
-            plain.push_back(&record);
+        if (record.Socket < 0 || record.Listening || record.CloseRequested)
+            continue;
+        if (!record.Tls) {
+            if (!record.PollingOut && record.PendingSendBytes() > 0)
+                sends.push_back(&record);
+        } else if (ev != 0 && !record.Tls->Established()) {
+            handshakes.push_back(&record);
+        }
     }
-    if (plain.size() < kSplitSends)
-        return;
-    helpers_.Run(plain.size(), [&](size_t i) { SendSome(*plain[i]); });
-}
-
-void TTamrixServerSocket::HandshakesInParallel(const std::vector<std::pair<int, uint32_t>>& visit)
-{
-    std::vector<SocketRecord*> pending;
-    for (const auto& [pos, ev] : visit) {
-        SocketRecord& record = SocketList[pos];
-        if (ev != 0 && record.Socket >= 0 && record.Tls && !record.Tls->Established() && !record.CloseRequested &&
-            (pending.empty() || pending.back() != &record))
-            pending.push_back(&record);
-    }
-    if (pending.size() < kSplitHandshakes)
-        return;
+    if (sends.size() >= kSplitSends)
+        helpers_.Run(sends.size(), [&](size_t i) { SendSome(*sends[i]); });
     // One at a time: a handshake step is long enough for the counter not to matter.
-    helpers_.Run(
-        pending.size(),
-        [&](size_t i) {
-            pending[i]->SteppedHandshake = pending[i]->Tls->Handshake();
-            pending[i]->HandshakeStepped = true;
-        },
-        1);
+    if (handshakes.size() >= kSplitHandshakes)
+        helpers_.Run(
+            handshakes.size(), [&](size_t i) { handshakes[i]->SteppedHandshake = handshakes[i]->Tls->Handshake(); },
+            1);
 }
 
 void TTamrixServerSocket::ListForOutput(SocketRecord& record)
@@ -526,8 +520,7 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
     }
     outList_.clear();
     std::sort(visit.begin(), visit.end());
-    SendInParallel(visit);
-    HandshakesInParallel(visit);
+    ShareWithHelpers(visit);
 
     char buffer[kReadChunk];
     for (size_t i = 0; i < visit.size(); ++i) {
@@ -555,9 +548,9 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
             continue;
         }
         bool closing = record.CloseRequested;
-        const bool stepped = std::exchange(record.HandshakeStepped, false);
+        const std::optional<velto::TlsStep> stepped = std::exchange(record.SteppedHandshake, std::nullopt);
         if (!closing && record.Tls) {
-            const int step = StepTls(record, ev, stepped ? &record.SteppedHandshake : nullptr);
+            const int step = StepTls(record, ev, stepped);
             if (step < 0)
                 closing = true;
             else if (step == 0) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -39,10 +40,9 @@ struct SocketRecord {
     bool PollingOut = false;     // writability is being watched
     bool ReadPaused = false;     // readability is not watched (backpressure)
     bool OnOutList = false;      // listed among the records to visit for output
-    // A helper took this pass's step of the handshake (HandshakesInParallel),
-    // and what it returned: the visit goes on from there.
-    bool HandshakeStepped = false;
-    velto::TlsStep SteppedHandshake = velto::TlsStep::Failed;
+    // What a helper's step of the handshake returned in this pass
+    // (ShareWithHelpers): the visit goes on from there.
+    std::optional<velto::TlsStep> SteppedHandshake;
 
     size_t PendingSendBytes() const { return Output.Bytes(); }
 };
@@ -128,11 +128,10 @@ private:
     SocketRecord* RecordOf(int socket);
     void Watch(SocketRecord& record, bool wantOut);
     void ListForOutput(SocketRecord& record);
-    // First sends of a pass with many sockets to send to, shared with the helpers.
-    void SendInParallel(const std::vector<std::pair<int, uint32_t>>& visit);
-    // The handshake steps of a pass with many TLS connections in their
-    // handshake, shared with the helpers; the visit handles their results.
-    void HandshakesInParallel(const std::vector<std::pair<int, uint32_t>>& visit);
+    // In one walk of the pass's visit: the first sends of a pass with many
+    // sockets to send to, and the handshake steps of a pass with several TLS
+    // connections in their handshake, shared with the helpers.
+    void ShareWithHelpers(const std::vector<std::pair<int, uint32_t>>& visit);
     // Visited in the next pass whatever the socket reports.
     void ListForVisit(SocketRecord& record);
     // False when no connection was waiting (or it could not be taken).
@@ -144,7 +143,7 @@ private:
     // Drives a TLS connection's handshake: 1 it may send and read now (ev gets
     // readable when TLS holds received bytes), 0 it waits, -1 it is to close.
     // `stepped`: the step a helper already took in this pass, if any.
-    int StepTls(SocketRecord& record, uint32_t& ev, const velto::TlsStep* stepped);
+    int StepTls(SocketRecord& record, uint32_t& ev, std::optional<velto::TlsStep> stepped);
     // Handshakes older than their limit.
     bool HandshakeLate(const SocketRecord& record, int64_t now) const;
     // Not watched for writability while TLS waits to read before it can write.

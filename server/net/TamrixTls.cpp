@@ -27,7 +27,7 @@ bool TTamrixServerSocket::HandshakeLate(const SocketRecord& record, int64_t now)
     return record.Tls && !record.Tls->Established() && now - record.Accepted > NetLimits::kTlsHandshakeSeconds;
 }
 
-int TTamrixServerSocket::StepTls(SocketRecord& record, uint32_t& ev, const TlsStep* stepped)
+int TTamrixServerSocket::StepTls(SocketRecord& record, uint32_t& ev, std::optional<TlsStep> stepped)
 {
     velto::TTlsChannel& tls = *record.Tls;
     if (stepped || !tls.Established()) {

@@ -42,8 +42,6 @@ public:
     // work(i) for different i must touch different state; it must not throw.
     void Run(size_t count, const std::function<void(size_t)>& work, size_t chunk = kChunk);
 
-    size_t Helpers() const { return wanted_; }
-
 private:
     void Loop();
     // Calls work for chunks taken from next_ until count is reached.

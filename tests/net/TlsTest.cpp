@@ -11,11 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "NetTestServer.h"
 #include "TestCerts.h"
@@ -246,22 +243,15 @@ int NegotiatedGroup(int port, const std::string& caFile, const std::string& clie
     auto context = velto::TlsClientContext(caFile, error);
     if (!context || (!clientGroups.empty() && SSL_CTX_set1_groups_list(context.get(), clientGroups.c_str()) != 1))
         return 0;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    TestClient client;
+    if (!client.Connect(port))
+        return 0;
     timeval limit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    int group = 0;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        SSL* ssl = SSL_new(context.get());
-        SSL_set_fd(ssl, fd);
-        if (SSL_connect(ssl) == 1)
-            group = static_cast<int>(SSL_get_negotiated_group(ssl));
-        SSL_free(ssl);
-    }
-    close(fd);
+    setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(context.get());
+    SSL_set_fd(ssl, client.fd());
+    const int group = SSL_connect(ssl) == 1 ? static_cast<int>(SSL_get_negotiated_group(ssl)) : 0;
+    SSL_free(ssl);
     return group;
 }
 

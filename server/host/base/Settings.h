@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "wire/TlsChannel.h"
+
 struct ServerSettings {
     std::string DBAddr = "127.0.0.1";
     std::string DBPort = "5432";
@@ -19,7 +21,7 @@ struct ServerSettings {
     std::string TlsKey;
     // Key exchanges the TLS port takes, in OpenSSL's list form (key TlsGroups,
     // set by hand; empty: the system's default).
-    std::string TlsGroups = "X25519:P-256";
+    std::string TlsGroups = velto::kTlsServerGroups;
     int SocketReadTimeout = 60;
     int SendBufferSize = 0;    // key SO_SNDBUF (field renamed: the socket headers define that name)
     int ReceiveBufferSize = 0; // key SO_RCVBUF
