@@ -88,8 +88,11 @@ TEST(ServerMetrics, ScrapeGivesTheCountsOfAScriptedSession)
     EXPECT_EQ(ErrorText(taker->Say(kTaxi2.id, "метрики")), "Ok");
     // Taken by nobody in its second: withdrawn for its age.
 
+    // The queued bytes are a gauge: a publication can catch the expiry's
+    // withdrawal in its 5 ms push hold, so the scrape waits for it to leave too.
     const auto after = ScrapeWhen(metricsPort, [](const auto& s) {
-        return Sample(s, "velto_orders_expired_total") == 1 && Sample(s, "velto_connections_open") == 2;
+        return Sample(s, "velto_orders_expired_total") == 1 && Sample(s, "velto_connections_open") == 2 &&
+               Sample(s, "velto_output_queued_bytes") == 0;
     });
     const struct {
         const char* series;
