@@ -2,6 +2,7 @@
 // of a line, the texts it stores or passes on, and how fast logins may fail.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,44 @@ TEST(LoginThrottle, LocksFallOnTheGuessersNotOnThePartners)
             }
         }
     }
+}
+
+// An hour of guessing at up to 10 tries a second by a guesser who knows
+// when each lock ends (a refusal looks like a wrong password, so a real one
+// must guess that too, and every refused try counts as a failure): how many
+// guesses were judged by their password. `pick` gives the name and the
+// address of the n-th guess.
+template <typename Pick>
+int GuessesInAnHour(Pick pick, bool knownName = true)
+{
+    TLoginThrottle throttle;
+    int judged = 0;
+    for (int64_t t = 0; t < 3600; ++t) {
+        for (int k = 0; k < 10; ++k) {
+            const auto [name, address] = pick(judged);
+            if (throttle.Blocked(name, address, t) > 0)
+                break;
+            throttle.Failed(name, knownName, address, t);
+            ++judged;
+        }
+    }
+    return judged;
+}
+
+TEST(LoginThrottle, GuessesAnHour)
+{
+    using Guess = std::pair<std::string, std::string>;
+    const int oneName = GuessesInAnHour([](int) { return Guess{"taxi1", "10.0.0.1"}; });
+    const int spread = GuessesInAnHour([](int n) { return Guess{"taxi1", "10.1." + std::to_string(n) + ".1"}; });
+    const int sprayed = GuessesInAnHour([](int n) { return Guess{"taxi" + std::to_string(n), "10.0.0.1"}; });
+    const int strangers = GuessesInAnHour([](int n) { return Guess{"x" + std::to_string(n), "10.0.0.1"}; }, false);
+    std::printf("guesses an hour: one name from one address %d, one name from new addresses %d, "
+                "new names from one address %d (no client's: %d)\n",
+                oneName, spread, sprayed, strangers);
+    EXPECT_LE(oneName, 75);
+    EXPECT_LE(spread, 75);
+    EXPECT_LE(sprayed, 150);
+    EXPECT_LE(strangers, 150);
 }
 
 TEST(LoginThrottle, AddressKeys)
