@@ -192,42 +192,53 @@ TEST(LoginThrottle, LocksFallOnTheGuessersNotOnThePartners)
     }
 }
 
-// An hour of guessing at up to 10 tries a second by a guesser who knows
+// Two hours of guessing at up to 10 tries a second by a guesser who knows
 // when each lock ends (a refusal looks like a wrong password, so a real one
 // must guess that too, and every refused try counts as a failure): how many
-// guesses were judged by their password. `pick` gives the name and the
-// address of the n-th guess.
+// guesses were judged by their password in each hour. `pick` gives the name
+// and the address of the n-th guess.
 template <typename Pick>
-int GuessesInAnHour(Pick pick, bool knownName = true)
+std::pair<int, int> GuessesPerHour(Pick pick, bool knownName = true)
 {
     TLoginThrottle throttle;
-    int judged = 0;
-    for (int64_t t = 0; t < 3600; ++t) {
+    int judged[2] = {0, 0};
+    for (int64_t t = 0; t < 7200; ++t) {
         for (int k = 0; k < 10; ++k) {
-            const auto [name, address] = pick(judged);
+            const auto [name, address] = pick(judged[0] + judged[1]);
             if (throttle.Blocked(name, address, t) > 0)
                 break;
             throttle.Failed(name, knownName, address, t);
-            ++judged;
+            ++judged[t / 3600];
         }
     }
-    return judged;
+    return {judged[0], judged[1]};
 }
 
 TEST(LoginThrottle, GuessesAnHour)
 {
     using Guess = std::pair<std::string, std::string>;
-    const int oneName = GuessesInAnHour([](int) { return Guess{"taxi1", "10.0.0.1"}; });
-    const int spread = GuessesInAnHour([](int n) { return Guess{"taxi1", "10.1." + std::to_string(n) + ".1"}; });
-    const int sprayed = GuessesInAnHour([](int n) { return Guess{"taxi" + std::to_string(n), "10.0.0.1"}; });
-    const int strangers = GuessesInAnHour([](int n) { return Guess{"x" + std::to_string(n), "10.0.0.1"}; }, false);
-    std::printf("guesses an hour: one name from one address %d, one name from new addresses %d, "
-                "new names from one address %d (no client's: %d)\n",
-                oneName, spread, sprayed, strangers);
-    EXPECT_LE(oneName, 75);
-    EXPECT_LE(spread, 75);
-    EXPECT_LE(sprayed, 150);
-    EXPECT_LE(strangers, 150);
+    struct Case {
+        const char* what;
+        std::pair<int, int> guesses;
+        int firstHour, later;
+    };
+    const Case cases[] = {
+        {"one name from one address", GuessesPerHour([](int) { return Guess{"taxi1", "10.0.0.1"}; }), 75, 60},
+        {"one name from a new address each time",
+         GuessesPerHour([](int n) { return Guess{"taxi1", "10.1." + std::to_string(n % 256) + "." +
+                                                               std::to_string(n / 256)}; }),
+         75, 60},
+        {"a new client's name each time from one address",
+         GuessesPerHour([](int n) { return Guess{"taxi" + std::to_string(n), "10.0.0.1"}; }), 150, 120},
+        {"a new name that is no client's each time from one address",
+         GuessesPerHour([](int n) { return Guess{"x" + std::to_string(n), "10.0.0.1"}; }, false), 150, 120},
+    };
+    for (const Case& c : cases) {
+        std::printf("guesses: %s: %d in the first hour, %d in the second\n", c.what, c.guesses.first,
+                    c.guesses.second);
+        EXPECT_LE(c.guesses.first, c.firstHour) << c.what;
+        EXPECT_LE(c.guesses.second, c.later) << c.what;
+    }
 }
 
 TEST(LoginThrottle, AddressKeys)
