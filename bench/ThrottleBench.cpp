@@ -22,7 +22,11 @@ double Ms(SteadyClock::time_point since)
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - since).count();
 }
 
-std::string Address(int i) { return std::to_string(10 + i / 65536) + '.' + std::to_string(i / 256 % 256) + '.' + std::to_string(i % 256) + ".1"; }
+// The i-th of many distinct IPv4 addresses.
+std::string Address(int i)
+{
+    return std::to_string(10 + i / 65536) + '.' + std::to_string(i / 256 % 256) + '.' + std::to_string(i % 256) + ".1";
+}
 
 } // namespace
 
