@@ -56,15 +56,11 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
         }
     }
     if (result > 0) {
-        loginThrottle_.Succeeded(login);
+        loginThrottle_.Succeeded(login, peer, now);
     } else {
         const TLoginThrottle::Started started = loginThrottle_.Failed(login, client != nullptr, peer, now);
-        if (started.nameSeconds > 0)
-            LogMessage(socket, 0, true, "Authent: %d failed logins for %s within a minute, refused for %lld s",
-                       TLoginThrottle::kFailuresToBlock, login.c_str(), static_cast<long long>(started.nameSeconds));
-        if (started.addressSeconds > 0)
-            LogMessage(socket, 0, true, "Authent: %d failed logins from %s within a minute, refused for %lld s",
-                       TLoginThrottle::kFailuresToBlock, peer.c_str(), static_cast<long long>(started.addressSeconds));
+        for (const std::string& line : TLoginThrottle::LockLines(started, login, peer))
+            LogMessage(socket, 0, true, "%s", line.c_str());
     }
 
     const bool ok = result > 0;

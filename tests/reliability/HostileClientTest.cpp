@@ -792,29 +792,84 @@ TEST_F(HostileClientTest, SessionsOfDeletedOrChangedClientsAreClosed)
 }
 
 // Guessing passwords: from 127.0.0.2, five wrong digests for taxi1 within a
-// minute; then that address is refused even with a right password, taxi1 is
-// refused from elsewhere too, and another client from the well-behaved
-// client's address logs in as usual. After the first block (5 s) taxi1's
-// right password works again.
+// minute; then taxi1 is refused there and from 127.0.0.3, where it never
+// logged in, even with the right password; another client from the guessing
+// address, and from the well-behaved client's, logs in as usual. After the
+// first lock (5 s) taxi1's right password works again.
 TEST_F(HostileClientTest, PasswordGuessingIsThrottled)
 {
     const int port = server->port();
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(LoginFrom(port, "127.0.0.2", kTaxi1.login, "guess" + std::to_string(i)), "Non autentif");
-    EXPECT_TRUE(server->WaitForLog("Authent: 5 failed logins from 127.0.0.2 within a minute, refused for 5 s"));
-    EXPECT_TRUE(server->WaitForLog("Authent: 5 failed logins for taxi1 within a minute, refused for 5 s"));
+    EXPECT_TRUE(server->WaitForLog(
+        "Authent: 5 failed logins for taxi1 from 127.0.0.2 within a minute, taxi1 refused there for 5 s"));
+    EXPECT_TRUE(server->WaitForLog("Authent: 5 failed logins for taxi1 within a minute (the last from 127.0.0.2), "
+                                   "refused for 5 s where it has not logged in before"));
     auto blockedAt = Clock::now();
-    // The right password of another client from the guessing address.
-    EXPECT_EQ(LoginFrom(port, "127.0.0.2", kTaxi2.login, kTaxi2.password), "Non autentif");
-    // The right password of the guessed name from another address.
+    EXPECT_EQ(LoginFrom(port, "127.0.0.2", kTaxi1.login, kTaxi1.password), "Non autentif");
     EXPECT_EQ(LoginFrom(port, "127.0.0.3", kTaxi1.login, kTaxi1.password), "Non autentif");
     EXPECT_TRUE(server->WaitForLog("Authent: refused taxi1 from 127.0.0.3: too many failed logins"));
-    // Another client, from the well-behaved client's address: not affected.
+    EXPECT_EQ(LoginFrom(port, "127.0.0.2", kTaxi2.login, kTaxi2.password), "Ok");
     EXPECT_EQ(LoginFrom(port, "127.0.0.1", kTaxi2.login, kTaxi2.password), "Ok");
-    ExpectServed("while a name and an address are throttled");
+    ExpectServed("while a name is throttled");
     ASSERT_LT(Since(blockedAt), 4.5) << "too slow to see the block";
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>((5.5 - Since(blockedAt)) * 1000)));
     EXPECT_EQ(LoginFrom(port, "127.0.0.3", kTaxi1.login, kTaxi1.password), "Ok");
+}
+
+// Guessers cannot lock partners out of where they log in from. Partner K
+// (taxi2) logs in from 127.0.0.4, partner M (taxi3) from 127.0.0.5; then the
+// attacks of the table run, K and M log in at once from their own addresses
+// and are let in, while the attackers' locks hold.
+TEST_F(HostileClientTest, GuessersLockNoPartnerOut)
+{
+    const int port = server->port();
+    const char* kHome = "127.0.0.4";
+    const char* mHome = "127.0.0.5";
+    ASSERT_EQ(LoginFrom(port, kHome, kTaxi2.login, kTaxi2.password), "Ok");
+    ASSERT_EQ(LoginFrom(port, mHome, kTaxi3.login, kTaxi3.password), "Ok");
+    struct Attack {
+        const char* what;
+        const char* from;
+        std::string (*login)(int i);
+        const char* lockLine;
+    };
+    const Attack attacks[] = {
+        {"30 wrong passwords of K's name from one address", "127.0.0.6",
+         [](int) { return std::string(kTaxi2.login); },
+         "Authent: 5 failed logins for taxi2 from 127.0.0.6 within a minute, taxi2 refused there for 5 s"},
+        {"30 failed logins of other names from M's address", mHome,
+         [](int i) { return "stranger" + std::to_string(i); },
+         "Authent: 10 failed logins from 127.0.0.5 within a minute (the last for stranger9), names not known there "
+         "refused for 5 s"},
+    };
+    auto start = Clock::now();
+    for (const Attack& a : attacks) {
+        SCOPED_TRACE(a.what);
+        for (int i = 0; i < 30; ++i)
+            EXPECT_EQ(LoginFrom(port, a.from, a.login(i), "guess" + std::to_string(i)), "Non autentif");
+        EXPECT_TRUE(server->WaitForLog(a.lockLine));
+    }
+    EXPECT_TRUE(server->WaitForLog("Authent: 5 failed logins for taxi2 within a minute (the last from 127.0.0.6), "
+                                   "refused for 5 s where it has not logged in before"));
+    std::string kGot, mGot;
+    std::thread k([&] { kGot = LoginFrom(port, kHome, kTaxi2.login, kTaxi2.password); });
+    std::thread m([&] { mGot = LoginFrom(port, mHome, kTaxi3.login, kTaxi3.password); });
+    k.join();
+    m.join();
+    EXPECT_EQ(kGot, "Ok") << "K from its own address";
+    EXPECT_EQ(mGot, "Ok") << "M from its own address";
+    // The locks are on the attackers: the right passwords from where the
+    // names have not logged in are refused.
+    struct Refused {
+        const char* from;
+        DemoLogin who;
+    };
+    for (const Refused& r : {Refused{"127.0.0.6", kTaxi2}, Refused{"127.0.0.7", kTaxi2}, Refused{mHome, kTaxi1}})
+        EXPECT_EQ(LoginFrom(port, r.from, r.who.login, r.who.password), "Non autentif") << r.who.login << " from "
+                                                                                         << r.from;
+    ASSERT_LT(Since(start), 4.5) << "too slow to see the locks";
+    ExpectServed("after partners' names and addresses were attacked");
 }
 
 // One client with 500 orders writes 1000 command-10 lines at once (each
