@@ -106,7 +106,15 @@ std::shared_ptr<SSL_CTX> TlsServerContext(const std::string& certFile, const std
         error = "TlsGroups " + groups + " can't be used: " + ErrorQueueText();
         return nullptr;
     }
-    // Clients keep one connection for hours: resumption would buy nothing.
+    if (SSL_CTX_set_cipher_list(raw, kTlsServerCiphers12) != 1 ||
+        SSL_CTX_set_ciphersuites(raw, kTlsServerSuites13) != 1) {
+        error = "no TLS suites: " + ErrorQueueText();
+        return nullptr;
+    }
+    // Clients keep one connection for hours: resumption would buy little and
+    // is one more state to reason about. TLS 1.2 tickets need their own option
+    // (the session cache does not cover them), TLS 1.3 tickets their count.
+    SSL_CTX_set_options(raw, SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_num_tickets(raw, 0);
     if (SSL_CTX_use_certificate_chain_file(raw, certFile.c_str()) != 1) {

@@ -22,8 +22,19 @@ enum class TlsStep { Done, WantRead, WantWrite, Closed, Failed };
 // connections a second to stall the exchange) is asked to use one of these.
 constexpr const char* kTlsServerGroups = "X25519:P-256";
 
+// The suites a server takes, in the order it prefers them whatever the
+// client's order: for TLS 1.2 ECDHE with AES-GCM or ChaCha20-Poly1305 only
+// (no CBC suite, whose padding checks have a history of timing attacks), for
+// TLS 1.3 its three usual AEAD suites. AES-128 first: as strong as needed and
+// the cheapest where the CPU has AES instructions.
+constexpr const char* kTlsServerCiphers12 =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTlsServerSuites13 = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 // A server's context: the certificate chain and the key from PEM files, TLS
-// 1.2 and 1.3 with the system's default ciphers, no session resumption, key
+// 1.2 and 1.3 with the suites above in the server's order, no session
+// resumption in either (no tickets, no session cache), key
 // exchange by `groups` (OpenSSL's list form; empty: the system's default).
 // Null, with the reason in error, when the files or the groups cannot be used.
 std::shared_ptr<SSL_CTX> TlsServerContext(const std::string& certFile, const std::string& keyFile,

@@ -2,7 +2,12 @@
 // figures, in a format a scraper reads back, and nothing but GET /metrics.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include "Scrape.h"
 #include "metrics/Metrics.h"
@@ -156,10 +161,166 @@ TEST(MetricsEndpoint, ListensOnlyOnAGivenAddressAndAFreePort)
     EXPECT_EQ(HttpRequest("127.0.0.1", first.Port(), "GET", "/metrics").status, 200);
 
     metrics::TMetricsHttp v6;
-    if (v6.Start("::1", 0, recorder)) {
-        EXPECT_EQ(HttpRequest("::1", v6.Port(), "GET", "/metrics").status, 200);
-    }
+    ASSERT_TRUE(v6.Start("::1", 0, recorder));
+    EXPECT_EQ(HttpRequest("::1", v6.Port(), "GET", "/metrics").status, 200);
     const int port = first.Port();
     first.Stop();
     EXPECT_EQ(HttpRequest("127.0.0.1", port, "GET", "/metrics").status, 0);
+}
+
+namespace {
+// The status line of the reply, and the reply whole in *all.
+std::string StatusLine(int port, const std::string& request, std::string* all = nullptr)
+{
+    const std::string reply = HttpExchange("127.0.0.1", port, request);
+    if (all)
+        *all = reply;
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+// Seconds until the server closed fd (-1: not within limit), and what it sent.
+double SecondsUntilClosed(int fd, double limit, std::string* sent = nullptr)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    char buf[4096];
+    while (since() < limit) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+        if (got <= 0)
+            return since();
+        if (sent)
+            sent->append(buf, static_cast<size_t>(got));
+    }
+    return -1;
+}
+} // namespace
+
+// Every request as bytes on the wire, and the status line it gets: only GET
+// and HEAD of /metrics itself are served, every other method is 405 with
+// Allow, nothing is decoded or normalised, an absolute-form target is served.
+TEST(MetricsEndpoint, AnswersEachRequestFormWithItsStatus)
+{
+    metrics::Recorder recorder;
+    recorder.Publish();
+    metrics::TMetricsHttp http;
+    ASSERT_TRUE(http.Start("127.0.0.1", 0, recorder));
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string ok = "HTTP/1.1 200 OK", notFound = "HTTP/1.1 404 Not Found",
+                      notAllowed = "HTTP/1.1 405 Method Not Allowed", bad = "HTTP/1.1 400 Bad Request";
+    const struct {
+        std::string request;
+        std::string status;
+    } cases[] = {
+        {"GET /metrics HTTP/1.1\r\n" + host + "\r\n", ok},
+        {"GET /metrics HTTP/1.0\r\n\r\n", ok},
+        {"GET /metrics?x=1 HTTP/1.1\r\n" + host + "\r\n", ok},
+        {"GET /metrics HTTP/1.1\nHost: a\n\n", ok},
+        {"GET /metrics HTTP/1.1\r\n" + host + "Accept: text/plain\r\nUser-Agent: Prometheus/2.45\r\n\r\n", ok},
+        {"GET http://127.0.0.1:9464/metrics HTTP/1.1\r\nHost: 127.0.0.1:9464\r\n\r\n", ok},
+        {"GET HTTPS://example/metrics?q HTTP/1.1\r\n" + host + "\r\n", ok},
+        {"GET http://example HTTP/1.1\r\n" + host + "\r\n", notFound},
+        {"GET http://example/ HTTP/1.1\r\n" + host + "\r\n", notFound},
+        {"GET http:///metrics HTTP/1.1\r\n" + host + "\r\n", bad},
+        {"GET ftp://example/metrics HTTP/1.1\r\n" + host + "\r\n", bad},
+        {"GET * HTTP/1.1\r\n" + host + "\r\n", bad},
+        {"GET //metrics HTTP/1.1\r\n" + host + "\r\n", notFound},
+        {"GET /metrics%00 HTTP/1.1\r\n" + host + "\r\n", notFound},
+        {"GET /metrics/../metrics HTTP/1.1\r\n" + host + "\r\n", notFound},
+        {"GET /./metrics HTTP/1.1\r\n" + host + "\r\n", notFound},
+        {"GET /%6detrics HTTP/1.1\r\n" + host + "\r\n", notFound},
+        {"GET /METRICS HTTP/1.1\r\n" + host + "\r\n", notFound},
+        {"GET /metrics# HTTP/1.1\r\n" + host + "\r\n", notFound},
+        {"TRACE /metrics HTTP/1.1\r\n" + host + "\r\n", notAllowed},
+        {"TRACE / HTTP/1.1\r\n" + host + "\r\n", notAllowed},
+        {"OPTIONS * HTTP/1.1\r\n" + host + "\r\n", notAllowed},
+        {"CONNECT 127.0.0.1:80 HTTP/1.1\r\n" + host + "\r\n", notAllowed},
+        {"POST /metrics HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", notAllowed},
+        {"get /metrics HTTP/1.1\r\n" + host + "\r\n", notAllowed},
+        {"GET /metrics HTTP/1.1\r\n\r\n", bad},
+        {"GET /metrics HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", bad},
+        {"GET /metrics HTTP/1.1\r\nHost : a\r\n\r\n", bad},
+        {"GET /metrics HTTP/1.1\r\n" + host + " folded\r\n\r\n", bad},
+        {"GET /metrics HTTP/1.1\r\n" + host + "X: a\x01b\r\n\r\n", bad},
+        {"GET /met\x01rics HTTP/1.1\r\n" + host + "\r\n", bad},
+        {"GET /m\xc3\xa9trics HTTP/1.1\r\n" + host + "\r\n", bad},
+        {"GET  /metrics HTTP/1.1\r\n" + host + "\r\n", bad},
+        {"GET /metrics\r\n\r\n", bad},
+        {"GET /metrics HTTP/1.10\r\n" + host + "\r\n", bad},
+        {"GET /metrics HTTP/2.0\r\n" + host + "\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+        {"\r\n\r\n", bad},
+        {"GET /metrics HTTP/1.1\r\n" + host + "X: " + std::string(9000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    std::string got;
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusLine(http.Port(), c.request, &got), c.status) << c.request.substr(0, 80);
+        const bool served = c.status == ok;
+        EXPECT_EQ(got.find("\r\n\r\n# HELP velto_") != std::string::npos, served) << c.request.substr(0, 80);
+        EXPECT_EQ(got.find("\r\nAllow: GET, HEAD\r\n") != std::string::npos, c.status == notAllowed)
+            << c.request.substr(0, 80);
+        EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << c.request.substr(0, 80);
+    }
+
+    // HEAD: the headers of GET, Content-Length of its body, and no body.
+    std::string get, head;
+    ASSERT_EQ(StatusLine(http.Port(), "GET /metrics HTTP/1.1\r\n" + host + "\r\n", &get), ok);
+    ASSERT_EQ(StatusLine(http.Port(), "HEAD /metrics HTTP/1.1\r\n" + host + "\r\n", &head), ok);
+    const size_t body = get.find("\r\n\r\n") + 4;
+    EXPECT_EQ(head.size(), head.find("\r\n\r\n") + 4);
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(get.size() - body) + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(get.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos);
+}
+
+// A client that does not finish its request in time is told 408 and closed;
+// one address holds a few connections, the endpoint a bounded number, and a
+// new connection always gets in by closing the oldest.
+TEST(MetricsEndpoint, SlowClientsAreCutAndConnectionsBounded)
+{
+    metrics::Recorder recorder;
+    metrics::HttpLimits limits;
+    limits.headMs = 300;
+    limits.perAddress = 2;
+    limits.total = 3;
+    metrics::TMetricsHttp http;
+    ASSERT_TRUE(http.Start("127.0.0.1", 0, recorder, limits));
+
+    for (const std::string start : {"", "GET /metrics HTTP/1.1\r\nHo"}) {
+        const int fd = TcpConnect("127.0.0.1", http.Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+        std::string sent;
+        const double closed = SecondsUntilClosed(fd, 3, &sent);
+        ::close(fd);
+        EXPECT_GE(closed, 0.2) << start;
+        EXPECT_LE(closed, 1.0) << start;
+        EXPECT_EQ(sent.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << sent;
+    }
+
+    metrics::HttpLimits patient = limits;
+    patient.headMs = 10000;
+    ASSERT_TRUE(http.Start("127.0.0.1", 0, recorder, patient));
+    auto openFrom = [&](const char* source) {
+        const int fd = TcpConnect("127.0.0.1", http.Port(), source);
+        EXPECT_GE(fd, 0) << source;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // accepted in this order
+        return fd;
+    };
+    auto isClosed = [](int fd) { return SecondsUntilClosed(fd, 0.5) >= 0; };
+    const int a = openFrom("127.0.0.2"), b = openFrom("127.0.0.2"), c = openFrom("127.0.0.2");
+    EXPECT_TRUE(isClosed(a)) << "a third connection of one address left the first open";
+    const int d = openFrom("127.0.0.3");
+    EXPECT_FALSE(isClosed(b));
+    EXPECT_FALSE(isClosed(c));
+    EXPECT_FALSE(isClosed(d));
+    const int e = openFrom("127.0.0.4");
+    EXPECT_TRUE(isClosed(b)) << "the oldest made no room";
+    EXPECT_EQ(HttpRequest("127.0.0.1", http.Port(), "GET", "/metrics").status, 200);
+    EXPECT_TRUE(isClosed(c));
+    EXPECT_FALSE(isClosed(d));
+    EXPECT_FALSE(isClosed(e));
+    for (const int fd : {a, b, c, d, e})
+        ::close(fd);
 }

@@ -8,13 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-HttpAnswer HttpRequest(const std::string& host, int port, const std::string& method, const std::string& path)
+int TcpConnect(const std::string& host, int port, const char* source)
 {
-    HttpAnswer answer;
     const bool v6 = host.find(':') != std::string::npos;
     const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
-        return answer;
+        return -1;
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_storage addr{};
     socklen_t len = 0;
     if (v6) {
@@ -32,14 +40,21 @@ HttpAnswer HttpRequest(const std::string& host, int port, const std::string& met
     }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         ::close(fd);
-        return answer;
+        return -1;
     }
-    const std::string request = method + " " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        ::close(fd);
-        return answer;
-    }
+    return fd;
+}
+
+std::string HttpExchange(const std::string& host, int port, const std::string& bytes)
+{
     std::string all;
+    const int fd = TcpConnect(host, port);
+    if (fd < 0)
+        return all;
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        ::close(fd);
+        return all;
+    }
     char buf[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
@@ -51,6 +66,13 @@ HttpAnswer HttpRequest(const std::string& host, int port, const std::string& met
         all.append(buf, static_cast<size_t>(got));
     }
     ::close(fd);
+    return all;
+}
+
+HttpAnswer HttpRequest(const std::string& host, int port, const std::string& method, const std::string& path)
+{
+    HttpAnswer answer;
+    const std::string all = HttpExchange(host, port, method + " " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
     const size_t split = all.find("\r\n\r\n");
     if (all.rfind("HTTP/1.", 0) != 0 || split == std::string::npos)
         return answer;

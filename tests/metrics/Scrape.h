@@ -15,6 +15,14 @@ struct HttpAnswer {
 // Sends "<method> <path> HTTP/1.0" to host:port and reads until the server closes.
 HttpAnswer HttpRequest(const std::string& host, int port, const std::string& method, const std::string& path);
 
+// A blocking TCP connection to host:port, from the IPv4 source address when
+// one is given (another loopback address stands for another client); -1 when refused.
+int TcpConnect(const std::string& host, int port, const char* source = nullptr);
+
+// Sends bytes as they are to host:port and returns everything read until the
+// server closes (at most 5 s of silence); empty when nothing came.
+std::string HttpExchange(const std::string& host, int port, const std::string& bytes);
+
 // Samples by their series text as exposed ("name" or "name{labels}"); a
 // malformed line makes the whole result empty and names it in *fault.
 std::map<std::string, double> ParseExposition(const std::string& text, std::string* fault);

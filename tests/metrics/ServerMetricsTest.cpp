@@ -2,8 +2,14 @@
 // endpoint scraped over loopback gives back exactly what the session did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "ExchangeServer.h"
 #include "FaultSupport.h"
@@ -180,6 +186,93 @@ TEST(ServerMetrics, OutageAndLimitShowInTheFigures)
     EXPECT_LT(downFor, 60);
     EXPECT_EQ(Sample(back, "velto_connections_closed_by_limit_total{limit=\"receive_buffer\"}"), 1);
     EXPECT_EQ(ErrorText(publisher->Publish(SampleOrder(1, 1, 250, 9102))), "Ok");
+}
+
+// Clients that would blind the monitoring: 200 from other addresses each
+// sending an unfinished request a byte a second, 100 from one address sending
+// nothing, every one reconnecting at once when closed. A scraper at 127.0.0.1
+// is answered within a second every time, and the exchange serves on.
+TEST(ServerMetrics, SlowAndIdleClientsNeverDelayAScrape)
+{
+    REQUIRE_TEST_DB();
+    TestDatabase db;
+    db.LoadDemo();
+    const int metricsPort = FreeLocalPort();
+    ServerProcess server(db.params(), "MetricsPort=" + std::to_string(metricsPort) + "\nMetricsAddr=127.0.0.1\n");
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("METRICS: serving /metrics on 127.0.0.1:" + std::to_string(metricsPort)));
+    auto partner = server.Login(kTaxi1.login, kTaxi1.password);
+    ASSERT_TRUE(partner);
+
+    struct Attacker {
+        std::string source;
+        bool talks;
+        int fd = -1;
+        size_t sent = 0;
+    };
+    std::vector<Attacker> attackers;
+    for (int i = 0; i < 200; ++i)
+        attackers.push_back({"127.0.0." + std::to_string(2 + i), true});
+    for (int i = 0; i < 100; ++i)
+        attackers.push_back({"127.0.1.1", false});
+    std::atomic<bool> stop{false};
+    std::atomic<int> connects{0}, slowConnects{0};
+    std::thread attack([&] {
+        const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: slow-client";
+        auto nextByte = std::chrono::steady_clock::now();
+        while (!stop) {
+            const bool byteDue = std::chrono::steady_clock::now() >= nextByte;
+            if (byteDue)
+                nextByte += std::chrono::seconds(1);
+            for (Attacker& a : attackers) {
+                char buf[512];
+                if (a.fd >= 0) {
+                    const ssize_t got = ::recv(a.fd, buf, sizeof buf, MSG_DONTWAIT);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        ::close(a.fd);
+                        a.fd = -1;
+                    }
+                }
+                if (a.fd < 0) {
+                    a.fd = TcpConnect("127.0.0.1", metricsPort, a.source.c_str());
+                    a.sent = 0;
+                    connects += a.fd >= 0;
+                    slowConnects += a.fd >= 0 && a.talks;
+                }
+                if (a.fd >= 0 && a.talks && (byteDue || a.sent == 0) && a.sent < request.size())
+                    a.sent += ::send(a.fd, request.data() + a.sent, 1, MSG_NOSIGNAL) == 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (const Attacker& a : attackers)
+            if (a.fd >= 0)
+                ::close(a.fd);
+    });
+
+    // Past two head deadlines, so that every attacker is cut and comes back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<double> seconds;
+    int served = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto start = std::chrono::steady_clock::now();
+        const HttpAnswer answer = HttpRequest("127.0.0.1", metricsPort, "GET", "/metrics");
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        served += answer.status == 200 && answer.body.find("velto_db_up 1") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(ErrorText(partner->Statement()), "Ok");
+    stop = true;
+    attack.join();
+
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%zu scrapes beside %d attacking connects (%d slow): %d served, median %.2f ms, slowest %.2f ms\n",
+                seconds.size(), connects.load(), slowConnects.load(), served, 1000 * seconds[seconds.size() / 2], 1000 * seconds.back());
+    EXPECT_EQ(served, static_cast<int>(seconds.size()));
+    EXPECT_LT(seconds.back(), 1.0);
+    // Each slow one was cut by the 2 s deadline and came back, at least once.
+    EXPECT_GE(slowConnects.load(), 400) << "the slow clients were not cut";
+
 }
 
 TEST(ServerMetrics, OffByDefault)

@@ -1,14 +1,19 @@
 // The real server with a TLS port beside the plain one (certificates made for
 // the test): partners on either port trade with each other, peers speaking
 // the wrong thing on either port end alone, a handshake that stalls is closed,
-// and ServerPort=0 leaves only the TLS port.
+// and ServerPort=0 leaves only the TLS port; what its handshake takes, and
+// that no session resumes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "FaultSupport.h"
@@ -50,6 +55,84 @@ std::optional<Json::Value> WaitReason(TVeltoClient& c, int reason, int orderId)
 {
     return c.WaitFor([&](const Json::Value& m) { return m["reason"].asInt() == reason && m["OrderId"].asInt() == orderId; },
                      5000);
+}
+
+// What a client offers in a handshake; null fields take OpenSSL's defaults.
+struct Offer {
+    int version = 0; // 0: TLS 1.2 to 1.3
+    const char* ciphers12 = nullptr;
+    const char* suites13 = nullptr;
+    const char* groups = nullptr;
+};
+
+struct Handshake {
+    bool ok = false;
+    std::string version, cipher, group;
+    bool reused = false;
+    std::shared_ptr<SSL_SESSION> session;
+};
+
+// One handshake with the server's TLS port as a client offering `offer`
+// (security level 0, so that it may offer what the server must refuse),
+// resuming `resume` when given. It reads the greeting, so that tickets a
+// server sends after a TLS 1.3 handshake arrive too.
+Handshake Shake(int port, const Offer& offer, SSL_SESSION* resume = nullptr)
+{
+    Handshake result;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX* c = ctx.get();
+    SSL_CTX_set_security_level(c, 0);
+    SSL_CTX_set_min_proto_version(c, offer.version ? offer.version : TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(c, offer.version ? offer.version : TLS1_3_VERSION);
+    if ((offer.ciphers12 && SSL_CTX_set_cipher_list(c, offer.ciphers12) != 1) ||
+        (offer.suites13 && SSL_CTX_set_ciphersuites(c, offer.suites13) != 1) ||
+        (offer.groups && SSL_CTX_set1_groups_list(c, offer.groups) != 1)) {
+        ADD_FAILURE() << "the client cannot offer " << (offer.ciphers12 ? offer.ciphers12 : "")
+                      << (offer.suites13 ? offer.suites13 : "") << (offer.groups ? offer.groups : "");
+        return result;
+    }
+    const int fd = RawConnect(port);
+    if (fd < 0)
+        return result;
+    const timeval deadline{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+    SSL* ssl = SSL_new(c);
+    SSL_set_fd(ssl, fd);
+    if (resume)
+        SSL_set_session(ssl, resume);
+    if (SSL_connect(ssl) == 1) {
+        result.ok = true;
+        result.version = SSL_get_version(ssl);
+        result.cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(ssl));
+        const char* group = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl));
+        result.group = group ? group : "";
+        result.reused = SSL_session_reused(ssl) == 1;
+        char greeting[256];
+        SSL_read(ssl, greeting, sizeof greeting);
+        result.session.reset(SSL_get1_session(ssl), SSL_SESSION_free);
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+    return result;
+}
+
+// The TLS 1.2 suites this OpenSSL knows, CBC, RC4 and anonymous ones included.
+std::vector<std::string> AllTls12Ciphers()
+{
+    std::vector<std::string> names;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_security_level(ctx.get(), 0);
+    SSL_CTX_set_cipher_list(ctx.get(), "ALL:COMPLEMENTOFALL:@SECLEVEL=0");
+    STACK_OF(SSL_CIPHER)* list = SSL_CTX_get_ciphers(ctx.get());
+    for (int i = 0; i < sk_SSL_CIPHER_num(list); ++i) {
+        const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(list, i);
+        const std::string name = SSL_CIPHER_get_name(cipher);
+        if (name.rfind("TLS_", 0) != 0) // TLS 1.3's suites are named so
+            names.push_back(name);
+    }
+    return names;
 }
 
 // One server for the suite: it takes about ten seconds to start.
@@ -154,6 +237,91 @@ TEST_F(TlsServer, WrongSpeakersEndAloneAndAStalledHandshakeIsClosed)
     EXPECT_TRUE(server_->WaitForLog("PROGRAM: Socket Delete TLS handshake not done within 10 s 127.0.0.1"));
     EXPECT_TRUE(server_->WaitForLog("PROGRAM: Socket Delete TLS handshake failed 127.0.0.1"));
     EXPECT_TRUE(tls->Statement().has_value());
+}
+
+// The handshake holds to the documented protocols, suites and key exchanges
+// (the test certificate's key is P-256, so of the TLS 1.2 suites the ECDSA
+// ones answer), probed one offer at a time as a scanner does.
+TEST_F(TlsServer, HandshakeTakesOnlyTheDocumentedSuitesGroupsAndVersions)
+{
+    const int port = server_->tlsPort();
+    std::set<std::string> taken12;
+    const std::vector<std::string> all12 = AllTls12Ciphers();
+    ASSERT_GT(all12.size(), 30u);
+    for (const std::string& name : all12) {
+        if (Shake(port, {TLS1_2_VERSION, name.c_str()}).ok)
+            taken12.insert(name);
+    }
+    EXPECT_EQ(taken12, (std::set<std::string>{"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                                               "ECDHE-ECDSA-CHACHA20-POLY1305"}));
+
+    std::set<std::string> taken13;
+    for (const char* name : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
+                             "TLS_AES_128_CCM_SHA256", "TLS_AES_128_CCM_8_SHA256"}) {
+        if (Shake(port, {TLS1_3_VERSION, nullptr, name}).ok)
+            taken13.insert(name);
+    }
+    EXPECT_EQ(taken13, (std::set<std::string>{"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384",
+                                               "TLS_CHACHA20_POLY1305_SHA256"}));
+
+    const struct {
+        Offer offer;
+        bool ok = false;
+        const char* version = "";
+        const char* cipher = ""; // the server's choice, whatever the client's order
+        const char* group = "";
+    } cases[] = {
+        {{}, true, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "x25519"},
+        {{TLS1_2_VERSION}, true, "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256", "x25519"},
+        {{TLS1_3_VERSION, nullptr, "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256"},
+         true, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "x25519"},
+        {{TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256"},
+         true, "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256", "x25519"},
+        {{TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES128-SHA"}, false},
+        {{TLS1_1_VERSION, "ALL:@SECLEVEL=0"}, false},
+        {{TLS1_VERSION, "ALL:@SECLEVEL=0"}, false},
+        // The key exchanges: X25519 and P-256 only (TlsGroups' default), in either version.
+        {{TLS1_3_VERSION, nullptr, nullptr, "X25519"}, true, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "x25519"},
+        {{TLS1_3_VERSION, nullptr, nullptr, "P-256"}, true, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "secp256r1"},
+        {{TLS1_3_VERSION, nullptr, nullptr, "P-384:P-256"}, true, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "secp256r1"},
+        {{TLS1_3_VERSION, nullptr, nullptr, "P-384"}, false},
+        {{TLS1_3_VERSION, nullptr, nullptr, "P-521"}, false},
+        {{TLS1_3_VERSION, nullptr, nullptr, "X448"}, false},
+        {{TLS1_3_VERSION, nullptr, nullptr, "ffdhe2048"}, false},
+        {{TLS1_2_VERSION, nullptr, nullptr, "P-256"}, true, "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256", "secp256r1"},
+        {{TLS1_2_VERSION, nullptr, nullptr, "P-384"}, false},
+    };
+    for (const auto& c : cases) {
+        const Handshake h = Shake(port, c.offer);
+        const std::string what = std::string("version ") + std::to_string(c.offer.version) + " " +
+                                 (c.offer.ciphers12 ? c.offer.ciphers12 : "") + (c.offer.suites13 ? c.offer.suites13 : "") +
+                                 " " + (c.offer.groups ? c.offer.groups : "");
+        ASSERT_EQ(h.ok, c.ok) << what;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(h.version, c.version) << what;
+        EXPECT_EQ(h.cipher, c.cipher) << what;
+        EXPECT_EQ(h.group, c.group) << what;
+    }
+    // Refused handshakes ended alone.
+    EXPECT_EQ(ErrorText(server_->Login(kTaxi3.login, kTaxi3.password)->Statement()), "Ok");
+}
+
+// A client that offers the session of its last connection gets a full
+// handshake, in both versions: no ticket is issued and no session is kept.
+TEST_F(TlsServer, NoSessionResumesInEitherVersion)
+{
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        Handshake last = Shake(server_->tlsPort(), {version});
+        ASSERT_TRUE(last.ok && last.session) << version;
+        for (int reconnect = 0; reconnect < 5; ++reconnect) {
+            EXPECT_EQ(SSL_SESSION_has_ticket(last.session.get()), 0) << version;
+            const Handshake next = Shake(server_->tlsPort(), {version}, last.session.get());
+            ASSERT_TRUE(next.ok) << version;
+            EXPECT_FALSE(next.reused) << version << " reconnect " << reconnect;
+            last = next;
+        }
+    }
 }
 
 TEST(TlsOnlyServer, ServerPortZeroLeavesOnlyTheTlsPort)
