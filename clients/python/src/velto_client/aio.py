@@ -13,7 +13,7 @@ from typing import Any, Callable, Deque, Dict, Optional, Set, Tuple
 
 from . import codec
 from .client import DEFAULT_TIMEOUT, PushKind, push_matches
-from .commands import CommandMethods
+from .commands import CommandMethods, note_login
 from .errors import ConnectError, ConnectionClosed, ProtocolError, VeltoTimeout, closed_error
 from .records import Command, Push, Reply, push_record, reply_record
 from .tls import check_pin, make_context
@@ -193,10 +193,12 @@ class AsyncClient(CommandMethods):
                     failure = closed_error()
                     break
                 items = [codec.decode(line) for line in self._decoder.feed(data)]
+                for item in items:
+                    note_login(self, item[0])
                 self._pending.extend(i for i in items if codec.worth_keeping(i[0], self._waiting_ids))
                 self._notify()
         except ProtocolError as e:
-            failure = ConnectionClosed(str(e))
+            failure = e
         except (OSError, ssl.SSLError) as e:
             failure = closed_error(e)
         finally:

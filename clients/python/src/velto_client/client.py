@@ -15,7 +15,7 @@ from collections import deque
 from typing import Any, Callable, Deque, Dict, Optional, Set, Tuple, Type, Union
 
 from . import codec
-from .commands import CommandMethods
+from .commands import CommandMethods, note_login
 from .errors import ConnectError, ConnectionClosed, ProtocolError, VeltoTimeout, closed_error
 from .records import Command, Push, Reply, push_record, reply_record
 from .tls import check_pin, make_context
@@ -221,6 +221,8 @@ class Client(CommandMethods):
                 finally:
                     self._cond.acquire()
                     self._reading = False
+                for item in items:
+                    note_login(self, item[0])
                 self._pending.extend(i for i in items if codec.worth_keeping(i[0], self._waiting_ids))
                 if failure is not None and self._closed is None:
                     self._closed = failure
@@ -250,5 +252,5 @@ class Client(CommandMethods):
         try:
             lines = self._decoder.feed(data)
         except ProtocolError as e:
-            return [], ConnectionClosed(str(e))
+            return [], e
         return [codec.decode(line) for line in lines], None

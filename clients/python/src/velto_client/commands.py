@@ -18,12 +18,18 @@ class InvalidArgument(VeltoError, ValueError):
 
 
 def _logged_in(client: Any, reply: Reply) -> Reply:
+    # client_id itself follows every login reply as it is read (note_login).
     if reply.reason == Reason.Login and not reply.ok:
-        client.client_id = -1
         raise LoginRefused(reply)
-    if reply.reason == Reason.Login:
-        client.client_id = reply.Num
     return reply
+
+
+def note_login(client: Any, message: Optional[Dict[str, Any]]) -> None:
+    """Keeps client_id up to date from the login replies read."""
+    if message and message.get("reason") == Reason.Login and "CommandId" in message \
+            and message.get("CommandCode") in (Command.Autentif, Command.GetDirectories):
+        ok = message.get("OperationStatus") == 0 and isinstance(message.get("Num"), int)
+        client.client_id = message["Num"] if ok else -1
 
 
 def _directories_or_refusal(message: Dict[str, Any]) -> bool:

@@ -25,7 +25,7 @@ class VeltoTimeout(VeltoError, TimeoutError):
     """Nothing awaited arrived in time. The connection stays usable."""
 
 
-class ProtocolError(VeltoError):
+class ProtocolError(ConnectionClosed):
     """The server sent what this client cannot take (a line above the
     receive cap, a greeting without a challenge). The connection is closed."""
 

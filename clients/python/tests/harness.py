@@ -1,0 +1,42 @@
+"""The exchange the tests talk to: velto_test_host (a real server on a fresh
+test database with the demo data), started once per test module."""
+
+import json
+import os
+import subprocess
+import unittest
+
+DEMO = {"taxi1": "demo1", "taxi2": "demo2", "taxi3": "demo3"}  # client ids 1, 2, 3
+ORDER = dict(CityIdFrom=1, CityIdTo=1, StreetFrom="ул. Ленина, 1", StreetTo="ул. Мира, 5",
+             ClientPhone="+79001234567", Price=250, CarrierType=1, Comment="подъезд 2")
+
+
+class Exchange:
+    def __init__(self) -> None:
+        path = os.environ.get("VELTO_TEST_HOST")
+        if not path:
+            raise unittest.SkipTest("VELTO_TEST_HOST is not set (run through ctest)")
+        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, encoding="utf-8")
+        facts = json.loads(self.process.stdout.readline() or "{}")
+        if "skip" in facts or "port" not in facts:
+            self.stop()
+            raise unittest.SkipTest(facts.get("skip", "the test host did not start"))
+        self.port, self.tls_port = facts["port"], facts["tls_port"]
+        self.ca, self.other_ca = facts["ca"], facts["other_ca"]
+
+    def advance(self, seconds: int) -> None:
+        """Moves the server's clock forward."""
+        self.process.stdin.write(f"advance {seconds}\n")
+        self.process.stdin.flush()
+        assert self.process.stdout.readline().strip() == "ok"
+
+    def stop(self) -> None:
+        if self.process.stdin:
+            self.process.stdin.close()
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
