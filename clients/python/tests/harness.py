@@ -40,3 +40,25 @@ class Exchange:
             self.process.kill()
             self.process.wait()
         self.process.stdout.close()
+
+
+class _Shared:
+    """The exchange of the running test module (see setUpModule)."""
+    started = None
+
+    def __getattr__(self, name):
+        return getattr(_Shared.started, name)
+
+
+ex = _Shared()
+
+
+def setUpModule():
+    """Imported by a test module: one exchange for all its tests."""
+    _Shared.started = Exchange()
+
+
+def tearDownModule():
+    if _Shared.started:
+        _Shared.started.stop()
+        _Shared.started = None

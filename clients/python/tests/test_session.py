@@ -5,22 +5,11 @@ import threading
 import time
 import unittest
 
-from harness import DEMO, ORDER, Exchange
+from harness import DEMO, ORDER, ex, setUpModule, tearDownModule  # noqa: F401
 from velto_client import (Client, CommandFailed, ConnectionClosed, InvalidArgument, LoginRefused,
                           Offer, OrderState, ProtocolError, Reason, Removal, TextMessage, TypedMessage,
                           Update, VeltoTimeout, Withdrawal)
 
-ex = None
-
-
-def setUpModule():
-    global ex
-    ex = Exchange()
-
-
-def tearDownModule():
-    if ex:
-        ex.stop()
 
 
 def login(name, **options):

@@ -5,22 +5,9 @@ import hashlib
 import ssl
 import unittest
 
-from harness import DEMO, ORDER, Exchange
+from harness import DEMO, ORDER, ex, setUpModule, tearDownModule  # noqa: F401
 from velto_client import (AsyncClient, Client, ConnectError, ConnectionClosed, LoginRefused, Offer,
                           TextMessage, Update, VeltoTimeout, Withdrawal)
-
-ex = None
-
-
-def setUpModule():
-    global ex
-    ex = Exchange()
-
-
-def tearDownModule():
-    if ex:
-        ex.stop()
-
 
 def server_fingerprint():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)

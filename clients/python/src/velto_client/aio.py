@@ -12,10 +12,10 @@ from collections import deque
 from typing import Any, Callable, Deque, Dict, Optional, Set, Tuple
 
 from . import codec
-from .client import DEFAULT_TIMEOUT, PushKind, push_matches
+from .client import DEFAULT_TIMEOUT, PushKind, PushMatch, drop_replies, reply_match, request, take
 from .commands import CommandMethods, note_login
 from .errors import ConnectError, ConnectionClosed, ProtocolError, VeltoTimeout, closed_error
-from .records import Command, Push, Reply, push_record, reply_record
+from .records import Command, Push, Reply, reply_record
 from .tls import check_pin, make_context
 
 _Item = Tuple[Optional[Dict[str, Any]], str]
@@ -96,19 +96,9 @@ class AsyncClient(CommandMethods):
     async def next_push(self, timeout: Optional[float] = None, *, kind: Optional[PushKind] = None,
                         OrderId: Optional[int] = None) -> Push:
         """As Client.next_push."""
-        found: Dict[str, Push] = {}
-
-        def match(item: _Item) -> bool:
-            if not codec.is_push(item[0]):
-                return False
-            push = push_record(item[0] or {}, item[1])
-            if push_matches(push, kind, OrderId):
-                found["push"] = push
-                return True
-            return False
-
+        match = PushMatch(kind, OrderId)
         await self._wait(match, self._limit(timeout))
-        return found["push"]
+        return match.found
 
     async def call(self, message: Dict[str, Any], timeout: Optional[float] = None) -> Reply:
         keys = dict(message)
@@ -129,19 +119,16 @@ class AsyncClient(CommandMethods):
         command_id = self._ids.next()
         self._waiting_ids.add(command_id)
         try:
-            await self._write(codec.encode({**keys, "CommandCode": int(code), "CommandId": command_id}), limit)
-            message, _ = await self._wait(
-                lambda item: codec.is_reply_to(item[0], command_id) and (until is None or until(item[0] or {})),
-                deadline - loop.time())
+            await self._write(request(code, keys, command_id), limit)
+            message, _ = await self._wait(reply_match(command_id, until), deadline - loop.time())
         finally:
             self._waiting_ids.discard(command_id)
-            for item in [i for i in self._pending if codec.is_reply_to(i[0], command_id)]:
-                self._pending.remove(item)
+            drop_replies(self._pending, command_id)
         reply = reply_record(message or {})
         return finish(self, reply) if finish else reply
 
     async def _send_only(self, code: Command, keys: Dict[str, Any], timeout: Optional[float]) -> None:
-        await self._write(codec.encode({**keys, "CommandCode": int(code)}), self._limit(timeout))
+        await self._write(request(code, keys), self._limit(timeout))
 
     # ---- the connection --------------------------------------------------------
 
@@ -170,15 +157,10 @@ class AsyncClient(CommandMethods):
         loop = asyncio.get_running_loop()
         deadline = loop.time() + timeout
         while True:
-            for item in self._pending:
-                if match(item):
-                    self._pending.remove(item)
-                    return item
-            if self._closed is not None:
-                raise self._closed
             left = deadline - loop.time()
-            if left <= 0:
-                raise VeltoTimeout(f"nothing awaited arrived within {timeout:.3g} s")
+            item = take(self._pending, match, self._closed, left, timeout)
+            if item is not None:
+                return item
             try:
                 await asyncio.wait_for(asyncio.shield(self._changed), left)
             except asyncio.TimeoutError:

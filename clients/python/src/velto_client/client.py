@@ -26,13 +26,57 @@ _Item = Tuple[Optional[Dict[str, Any]], str]
 PushKind = Union[Type[Push], Tuple[Type[Push], ...]]
 
 
-def push_matches(push: Push, kind: Optional[PushKind], order_id: Optional[int]) -> bool:
-    if kind is not None and not isinstance(push, kind):
-        return False
-    if order_id is None:
+class PushMatch:
+    """Picks the first push of a kind (and about an order) from the received
+    items; found is its record. Shared with the asyncio client."""
+
+    def __init__(self, kind: Optional[PushKind], order_id: Optional[int]) -> None:
+        self.kind, self.order_id = kind, order_id
+        self.found: Push = Push()
+
+    def __call__(self, item: _Item) -> bool:
+        if not codec.is_push(item[0]):
+            return False
+        push = push_record(item[0] or {}, item[1])
+        if self.kind is not None and not isinstance(push, self.kind):
+            return False
+        if self.order_id is not None:
+            order = getattr(push, "order", None)
+            if (order.OrderId if order is not None else getattr(push, "OrderId", None)) != self.order_id:
+                return False
+        self.found = push
         return True
-    order = getattr(push, "order", None)
-    return (order.OrderId if order is not None else getattr(push, "OrderId", None)) == order_id
+
+
+def reply_match(command_id: int, until: Optional[Callable[[Dict[str, Any]], bool]]) -> Callable[[_Item], bool]:
+    return lambda item: codec.is_reply_to(item[0], command_id) and (until is None or until(item[0] or {}))
+
+
+def drop_replies(pending: Deque[_Item], command_id: int) -> None:
+    # A first reply that was not the awaited one (the login part of command
+    # 2) is of no use once its caller has its answer.
+    for item in [i for i in pending if codec.is_reply_to(i[0], command_id)]:
+        pending.remove(item)
+
+
+def take(pending: Deque[_Item], match: Callable[[_Item], bool], closed: Optional[ConnectionClosed],
+         left: float, timeout: float) -> Optional[_Item]:
+    """The first pending item that matches; None while it is worth waiting
+    for more, else the end of the connection or the timeout is raised."""
+    for item in pending:
+        if match(item):
+            pending.remove(item)
+            return item
+    if closed is not None:
+        raise closed
+    if left <= 0:
+        raise VeltoTimeout(f"nothing awaited arrived within {timeout:.3g} s")
+    return None
+
+
+def request(code: Command, keys: Dict[str, Any], command_id: Optional[int] = None) -> bytes:
+    ids = {} if command_id is None else {"CommandId": command_id}
+    return codec.encode({**keys, "CommandCode": int(code), **ids})
 
 
 class Client(CommandMethods):
@@ -115,19 +159,9 @@ class Client(CommandMethods):
         """The first push received (of this kind, about this order, when
         given); the others stay queued in order. Raises VeltoTimeout, or
         ConnectionClosed once the connection is closed and nothing is left."""
-        found: Dict[str, Push] = {}
-
-        def match(item: _Item) -> bool:
-            if not codec.is_push(item[0]):
-                return False
-            push = push_record(item[0] or {}, item[1])
-            if push_matches(push, kind, OrderId):
-                found["push"] = push
-                return True
-            return False
-
+        match = PushMatch(kind, OrderId)
         self._wait(match, self._limit(timeout))
-        return found["push"]
+        return match.found
 
     def call(self, message: Dict[str, Any], timeout: Optional[float] = None) -> Reply:
         """Sends any command (a dict with CommandCode) and returns its reply."""
@@ -150,22 +184,17 @@ class Client(CommandMethods):
             command_id = self._ids.next()
             self._waiting_ids.add(command_id)
         try:
-            self._write(codec.encode({**keys, "CommandCode": int(code), "CommandId": command_id}), limit)
-            message, _ = self._wait(
-                lambda item: codec.is_reply_to(item[0], command_id) and (until is None or until(item[0] or {})),
-                deadline - time.monotonic())
+            self._write(request(code, keys, command_id), limit)
+            message, _ = self._wait(reply_match(command_id, until), deadline - time.monotonic())
         finally:
             with self._cond:
                 self._waiting_ids.discard(command_id)
-                # A first reply that was not the awaited one (the login part of
-                # command 2) is of no use any more.
-                for item in [i for i in self._pending if codec.is_reply_to(i[0], command_id)]:
-                    self._pending.remove(item)
+                drop_replies(self._pending, command_id)
         reply = reply_record(message or {})
         return finish(self, reply) if finish else reply
 
     def _send_only(self, code: Command, keys: Dict[str, Any], timeout: Optional[float]) -> None:
-        self._write(codec.encode({**keys, "CommandCode": int(code)}), self._limit(timeout))
+        self._write(request(code, keys), self._limit(timeout))
 
     # ---- the socket ------------------------------------------------------------
 
@@ -202,15 +231,10 @@ class Client(CommandMethods):
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
-                for item in self._pending:
-                    if match(item):
-                        self._pending.remove(item)
-                        return item
-                if self._closed is not None:
-                    raise self._closed
                 left = deadline - time.monotonic()
-                if left <= 0:
-                    raise VeltoTimeout(f"nothing awaited arrived within {timeout:.3g} s")
+                item = take(self._pending, match, self._closed, left, timeout)
+                if item is not None:
+                    return item
                 if self._reading:
                     self._cond.wait(left)
                     continue
