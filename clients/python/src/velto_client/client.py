@@ -74,6 +74,15 @@ def take(pending: Deque[_Item], match: Callable[[_Item], bool], closed: Optional
     return None
 
 
+def _readable(sock: socket.socket, timeout: float) -> bool:
+    # poll where there is one: select fails on descriptors above 1023.
+    if hasattr(select, "poll"):
+        poller = select.poll()
+        poller.register(sock, select.POLLIN)
+        return bool(poller.poll(max(int(timeout * 1000), 1)))
+    return bool(select.select([sock], [], [], timeout)[0])
+
+
 def request(code: Command, keys: Dict[str, Any], command_id: Optional[int] = None) -> bytes:
     ids = {} if command_id is None else {"CommandId": command_id}
     return codec.encode({**keys, "CommandCode": int(code), **ids})
@@ -104,13 +113,13 @@ class Client(CommandMethods):
         self._reading = False
         self._closed: Optional[ConnectionClosed] = None
         deadline = time.monotonic() + timeout
+        context = ssl_context or (make_context(ca_file, verify, pin_sha256) if tls else None)
         try:
             sock = socket.create_connection((host, port), timeout=timeout)
         except OSError as e:
             raise ConnectError(f"cannot connect to {host}:{port}: {e}") from e
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        if tls or ssl_context is not None:
-            context = ssl_context or make_context(ca_file, verify, pin_sha256)
+        if context is not None:
             try:
                 sock.settimeout(max(deadline - time.monotonic(), 0.001))
                 sock = context.wrap_socket(sock, server_hostname=server_hostname or host)
@@ -208,13 +217,10 @@ class Client(CommandMethods):
             try:
                 self._sock.settimeout(max(timeout, 0.001))
                 self._sock.sendall(data)
-            except socket.timeout as e:
-                # Part of the message may be out: the stream is lost.
-                self._lost(e)
-                raise VeltoTimeout(f"sending took longer than {timeout} s") from e
             except OSError as e:
+                # After a time-out part of the message may be out: the stream is lost.
                 self._lost(e)
-                raise closed_error(e) from e
+                raise self._closed or closed_error(e) from e
 
     def _lost(self, cause: BaseException) -> None:
         with self._cond:
@@ -262,7 +268,7 @@ class Client(CommandMethods):
         sock = self._sock
         try:
             buffered = isinstance(sock, ssl.SSLSocket) and sock.pending() > 0
-            if not buffered and not select.select([sock], [], [], timeout)[0]:
+            if not buffered and not _readable(sock, timeout):
                 return [], None
             with self._io:
                 sock.settimeout(max(timeout, 0.001))
