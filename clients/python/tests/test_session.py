@@ -69,6 +69,9 @@ class TradeTest(unittest.TestCase):
                                                  2: "Подольск (Московская обл.,Россия)"})
             self.assertEqual(dirs.ClientDbDirectory[3].CityIdList, {1: 1})
             self.assertEqual(a.get_statement().Num, 1234)
+            missing = a.get_order_full_info(OrderId=999999)
+            self.assertEqual((missing.OperationStatus, missing.ErrorString, missing.order),
+                             (-1, "Не удалось получить информацию о заказе", None))
             tariff = b.get_tariff_by_pubisher_and_acceptor(Publisher=1, Acceptor=3, CityId=1)
             self.assertEqual((tariff.ServicePercent, tariff.ServiceFixed, tariff.MinOrderPrice),
                              (10.0, 5.0, 100.0))
@@ -127,6 +130,9 @@ class ConnectionTest(unittest.TestCase):
             dirs = c.get_directories(Login="taxi3", password="demo3")
             self.assertEqual((c.client_id, dirs.reason), (3, Reason.Directories))
             self.assertEqual(dirs.CarrierTypeDirectory[1], "седан")
+        with Client("127.0.0.1", ex.port, timeout=5) as c:
+            with self.assertRaises(LoginRefused):
+                c.get_directories()
 
     def test_an_unreadable_key_closes_without_a_reply(self):
         with login("taxi1") as c:
