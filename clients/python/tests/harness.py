@@ -18,10 +18,18 @@ class Exchange:
             raise unittest.SkipTest("VELTO_TEST_HOST is not set (run through ctest)")
         self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True, encoding="utf-8")
-        facts = json.loads(self.process.stdout.readline() or "{}")
-        if "skip" in facts or "port" not in facts:
+        facts, said = {}, []
+        for line in self.process.stdout:
+            if line.startswith("{"):
+                facts = json.loads(line)
+                break
+            said.append(line)
+        if "skip" in facts:
             self.stop()
-            raise unittest.SkipTest(facts.get("skip", "the test host did not start"))
+            raise unittest.SkipTest(facts["skip"])
+        if "port" not in facts:
+            self.stop()
+            raise RuntimeError("the test host did not start: " + "".join(said))
         self.port, self.tls_port = facts["port"], facts["tls_port"]
         self.ca, self.other_ca = facts["ca"], facts["other_ca"]
 
