@@ -28,7 +28,7 @@ class Exchange:
             self.stop()
             raise unittest.SkipTest(facts["skip"])
         if "port" not in facts:
-            self.stop()
+            self.stop(check=False)
             raise RuntimeError("the test host did not start: " + "".join(said))
         self.port, self.tls_port = facts["port"], facts["tls_port"]
         self.ca, self.other_ca = facts["ca"], facts["other_ca"]
@@ -39,7 +39,7 @@ class Exchange:
         self.process.stdin.flush()
         assert self.process.stdout.readline().strip() == "ok"
 
-    def stop(self) -> None:
+    def stop(self, check: bool = True) -> None:
         if self.process.stdin:
             self.process.stdin.close()
         try:
@@ -48,6 +48,9 @@ class Exchange:
             self.process.kill()
             self.process.wait()
         self.process.stdout.close()
+        # A sanitizer's finding ends the host with a failure (its report is on stderr).
+        if check and self.process.returncode not in (0, -9):
+            raise RuntimeError(f"the test host ended with {self.process.returncode}")
 
 
 class _Shared:
