@@ -11,9 +11,8 @@ AsyncClient is the same for asyncio. Every exception raised is a VeltoError.
 from .aio import AsyncClient
 from .client import Client
 from .codec import DEFAULT_MAX_LINE, FrameDecoder, login_digest
-from .commands import InvalidArgument
-from .errors import (CommandFailed, ConnectError, ConnectionClosed, LoginRefused, ProtocolError,
-                     VeltoError, VeltoTimeout)
+from .errors import (CommandFailed, ConnectError, ConnectionClosed, InvalidArgument, LoginRefused,
+                     ProtocolError, VeltoError, VeltoTimeout)
 from .records import (ClientRecord, Command, DirectoriesReply, LoginReply, Offer, Order,
                       OrderInfoReply, OrderState, PublishReply, Push, Reason, Removal, Reply,
                       TariffReply, TextMessage, TypedMessage, UnknownMessage, Update, Withdrawal)

@@ -9,12 +9,8 @@ from __future__ import annotations
 from typing import Any, Callable, Dict, Optional
 
 from .codec import login_digest
-from .errors import LoginRefused, VeltoError
+from .errors import InvalidArgument, LoginRefused
 from .records import Command, Reason, Reply
-
-
-class InvalidArgument(VeltoError, ValueError):
-    """A request the server would misread; nothing was sent."""
 
 
 def _logged_in(client: Any, reply: Reply) -> Reply:

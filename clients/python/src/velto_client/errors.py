@@ -30,6 +30,10 @@ class ProtocolError(ConnectionClosed):
     receive cap, a greeting without a challenge). The connection is closed."""
 
 
+class InvalidArgument(VeltoError, ValueError):
+    """A request the server would misread; nothing was sent."""
+
+
 class LoginRefused(VeltoError):
     """The login was refused ("Non autentif"); the server closes the connection."""
 
