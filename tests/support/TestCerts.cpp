@@ -45,10 +45,13 @@ Cert NewCert(EVP_PKEY* key, const char* commonName, const char* names, X509* iss
                                0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
     X509* signer = issuer ? issuer : x;
-    const bool ok = names ? AddExtension(x, signer, NID_basic_constraints, "CA:FALSE") &&
-                                AddExtension(x, signer, NID_subject_alt_name, names)
-                          : AddExtension(x, signer, NID_basic_constraints, "critical,CA:TRUE") &&
-                                AddExtension(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    // Key identifiers too: strict verifiers (Python 3.13's default) want them.
+    const bool keyIds = AddExtension(x, signer, NID_subject_key_identifier, "hash") &&
+                        AddExtension(x, signer, NID_authority_key_identifier, "keyid:always");
+    const bool ok = keyIds && (names ? AddExtension(x, signer, NID_basic_constraints, "CA:FALSE") &&
+                                           AddExtension(x, signer, NID_subject_alt_name, names)
+                                     : AddExtension(x, signer, NID_basic_constraints, "critical,CA:TRUE") &&
+                                           AddExtension(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign"));
     if (!ok || X509_sign(x, issuerKey ? issuerKey : key, EVP_sha256()) <= 0)
         cert.reset();
     return cert;
