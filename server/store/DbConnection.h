@@ -211,6 +211,8 @@ public:
     // COMMIT with them, and only if every step succeeded is anything committed;
     // the body runs nothing after it. Outside a transaction commit is ignored.
     std::vector<DbResult> ExecPipeline(const std::vector<DbStep>& steps, bool commit = false);
+    // The result of a step a failed one before it kept from running.
+    static DbResult NotRun();
 
     // A transaction sent ahead: BEGIN, its steps and COMMIT leave at once,
     // behind those still in flight, and nothing is waited for; `done` runs
@@ -303,8 +305,6 @@ private:
     // The steps as one pipeline: after BEGIN when one is pending, before
     // COMMIT when commit is set. Every step has passed Ready.
     std::vector<DbResult> Pipelined(const std::vector<DbStep>& steps, bool commit);
-    // The result of a step a failed one before it kept from running.
-    static DbResult NotRun();
     // How a step's result is judged and logged.
     struct StepJudge {
         Accept accept;
