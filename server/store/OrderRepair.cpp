@@ -142,3 +142,9 @@ void RepairCarInfo(TDbConnection& db, const Order& before, const Order& after, c
         values.push_back(std::move(v));
     db.AddRepair({What("the vehicle details", after.id), &kUndoCarInfo, std::move(values)});
 }
+
+void KeepOrderRepairsIn(TDbConnection& db, const std::string& path)
+{
+    db.KeepRepairsIn(path, {&kClosePublication, &kFreeAcceptance, &kUndoReturn, &kUndoForceReturn, &kUndoPriceStatus,
+                            &kUndoCarInfo});
+}
