@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "log/Log.h"
+#include "log/WholeFd.h"
 
 namespace {
 constexpr char kVersion[] = "1";
@@ -120,19 +121,6 @@ bool SyncFolderOf(const std::string& path, std::string& error)
     return true;
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 } // namespace
 
 std::string RepairLine(const DbRepair& repair)
@@ -186,8 +174,10 @@ bool ParseRepairLine(const std::string& line, const std::vector<const Statement*
     }
     DbRepair r;
     r.undo = st;
-    if (!Unescape(fields[2], r.what)) {
-        why = "a broken escape";
+    // What goes to the log as it is: no control bytes that could forge a line.
+    if (!Unescape(fields[2], r.what) || r.what.size() > 200 ||
+        std::any_of(r.what.begin(), r.what.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        why = "a broken description";
         return false;
     }
     for (size_t i = 4; i < fields.size(); ++i) {
@@ -220,7 +210,7 @@ bool WriteRepairFile(const std::string& path, const std::vector<DbRepair>& repai
         error = "cannot create " + temp + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    const bool written = WriteWholeFd(fd, text) && ::fsync(fd) == 0;
     const int writeErrno = errno;
     ::close(fd);
     if (!written) {

@@ -49,6 +49,8 @@ TEST(RepairFile, ALineThatCannotBeTrustedIsRefused)
         {"an unknown statement", RepairLine({"x", &unknown, Nasty().values}), "no such repair"},
         {"too few values", RepairLine({"x", &kFive, {"1", "2"}}), "number of values"},
         {"too many values", RepairLine({"x", &kOne, {"1", "2"}}), "number of values"},
+        {"a description that would forge a log line", RepairLine({"x\n01.01.2027 00:00:00 y", &kOne, {"1"}}),
+         "broken description"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
