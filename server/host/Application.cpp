@@ -23,6 +23,7 @@
 #include "metrics/MetricsHttp.h"
 #include "net/ManualEvent.h"
 #include "store/DbConnection.h"
+#include "store/OrderStore.h"
 #include "store/ReferenceData.h"
 #include "wire/TlsChannel.h"
 
@@ -237,6 +238,8 @@ bool InitApplication()
     Database().SetStateHook(RepaintStatusView);
     Database().SetGroupCommit(Settings().GroupCommit != 0);
     Database().SetTimeout(Settings().DBTimeout);
+    // Before the first connect, which makes them before any command is served.
+    KeepOrderRepairsIn(Database(), HomeFolders().State + "/VeltoServer.repairs");
     if (!ConnectUntilStopped())
         return false;
 

@@ -1,4 +1,5 @@
 #include "store/DbConnection.h"
+#include "store/RepairFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -520,10 +521,29 @@ void TDbConnection::AddRepair(DbRepair repair)
     LogMessage(0, 0, true, "SQL: no answer to the COMMIT of %s: reported as failed, looked up at the next connect",
                repair.what.c_str());
     repairs_.push_back(std::move(repair));
+    SaveRepairs();
+}
+
+void TDbConnection::KeepRepairsIn(const std::string& path, std::vector<const Statement*> known)
+{
+    if (path == repairFile_)
+        return;
+    repairFile_ = path;
+    for (DbRepair& r : ReadRepairFile(path, known))
+        repairs_.push_back(std::move(r));
+}
+
+void TDbConnection::SaveRepairs()
+{
+    std::string error;
+    if (!repairFile_.empty() && !WriteRepairFile(repairFile_, repairs_, error))
+        LogMessage(0, 0, true, "SQL: the repairs are kept in memory only: %s", error.c_str());
 }
 
 void TDbConnection::RunRepairs()
 {
+    if (repairs_.empty())
+        return;
     std::vector<DbRepair> pending;
     pending.swap(repairs_);
     for (DbRepair& r : pending) {
@@ -538,6 +558,8 @@ void TDbConnection::RunRepairs()
             repairs_.push_back(std::move(r)); // the next connect tries again
         }
     }
+    if (repairs_.size() != pending.size())
+        SaveRepairs();
 }
 
 void TDbConnection::NoteServerStart(const std::string& start)

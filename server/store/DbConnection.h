@@ -202,8 +202,15 @@ public:
     // came (a deadline passed, the connection broke), so the database may
     // have committed it all the same.
     bool LastCommitUncertain() const { return uncertain_; }
-    // Remembers a change of unknown outcome (logged) for the next connect.
+    // Remembers a change of unknown outcome (logged) for the next connect;
+    // with a repair file, the file holds it when this returns.
     void AddRepair(DbRepair repair);
+    // Keeps the pending repairs in this file too, so that a stop or a crash
+    // of the server forgets none: the repairs it holds are taken now (once
+    // per path, for the next connect) and every change of the list rewrites
+    // it before the caller goes on. A repair of the file may run only one of
+    // the `known` statements.
+    void KeepRepairsIn(const std::string& path, std::vector<const Statement*> known);
     size_t PendingRepairs() const { return repairs_.size(); }
     // Several statements in one round trip, in order; one result per step. A
     // step after a failed one does not run, nor does any when one cannot be
@@ -211,6 +218,8 @@ public:
     // COMMIT with them, and only if every step succeeded is anything committed;
     // the body runs nothing after it. Outside a transaction commit is ignored.
     std::vector<DbResult> ExecPipeline(const std::vector<DbStep>& steps, bool commit = false);
+    // The result of a step a failed one before it kept from running.
+    static DbResult NotRun();
 
     // A transaction sent ahead: BEGIN, its steps and COMMIT leave at once,
     // behind those still in flight, and nothing is waited for; `done` runs
@@ -290,6 +299,8 @@ private:
     int FinishAttempt();
     // Runs the repairs; one that cannot run now stays for the next connect.
     void RunRepairs();
+    // Writes the list to the repair file, if there is one (a failure is logged).
+    void SaveRepairs();
     // A restart of the database since the last connect is noticed (the
     // server's start time as the new session read it).
     void NoteServerStart(const std::string& start);
@@ -303,8 +314,6 @@ private:
     // The steps as one pipeline: after BEGIN when one is pending, before
     // COMMIT when commit is set. Every step has passed Ready.
     std::vector<DbResult> Pipelined(const std::vector<DbStep>& steps, bool commit);
-    // The result of a step a failed one before it kept from running.
-    static DbResult NotRun();
     // How a step's result is judged and logged.
     struct StepJudge {
         Accept accept;
@@ -369,6 +378,7 @@ private:
     std::unique_ptr<Attempt> attempt_;
     bool uncertain_ = false;
     std::vector<DbRepair> repairs_;
+    std::string repairFile_;
     // Transactions sent ahead and not yet collected, in the order sent.
     std::deque<SentTx> sent_;
     std::set<std::string> prepared_;

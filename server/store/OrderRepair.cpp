@@ -39,6 +39,28 @@ const Statement kUndoReturn{
     R"("ServiceComission" = $12 AND "PublisherComission" = $13 RETURNING "id"))" REPAIR_LOG
     R"(SELECT "id", $14, $5, $15, $2, $16, $17 FROM c)"};
 
+// As kUndoReturn, with the vehicle columns: $1 id, $2..$12 the columns
+// before, $13..$23 after, $24..$27 history time, client, the commissions reversed.
+const Statement kUndoForceReturn{
+    "repair_force_return",
+    R"(WITH c AS (UPDATE "velto_orders" SET "OrderState" = $2, "AcceptTime" = $3, "Acceptor" = $4, )"
+    R"("StatusId" = $5, "ServiceComission" = $6, "PublisherComission" = $7, "CarDescription" = $8, )"
+    R"("CarGovNumber" = $9, "CarCallNumber" = $10, "SetCarInfoTime" = $11, "ToCarMin" = $12 WHERE "id" = $1 AND )"
+    R"("OrderState" = $13 AND "AcceptTime" = $14 AND "Acceptor" = $15 AND "StatusId" = $16 AND )"
+    R"("ServiceComission" = $17 AND "PublisherComission" = $18 AND "CarDescription" IS NOT DISTINCT FROM $19 AND )"
+    R"("CarGovNumber" IS NOT DISTINCT FROM $20 AND "CarCallNumber" = $21 AND "SetCarInfoTime" = $22 AND )"
+    R"("ToCarMin" = $23 RETURNING "id"))" REPAIR_LOG R"(SELECT "id", $24, $5, $25, $2, $26, $27 FROM c)"};
+
+// $1 id, $2..$4 price, status and state before, $5..$7 after ("" for none),
+// $8 history time.
+const Statement kUndoPriceStatus{
+    "repair_price_status",
+    R"(WITH c AS (UPDATE "velto_orders" SET "Price" = NULLIF($2, '')::numeric, )"
+    R"("StatusId" = NULLIF($3, '')::integer, "OrderState" = $4::integer WHERE "id" = $1 AND )"
+    R"("Price" IS NOT DISTINCT FROM NULLIF($5, '')::numeric AND "StatusId" IS NOT DISTINCT FROM )"
+    R"(NULLIF($6, '')::integer AND "OrderState" = $7::integer RETURNING "id", "StatusId", "OrderState"))"
+    REPAIR_LOG R"(SELECT "id", $8, "StatusId", -1, "OrderState", 0, 0 FROM c)"};
+
 // $1 id, $2..$6 the vehicle columns before, $7..$11 after, $12..$15 history
 // time, status, client, state.
 const Statement kUndoCarInfo{
@@ -87,6 +109,29 @@ void RepairReturn(TDbConnection& db, const Order& before, const Order& after, co
     db.AddRepair({What("the return", after.id), &kUndoReturn, std::move(values)});
 }
 
+void RepairForceReturn(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h,
+                       std::int64_t time)
+{
+    std::vector<std::string> values{IntText(after.id)};
+    for (auto* o : {&before, &after}) {
+        for (std::string& v : ReturnColumns(*o))
+            values.push_back(std::move(v));
+        for (std::string& v : CarColumns(*o))
+            values.push_back(std::move(v));
+    }
+    for (std::string v : {TimeText(time), IntText(h.clientId), MoneyText(-h.service), MoneyText(-h.publisher)})
+        values.push_back(std::move(v));
+    db.AddRepair({What("the forced return", after.id), &kUndoForceReturn, std::move(values)});
+}
+
+void RepairPriceStatus(TDbConnection& db, int orderId, const PriceStatusColumns& was, const PriceStatusColumns& now,
+                       std::int64_t time)
+{
+    db.AddRepair({What("the price and status change", orderId), &kUndoPriceStatus,
+                  {IntText(orderId), was.price, was.statusId, was.orderState, now.price, now.statusId, now.orderState,
+                   TimeText(time)}});
+}
+
 void RepairCarInfo(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h, std::int64_t time)
 {
     std::vector<std::string> values{IntText(after.id)};
@@ -96,4 +141,10 @@ void RepairCarInfo(TDbConnection& db, const Order& before, const Order& after, c
     for (std::string v : {TimeText(time), IntText(h.statusId), IntText(h.clientId), IntText(h.orderState)})
         values.push_back(std::move(v));
     db.AddRepair({What("the vehicle details", after.id), &kUndoCarInfo, std::move(values)});
+}
+
+void KeepOrderRepairsIn(TDbConnection& db, const std::string& path)
+{
+    db.KeepRepairsIn(path, {&kClosePublication, &kFreeAcceptance, &kUndoReturn, &kUndoForceReturn, &kUndoPriceStatus,
+                            &kUndoCarInfo});
 }

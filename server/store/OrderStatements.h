@@ -31,6 +31,13 @@ struct HistoryRow {
 OrderChange StoreOrderChange(TDbConnection& db, const Statement& update, const std::vector<std::string>& values,
                              int orderId, const HistoryRow& h, FailureLog log);
 
+// As StoreOrderChange, for an update that returns columns (RETURNING): it is
+// answered before the history row and the COMMIT leave, so that what it
+// returned (in `returned`) is known however the COMMIT ends. One more round trip.
+OrderChange StoreOrderChangeReturning(TDbConnection& db, const Statement& update,
+                                      const std::vector<std::string>& values, int orderId, const HistoryRow& h,
+                                      FailureLog log, DbResult& returned);
+
 // Changes whose COMMIT got no answer: each is remembered (TDbConnection::AddRepair)
 // so that the next connect puts it back if the database holds it after all.
 // `time` dates the history row of the repair.
@@ -43,6 +50,18 @@ void RepairAcceptance(TDbConnection& db, const Order& accepted);
 // with history row h is undone, with the reversed history row.
 void RepairReturn(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h,
                   std::int64_t time);
+// A forced return from `before` to `after`, which also cleared the vehicle,
+// is undone with the vehicle as it was.
+void RepairForceReturn(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h,
+                       std::int64_t time);
+// A price and status change is undone. `was` and `now` hold the order's
+// price, status and state before and after it, as the database wrote them
+// ("" for none); the history row dated `time` names the status and state put back.
+struct PriceStatusColumns {
+    std::string price, statusId, orderState;
+};
+void RepairPriceStatus(TDbConnection& db, int orderId, const PriceStatusColumns& was, const PriceStatusColumns& now,
+                       std::int64_t time);
 // Vehicle details from `before` to `after` (history row h) are undone.
 void RepairCarInfo(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h,
                    std::int64_t time);

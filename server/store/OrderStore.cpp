@@ -414,6 +414,32 @@ OrderChange StoreOrderChange(TDbConnection& db, const Statement& update, const s
     return JudgeOrderChange(committed, db.LastCommitUncertain(), r);
 }
 
+OrderChange StoreOrderChangeReturning(TDbConnection& db, const Statement& update, const std::vector<std::string>& values,
+                                      int orderId, const HistoryRow& h, FailureLog log, DbResult& returned)
+{
+    const std::vector<std::string> history = HistoryValues(orderId, h);
+    LogStatement(update, values);
+    LogStatement(OrderSql::InsertLogIfOrder, history);
+    std::vector<DbResult> r;
+    const bool committed = db.Transaction([&] {
+        r.push_back(db.Exec(update, values, Accept::RowsOrCommand, log));
+        if (!r[0].ok()) {
+            r.push_back(TDbConnection::NotRun());
+            return false;
+        }
+        r.push_back(std::move(
+            db.ExecPipeline({{OrderSql::InsertLogIfOrder, history, Accept::RowsOrCommand, Retry::InsertOrderLog.log}},
+                            true)
+                .front()));
+        return r[1].ok() && r[0].affected() == 1;
+    });
+    if (r.empty()) // no connection: BEGIN failed before anything ran
+        return OrderChange::Failed;
+    const OrderChange change = JudgeOrderChange(committed, db.LastCommitUncertain(), r);
+    returned = std::move(r[0]);
+    return change;
+}
+
 int AcceptOrderDB(TDbConnection& db, const Order& order)
 {
     LogMessage(0, 0, false, "AcceptOrderDB to db");

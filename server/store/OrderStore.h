@@ -142,6 +142,11 @@ int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string
                  const std::string& govNumber, int callNumber, std::int64_t givenTime, int toCarMin,
                  std::time_t now, Order& result);
 
+// Keeps the repairs of changes whose COMMIT went unanswered in this file as
+// well (TDbConnection::KeepRepairsIn), so that they are made at the next
+// start if the server stops first.
+void KeepOrderRepairsIn(TDbConnection& db, const std::string& path);
+
 // Pacing of CloseExpiredOrders between calls.
 struct ExpiryPacer {
     std::time_t lastRun = 0;       // second of the last call that did anything

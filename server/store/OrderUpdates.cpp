@@ -17,18 +17,39 @@ const Statement kCarInfo{
     R"(UPDATE "velto_orders" SET "CarDescription" = $1, "CarGovNumber" = $2, "CarCallNumber" = $3, )"
     R"("SetCarInfoTime" = $4, "ToCarMin" = $5 WHERE "id" = $6)"};
 
-// One statement per combination of the columns a price and status change sets.
+// The return update that also clears the vehicle of the order: the next
+// taker's partners must not learn which car the last one sent.
+const Statement kForceReturn{
+    "orders_force_return",
+    R"(UPDATE "velto_orders" SET "OrderState" = $1, "AcceptTime" = $2, "Acceptor" = $3, "StatusId" = $4, )"
+    R"("ServiceComission" = $5, "PublisherComission" = $6, "CarDescription" = $7, "CarGovNumber" = $8, )"
+    R"("CarCallNumber" = $9, "SetCarInfoTime" = $10, "ToCarMin" = $11 WHERE "id" = $12)"};
+
+// One statement per combination of the columns a price and status change
+// sets ($1 the id, then the values). Each locks the row, and returns its
+// three columns as they were and as they are, so that a change whose COMMIT
+// goes unanswered can be put back.
+#define PRICE_STATUS_ROW                                                                                       \
+    R"( FROM (SELECT "id", "Price", "StatusId", "OrderState" FROM "velto_orders" WHERE "id" = $1 FOR UPDATE) )" \
+    R"(AS was WHERE o."id" = was."id" RETURNING was."Price", was."StatusId", was."OrderState", o."Price", )"    \
+    R"(o."StatusId", o."OrderState")"
 const Statement kPriceStatus[8] = {
     {"orders_set_none", nullptr},
-    {"orders_set_p", R"(UPDATE "velto_orders" SET "Price" = $1 WHERE "id" = $2)"},
-    {"orders_set_s", R"(UPDATE "velto_orders" SET "StatusId" = $1 WHERE "id" = $2)"},
-    {"orders_set_ps", R"(UPDATE "velto_orders" SET "Price" = $1, "StatusId" = $2 WHERE "id" = $3)"},
-    {"orders_set_o", R"(UPDATE "velto_orders" SET "OrderState" = $1 WHERE "id" = $2)"},
-    {"orders_set_po", R"(UPDATE "velto_orders" SET "Price" = $1, "OrderState" = $2 WHERE "id" = $3)"},
-    {"orders_set_so", R"(UPDATE "velto_orders" SET "StatusId" = $1, "OrderState" = $2 WHERE "id" = $3)"},
+    {"orders_set_p", R"(UPDATE "velto_orders" AS o SET "Price" = $2)" PRICE_STATUS_ROW},
+    {"orders_set_s", R"(UPDATE "velto_orders" AS o SET "StatusId" = $2)" PRICE_STATUS_ROW},
+    {"orders_set_ps", R"(UPDATE "velto_orders" AS o SET "Price" = $2, "StatusId" = $3)" PRICE_STATUS_ROW},
+    {"orders_set_o", R"(UPDATE "velto_orders" AS o SET "OrderState" = $2)" PRICE_STATUS_ROW},
+    {"orders_set_po", R"(UPDATE "velto_orders" AS o SET "Price" = $2, "OrderState" = $3)" PRICE_STATUS_ROW},
+    {"orders_set_so", R"(UPDATE "velto_orders" AS o SET "StatusId" = $2, "OrderState" = $3)" PRICE_STATUS_ROW},
     {"orders_set_pso",
-     R"(UPDATE "velto_orders" SET "Price" = $1, "StatusId" = $2, "OrderState" = $3 WHERE "id" = $4)"},
+     R"(UPDATE "velto_orders" AS o SET "Price" = $2, "StatusId" = $3, "OrderState" = $4)" PRICE_STATUS_ROW},
 };
+#undef PRICE_STATUS_ROW
+
+PriceStatusColumns ColumnsOf(const DbResult& r, int first)
+{
+    return {r.text(0, first), r.text(0, first + 1), r.text(0, first + 2)};
+}
 
 // The change and its history row (unless both were stored, nothing was),
 // with the policy's reconnect after a failure that a new connection may mend
@@ -46,6 +67,16 @@ std::vector<std::string> ReturnValues(const Order& o)
 {
     return {IntText(o.OrderState), TimeText(o.AcceptTime),          IntText(o.Acceptor), IntText(o.StatusId),
             MoneyText(o.ServiceComission), MoneyText(o.PublisherComission), IntText(o.id)};
+}
+
+std::vector<std::string> ForceReturnValues(const Order& o)
+{
+    std::vector<std::string> values = ReturnValues(o);
+    values.pop_back();
+    for (std::string v : {o.CarDescription, o.CarGovNumber, IntText(o.CarCallNumber), TimeText(o.SetCarInfoTime),
+                          IntText(o.ToCarMin), IntText(o.id)})
+        values.push_back(std::move(v));
+    return values;
 }
 
 void ApplyStatus(const ReferenceData& ref, const char* name, Order& o)
@@ -145,13 +176,18 @@ int ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId,
     o.Acceptor = 0;
     o.AcceptTime = 0;
     o.OrderState = kOrderFree;
+    o.CarDescription.clear();
+    o.CarGovNumber.clear();
+    o.CarCallNumber = 0;
+    o.SetCarInfoTime = 0;
+    o.ToCarMin = 0;
     ApplyStatus(ref, kReturnStatusName, o);
     result = o;
     // Dated now, not with the no-time sentinel: a forfeit booked in 1970 drops out of every period report.
     HistoryRow h{now, o.StatusId, 0, kOrderFree, tariff.ServiceReturnForeit, tariff.PublisherReturnForeit};
-    const OrderChange change = StoreChange(db, OrderSql::ReturnUpdate, ReturnValues(o), o.id, h, Retry::ReturnUpdate);
+    const OrderChange change = StoreChange(db, kForceReturn, ForceReturnValues(o), o.id, h, Retry::ReturnUpdate);
     if (change == OrderChange::Uncertain)
-        RepairReturn(db, before, o, h, now);
+        RepairForceReturn(db, before, o, h, now);
     if (change != OrderChange::Stored)
         return OrderResult::WriteFailed;
     return OrderResult::Done;
@@ -165,17 +201,19 @@ int SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, 
     bool setPrice = price >= 0, setStatus = statusId >= 0, setState = orderState != kOrderStateUnchanged;
     if (!setPrice && !setStatus && !setState)
         return PriceResult::NothingToChange;
-    std::vector<std::string> values;
+    std::vector<std::string> values{IntText(orderId)};
     if (setPrice)
         values.push_back(MoneyText(price));
     if (setStatus)
         values.push_back(IntText(statusId));
     if (setState)
         values.push_back(IntText(orderState));
-    values.push_back(IntText(orderId));
     const Statement& st = kPriceStatus[(setPrice ? 1 : 0) | (setStatus ? 2 : 0) | (setState ? 4 : 0)];
     HistoryRow h{now, statusId, -1, orderState, 0, 0};
-    const OrderChange stored = StoreChange(db, st, values, orderId, h, Retry::SetPriceStatus);
+    DbResult row;
+    const OrderChange stored = StoreOrderChangeReturning(db, st, values, orderId, h, Retry::SetPriceStatus.log, row);
+    if (stored == OrderChange::Uncertain && row.rows() == 1 && row.columns() == 6)
+        RepairPriceStatus(db, orderId, ColumnsOf(row, 0), ColumnsOf(row, 3), now);
     if (stored == OrderChange::NoRow)
         return PriceResult::NotFound;
     if (stored != OrderChange::Stored)

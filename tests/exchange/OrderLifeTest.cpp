@@ -203,6 +203,10 @@ TEST_F(OrderLifeTest, RecallWithdrawsTheOfferAndUpdatesThePublisher)
 TEST_F(OrderLifeTest, GiveBackOffersTheOrderAgainAndBooksTheForfeits)
 {
     const int id = Taken(250);
+    auto car = e->CarInfo(id, "Лада Веста, белая", "А123ВС77", 42, 9);
+    ASSERT_TRUE(car);
+    ASSERT_EQ((*car)["ErrorString"].asString(), "Ok");
+    Drain();
     auto r = e->GiveBack(id);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["ErrorString"].asString(), "Ok");
@@ -213,14 +217,31 @@ TEST_F(OrderLifeTest, GiveBackOffersTheOrderAgainAndBooksTheForfeits)
     EXPECT_EQ((*offer)["Acceptor"].asInt(), 0);
     EXPECT_EQ((*offer)["StatusId"].asInt(), 10);
     EXPECT_EQ((*offer)["ClientPhone"].asString(), "");
+    // Nobody learns which car the former taker had sent.
+    auto noVehicle = [](const Json::Value& m) {
+        EXPECT_EQ(m["CarDescription"].asString(), "");
+        EXPECT_EQ(m["CarGovNumber"].asString(), "");
+        EXPECT_EQ(m["CarCallNumber"].asInt(), 0);
+        EXPECT_EQ(m["ToCarMin"].asInt(), 0);
+        EXPECT_EQ(m["SetCarInfoTime"].asUInt(), 0u);
+    };
+    noVehicle(*offer);
     // The former taker is offered it like anybody else.
-    EXPECT_TRUE(WaitReason(*e, 3, id));
+    auto own = WaitReason(*e, 3, id);
+    ASSERT_TRUE(own);
+    noVehicle(*own);
     // The publisher: removal of its updated order, then the update of the returned one.
     auto pa = Collect(*a, 300);
     ASSERT_EQ(pa.size(), 2u);
     EXPECT_EQ(pa[0]["reason"].asInt(), 6);
     EXPECT_EQ(pa[1]["reason"].asInt(), 5);
     EXPECT_EQ(pa[1]["ServiceComission"].asDouble(), 0.0);
+    for (const Json::Value& m : pa)
+        noVehicle(m);
+    EXPECT_EQ(ex->db().Query(R"(SELECT coalesce("CarDescription", ''), coalesce("CarGovNumber", ''), "CarCallNumber",
+                                       "ToCarMin", "SetCarInfoTime"::text FROM velto_orders WHERE id = $1)",
+                             {std::to_string(id)}),
+              (std::vector<Row>{{"", "", "0", "0", "1970-01-01 00:00:00"}}));
     auto log = ex->db().Query(R"(SELECT "ClientId", "OrderState", "ServiceComission", "PublisherComission"
                                  FROM velto_orders_log WHERE "OrderId" = $1 AND "ClientId" = 0)", {std::to_string(id)});
     ASSERT_EQ(log.size(), 1u);

@@ -34,6 +34,8 @@ public:
     int tlsPort() const { return tlsPort_; }
     // Resident memory in KiB from /proc, 0 when the process is gone.
     long RssKb() const;
+    // A file of the server's folder (its state folder too).
+    std::string File(const std::string& name) const { return dir_.file(name); }
     // All program log files of the folder, concatenated.
     std::string Log() const;
     // True once the log shows the text: the server writes its loop's lines a little later.

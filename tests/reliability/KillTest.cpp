@@ -1,16 +1,20 @@
 // The server process is killed (SIGKILL) under a load of publications and
 // acceptances and started again: every acknowledged order and acceptance is
 // in the database, the free ones are offered again at the next login, and
-// the taken ones are not.
+// the taken ones are not. A change reported as failed whose repair was still
+// pending at the kill is put back at the next start.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
+#include "ExchangeServer.h"
 #include "FaultSupport.h"
 #include "LoadSupport.h"
+#include "TcpProxy.h"
 
 namespace {
 
@@ -72,6 +76,60 @@ TEST(ServerKill, AcknowledgedWorkSurvivesSigkillUnderLoad)
     // And the restarted server takes new work.
     ASSERT_FALSE(offered.empty());
     EXPECT_EQ(ErrorText(again->Accept(*offered.begin())), "Ok");
+}
+
+// A price change whose COMMIT answer is lost (the proxy holds it), with the
+// database out of reach afterwards, so that its repair is still pending when
+// the server is killed: the next start makes it before it serves anybody.
+TEST(ServerKill, ARepairPendingAtTheKillIsMadeAtTheNextStart)
+{
+    REQUIRE_TEST_DB();
+    TestDatabase db;
+    db.LoadDemo();
+    TcpProxy proxy(db.params().host, std::stoi(db.params().port));
+    PgParams through = db.params();
+    through.port = std::to_string(proxy.port());
+    ServerProcess server(through, "DBTimeout=1\n");
+    ASSERT_TRUE(server.Start()) << server.Log();
+    auto publisher = server.Login(kTaxi2.login, kTaxi2.password);
+    ASSERT_TRUE(publisher);
+    auto published = publisher->Publish(SampleOrder(1, 1, 250));
+    ASSERT_EQ(ErrorText(published), "Ok");
+    const std::string id = std::to_string((*published)["Num"].asInt());
+    auto row = [&] {
+        return QueryFresh(db.params(), R"(SELECT "Price"::text, "StatusId" FROM velto_orders WHERE id = $1)", {id});
+    };
+    auto history = [&] {
+        return QueryFresh(db.params(),
+                          R"(SELECT "StatusId", "ClientId", "OrderState" FROM velto_orders_log WHERE "OrderId" = $1 )"
+                          R"(ORDER BY ctid)",
+                          {id});
+    };
+
+    proxy.SetMode(TcpProxy::Mode::HoldAfterCommit);
+    EXPECT_EQ(ErrorText(publisher->ChangePriceStatus(std::stoi(id), 300, 2)), "Не удалось записать изменения в БД");
+    proxy.SetMode(TcpProxy::Mode::Cut);
+    ASSERT_TRUE(server.WaitForLog("no answer to the COMMIT of the price and status change of order " + id));
+    const std::string kept = ReadWholeFile(server.File("VeltoServer.repairs"));
+    EXPECT_NE(kept.find("repair_price_status"), std::string::npos);
+    // The database took the change all the same.
+    EXPECT_EQ(row(), (std::vector<Row>{{"300.00", "2"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.Kill();
+    EXPECT_EQ(server.Log().find("was committed although reported as failed"), std::string::npos);
+
+    proxy.SetMode(TcpProxy::Mode::Pass);
+    ASSERT_TRUE(server.Start()) << server.Log();
+    // Serving already, so the repair is done.
+    EXPECT_EQ(row(), (std::vector<Row>{{"250.00", "1"}}));
+    EXPECT_EQ(history(), (std::vector<Row>{{"1", std::to_string(kTaxi2.id), "0"}, {"2", "-1", "4"}, {"1", "-1", "0"}}));
+    EXPECT_NE(server.Log().find("the price and status change of order " + id +
+                                ", reported as failed before the last stop, is looked up at the next connect"),
+              std::string::npos);
+    EXPECT_NE(server.Log().find("the price and status change of order " + id +
+                                " was committed although reported as failed: put back"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(server.File("VeltoServer.repairs")));
 }
 
 // The network thread ends by a fault (injected after the second connection;

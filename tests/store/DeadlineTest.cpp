@@ -5,7 +5,9 @@
 // comes back by itself once the database answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "StoreFixture.h"
@@ -293,6 +295,76 @@ TEST_F(UncertainCommitTest, AChangeThatNeverReachedTheDatabaseIsLeftAlone)
     EXPECT_EQ(OrderRow(1), (Row{"0", "1", "-1", "1970-01-01 00:00:00"}));
     EXPECT_EQ(History(1).size(), 1u);
     EXPECT_NE(LogSince(mark).find("the acceptance of order 1 was not committed"), std::string::npos);
+}
+
+// Command 4 reads the row it changes in the same statement: its lost answer
+// puts back the price and status it found, with a history row.
+TEST_F(UncertainCommitTest, APriceChangeReportedAsFailedIsUndone)
+{
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), 1);
+    Order result;
+    ASSERT_EQ(SetPriceStatusDB(db, 2, 99.9f, 2, kOrderStateUnchanged, kNoon + 10, result), PriceResult::Free);
+    const TempDir state;
+    KeepOrderRepairsIn(db, state.file("VeltoServer.repairs"));
+    size_t mark = LogMark();
+    LoseTheAnswer([&] {
+        EXPECT_EQ(SetPriceStatusDB(db, 1, 99.9f, 2, kOrderStateUnchanged, kNoon + 10, result), PriceResult::WriteFailed);
+        // Kept on disk before the caller hears of the failure.
+        const std::string kept = ReadWholeFile(state.file("VeltoServer.repairs"));
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1);
+        EXPECT_NE(kept.find("repair_price_status"), std::string::npos);
+    });
+    EXPECT_EQ(tdb->Query(R"(SELECT "Price"::text, "StatusId", "OrderState" FROM velto_orders WHERE id = 1)"),
+              (std::vector<Row>{{"450.50", "1", "0"}}));
+    // Publication, the change, its undo (naming the status and state put back).
+    EXPECT_EQ(History(1), (std::vector<Row>{{"1", "1", "0", "0.00", "0.00"},
+                                            {"2", "-1", "4", "0.00", "0.00"},
+                                            {"1", "-1", "0", "0.00", "0.00"}}));
+    EXPECT_NE(LogSince(mark).find("the price and status change of order 1 was committed although reported as failed: "
+                                  "put back"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(state.file("VeltoServer.repairs"))) << "a repair done leaves the file";
+}
+
+// A repair puts back only what the row still shows: a later change of the
+// price by someone else is kept.
+TEST_F(UncertainCommitTest, APriceChangeOverwrittenMeanwhileIsLeftAlone)
+{
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    Order result;
+    ASSERT_EQ(SetPriceStatusDB(db, 1, 260, -1, kOrderStateUnchanged, kNoon + 10, result), PriceResult::Free);
+    const long sent = proxy->BytesUp();
+    proxy->SetMode(TcpProxy::Mode::HoldAfterCommit);
+    EXPECT_EQ(SetPriceStatusDB(db, 1, 270, -1, kOrderStateUnchanged, kNoon + 10, result), PriceResult::WriteFailed);
+    EXPECT_GT(proxy->BytesUp(), sent);
+    EXPECT_EQ(db.PendingRepairs(), 1u);
+    proxy->SetMode(TcpProxy::Mode::Pass);
+    tdb->Exec(R"(UPDATE velto_orders SET "Price" = 280 WHERE id = 1)");
+    size_t mark = LogMark();
+    double slowest = 0;
+    ASSERT_TRUE(ReconnectWithin(3, &slowest));
+    EXPECT_EQ(tdb->Query(R"(SELECT "Price"::text FROM velto_orders WHERE id = 1)"), (std::vector<Row>{{"280.00"}}));
+    EXPECT_NE(LogSince(mark).find("the price and status change of order 1 was not committed"), std::string::npos);
+}
+
+TEST_F(UncertainCommitTest, AForcedReturnReportedAsFailedGetsItsVehicleBack)
+{
+    Order o = AcceptedOnce();
+    ASSERT_EQ(AcceptOrderDB(db, o), 1);
+    Order result;
+    ASSERT_EQ(SetCarInfoDB(db, 1, 2, "Лада\tбелая", "А123ВС", 42, kNoon + 70, 9, kNoon + 70, result), 0);
+    ASSERT_EQ(SetCarInfoDB(db, 2, 2, "Гранта", "В456ОР", 7, kNoon + 70, 3, kNoon + 70, result), 0);
+    ASSERT_EQ(ForceReturnOrderDB(db, ref, 2, 2, kNoon + 80, result), OrderResult::Done);
+    EXPECT_EQ(result.CarDescription, "");
+    LoseTheAnswer([&] { EXPECT_EQ(ForceReturnOrderDB(db, ref, 1, 2, kNoon + 80, result), OrderResult::WriteFailed); });
+    auto vehicle = [&](int id) {
+        return tdb->Query(R"(SELECT "OrderState", "Acceptor", coalesce("CarDescription", ''), "CarGovNumber", )"
+                          R"("CarCallNumber", "ToCarMin", "SetCarInfoTime"::text FROM velto_orders WHERE id = $1)",
+                          {std::to_string(id)});
+    };
+    EXPECT_EQ(vehicle(1), (std::vector<Row>{{"3", "2", "Лада\tбелая", "А123ВС", "42", "9", "2026-03-01 12:01:10"}}));
+    EXPECT_EQ(vehicle(2), (std::vector<Row>{{"0", "0", "", "", "0", "0", "1970-01-01 00:00:00"}}));
 }
 
 TEST_F(UncertainCommitTest, ARecallReportedAsFailedIsUndone)
