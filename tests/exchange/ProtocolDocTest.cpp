@@ -13,6 +13,9 @@
 //                               <challenge> stands for 40 upper-case hex digits
 //   ```text digest              "challenge: ", "password: " and "digest: " lines:
 //                               the worked example of the login digest
+//   ```python client            a client program, run by the next block:
+//   ```text client-output       what the program prints, run with the arguments
+//                               127.0.0.1, the session's port, taxi1 and demo1
 // CONN names a connection: taxi1, taxi2, taxi3 (optionally ".2" and so on for a
 // second connection of the same client) or guest. A connection opens at its
 // first block. A taxi connection whose first block is a request without
@@ -58,14 +61,14 @@ std::vector<Block> ReadBlocks(const std::string& path)
     std::string text;
     int number = 0;
     const std::regex directive(R"(^<!-- (session|advance|closed|connect)(?: (\S+))? -->$)");
-    const std::regex fence(R"(^```(json (request|reply) (\S+)|text digest)$)");
+    const std::regex fence(R"(^```(json (request|reply) (\S+)|text (digest|client-output)|python client)$)");
     Block* open = nullptr;
     while (std::getline(in, text)) {
         ++number;
         if (open) {
             if (text == "```")
                 open = nullptr;
-            else if (!text.empty())
+            else if (!text.empty() || open->kind == "python")
                 open->lines.push_back(text);
             continue;
         }
@@ -73,7 +76,8 @@ std::vector<Block> ReadBlocks(const std::string& path)
         if (std::regex_match(text, m, directive)) {
             blocks.push_back({number, m[1], m[2], {}});
         } else if (std::regex_match(text, m, fence)) {
-            blocks.push_back({number, m[2].matched ? std::string(m[2]) : "digest", m[3], {}});
+            const std::string kind = m[2].matched ? std::string(m[2]) : m[4].matched ? std::string(m[4]) : "python";
+            blocks.push_back({number, kind, m[3], {}});
             open = &blocks.back();
         } else if (text.rfind("```json", 0) == 0) {
             ADD_FAILURE() << "line " << number << ": a JSON block the test cannot run: " << text;
@@ -182,6 +186,12 @@ protected:
             return ex->Advance(std::stol(b.conn));
         if (b.kind == "digest")
             return CheckDigest(b);
+        if (b.kind == "python") {
+            program = b.lines;
+            return;
+        }
+        if (b.kind == "client-output")
+            return RunProgram(b);
         if (b.kind == "connect") {
             Open(b.conn, b.conn.rfind("taxi", 0) == 0);
             return;
@@ -227,6 +237,31 @@ protected:
         }
     }
 
+    // The page's client program against this session's server, as an integrator runs it.
+    void RunProgram(const Block& b)
+    {
+        ASSERT_FALSE(program.empty()) << "client-output without a python client block before it";
+        TempDir dir;
+        const std::string file = dir.file("client.py");
+        {
+            std::ofstream out(file);
+            for (const std::string& line : program)
+                out << line << "\n";
+        }
+        const std::string cmd = "/usr/bin/python3 " + file + " 127.0.0.1 " + std::to_string(ex->port()) + " taxi1 demo1 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p) << cmd;
+        std::string got;
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, p))
+            got += buf;
+        EXPECT_EQ(pclose(p), 0) << got;
+        std::string expected;
+        for (const std::string& line : b.lines)
+            expected += line + "\n";
+        EXPECT_EQ(got, expected);
+    }
+
     static void CheckDigest(const Block& b)
     {
         std::map<std::string, std::string> v;
@@ -239,6 +274,7 @@ protected:
 
     std::unique_ptr<ExchangeServer> ex;
     std::map<std::string, Connection> conns;
+    std::vector<std::string> program; // the last python client block
     const bool recording = std::getenv("VELTO_DOC_RECORD") != nullptr;
     std::map<int, std::vector<std::string>> recorded; // by the line of the block's fence
 };
