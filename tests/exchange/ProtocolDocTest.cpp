@@ -36,10 +36,12 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "ExchangeServer.h"
+#include "wire/JsonText.h"
 #include "wire/LoginDigest.h"
 
 namespace {
@@ -315,6 +317,28 @@ TEST_F(ProtocolDocTest, EveryExampleIsWhatTheServerSays)
     EndSession();
     if (recording)
         WriteRecorded(std::string(VELTO_SOURCE_DIR) + "/docs/protocol.md", std::getenv("VELTO_DOC_RECORD"), recorded);
+}
+
+// The page shows every command (0 to 15, and 16 as an unknown one) sent and
+// every kind of message received, so none can lose its example unnoticed.
+TEST(ProtocolDoc, ShowsEveryCommandAndEveryReason)
+{
+    std::set<int> sent, received;
+    for (const Block& b : ReadBlocks(std::string(VELTO_SOURCE_DIR) + "/docs/protocol.md")) {
+        for (const std::string& line : b.lines) {
+            Json::Value m;
+            if ((b.kind != "request" && b.kind != "reply") || !ParseJson(line, m) || !m.isObject())
+                continue;
+            if (b.kind == "request")
+                sent.insert(m["CommandCode"].asInt());
+            else if (m.isMember("reason"))
+                received.insert(m["reason"].asInt());
+        }
+    }
+    for (int code = 0; code <= 16; ++code)
+        EXPECT_TRUE(sent.count(code)) << "no example sends command " << code;
+    for (int reason = 1; reason <= 12; ++reason)
+        EXPECT_TRUE(received.count(reason)) << "no example receives reason " << reason;
 }
 
 } // namespace
