@@ -217,6 +217,8 @@ bool TVeltoClient::SendText(std::string_view json)
 {
     std::string frame(json);
     frame.append(2, kMessageEnd);
+    if (trace_)
+        trace_(true, json);
     return SendRaw(frame);
 }
 
@@ -256,8 +258,11 @@ bool TVeltoClient::ReadMore(int timeoutMs)
     inbox_.append(buf, static_cast<size_t>(n));
     size_t start = 0;
     for (size_t pos; (pos = inbox_.find(kMessageEnd, start)) != std::string::npos; start = pos + 1) {
-        if (pos > start)
+        if (pos > start) {
             lines_.emplace_back(inbox_, start, pos - start);
+            if (trace_)
+                trace_(false, lines_.back());
+        }
     }
     inbox_.erase(0, start);
     return true;

@@ -88,6 +88,11 @@ public:
     // Messages received and not handed out yet.
     size_t Pending() const { return kept_.size(); }
 
+    // Called with every message text sent (sent true) and received, as the
+    // wire carries it without its 0x08, at the moment it is sent or cut from
+    // the received bytes. The greeting passes here too.
+    void SetTrace(std::function<void(bool sent, std::string_view text)> trace) { trace_ = std::move(trace); }
+
     // Sends a command with a fresh CommandId (unless it carries one) and waits
     // for the first message with that CommandId.
     std::optional<Json::Value> Call(Json::Value command, int timeoutMs = 5000);
@@ -140,6 +145,7 @@ private:
     std::deque<std::string> lines_;    // complete lines not yet parsed
     std::deque<Json::Value> kept_;     // parsed messages waiting for Receive
     uint32_t lastCommandId_ = 0;
+    std::function<void(bool, std::string_view)> trace_;
 };
 
 } // namespace velto

@@ -84,3 +84,12 @@ bool ReadStringKey(const Json::Value& request, const char* key, std::string& out
     default: return false;
     }
 }
+
+std::string TKeyReader::Fault() const
+{
+    if (!failed_)
+        return {};
+    if (!request_.isObject() || !request_.isMember(failed_))
+        return "missing";
+    return std::string("not ") + wanted_;
+}

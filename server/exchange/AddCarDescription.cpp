@@ -11,9 +11,10 @@ int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::
     LogMessage(socket, 0, false, "AddCarDescription");
     int32_t orderId = 0, callNumber = 0, toCarMin = 0;
     std::string description, govNumber;
-    if (!ReadIntKey(request, "OrderId", orderId) || !ReadStringKey(request, "FullDescription", description) ||
-        !ReadStringKey(request, "GovNumber", govNumber) || !ReadIntKey(request, "CallNumber", callNumber))
-        return -1;
+    TKeyReader keys(request);
+    if (!keys.Int("OrderId", orderId) || !keys.String("FullDescription", description) ||
+        !keys.String("GovNumber", govNumber) || !keys.Int("CallNumber", callNumber))
+        return Unreadable(keys);
     ProtocolSession* session = RequireSession(socket);
     if (!session)
         return 0;

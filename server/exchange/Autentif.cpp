@@ -17,8 +17,11 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
 {
     LogMessage(socket, 0, false, "Autentif command");
     std::string login, passHash;
-    if (!ReadStringKey(request, "Login", login) || !ReadStringKey(request, "PassHash", passHash))
+    TKeyReader keys(request);
+    if (!keys.String("Login", login) || !keys.String("PassHash", passHash)) {
+        Unreadable(keys);
         return kUnreadable;
+    }
     ProtocolSession* session = RequireSession(socket);
     if (!session)
         return 0;

@@ -11,9 +11,9 @@ int TVeltoServer::ChangePriceStatus(int socket, uint32_t commandId, const Json::
     LogMessage(socket, 0, false, "ReturnOrder");
     int32_t orderId = 0, statusId = 0;
     double price = 0;
-    if (!ReadIntKey(request, "OrderId", orderId) || !ReadIntKey(request, "StatusId", statusId) ||
-        !ReadRealKey(request, "Price", price))
-        return -1;
+    TKeyReader keys(request);
+    if (!keys.Int("OrderId", orderId) || !keys.Int("StatusId", statusId) || !keys.Real("Price", price))
+        return Unreadable(keys);
     ProtocolSession* session = RequireSession(socket);
     if (!session)
         return 0;

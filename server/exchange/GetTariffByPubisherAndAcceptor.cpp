@@ -9,9 +9,9 @@ int TVeltoServer::GetTariffByPubisherAndAcceptor(int socket, uint32_t commandId,
 {
     LogMessage(socket, 0, false, "GetTariffByPubisherAndAcceptor");
     int32_t publisher = 0, acceptor = 0, cityId = 0;
-    if (!ReadIntKey(request, "Publisher", publisher) || !ReadIntKey(request, "Acceptor", acceptor) ||
-        !ReadIntKey(request, "CityId", cityId))
-        return -1;
+    TKeyReader keys(request);
+    if (!keys.Int("Publisher", publisher) || !keys.Int("Acceptor", acceptor) || !keys.Int("CityId", cityId))
+        return Unreadable(keys);
     // The acceptor does not enter the choice; it is only echoed.
     const CurTariff t = LookupCurTariff(ref_, publisher, cityId, Now());
     Json::Value reply = Envelope(kReasonTariff, commandId, Command::GetTariffByPubisherAndAcceptor, 0, "Ok", 0);

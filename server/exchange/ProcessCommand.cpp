@@ -65,14 +65,49 @@ int TVeltoServer::ProcessCommand(int socket, bool loggedIn, const std::string& l
     return -1;
 }
 
+int TVeltoServer::Unreadable(const TKeyReader& keys)
+{
+    unreadKey_ = keys.FailedKey() ? keys.FailedKey() : "";
+    unreadFault_ = keys.Fault();
+    return -1;
+}
+
+void TVeltoServer::LogUnreadable(int socket, int code, const Json::Value& request)
+{
+    if (unreadKey_.empty())
+        return;
+    // The value as the request had it, cut short and with secrets left out.
+    std::string value;
+    if (const Json::Value* member = request.find(unreadKey_.data(), unreadKey_.data() + unreadKey_.size())) {
+        Json::Value shown(Json::objectValue);
+        shown[unreadKey_] = *member;
+        value = " " + HidePassHash(WriteJson(shown).substr(0, 200));
+    }
+    LogMessage(socket, 0, true, "ProcessCommand: command %d: key %s %s, connection closed%s", code,
+               unreadKey_.c_str(), unreadFault_.c_str(), value.c_str());
+    unreadKey_.clear();
+}
+
 int TVeltoServer::DispatchCommand(int socket, bool loggedIn, const std::string& line, int32_t& code)
 {
     Json::Value request;
-    bool isJson = ParseJson(line, request);
-    if (!isJson || !request.isObject() || !ReadIntKey(request, "CommandCode", code)) {
-        LogMessage(socket, 0, true, "ProcessCommand: not a command object, connection closed");
+    if (!ParseJson(line, request)) {
+        LogMessage(socket, 0, true, "ProcessCommand: the line is not JSON (or nests deeper than %d), connection closed",
+                   kMaxJsonDepth);
         return -1;
     }
+    if (!request.isObject()) {
+        LogMessage(socket, 0, true, "ProcessCommand: the line is JSON but not an object, connection closed");
+        return -1;
+    }
+    TKeyReader keys(request);
+    if (!keys.Int("CommandCode", code)) {
+        code = -1;
+        Unreadable(keys);
+        LogUnreadable(socket, code, request);
+        return -1;
+    }
+    unreadKey_.clear();
     uint32_t commandId = 0;
     if (!ReadUIntKey(request, "CommandId", commandId))
         commandId = 0;
@@ -84,6 +119,7 @@ int TVeltoServer::DispatchCommand(int socket, bool loggedIn, const std::string& 
     if (code == login || (code == directories && !loggedIn)) {
         int r = Autentif(socket, commandId, code, request);
         if (r <= 0) {
+            LogUnreadable(socket, code, request);
             QueueShutdown(socket);
             return r < 0 ? r : -1;
         }
@@ -94,12 +130,17 @@ int TVeltoServer::DispatchCommand(int socket, bool loggedIn, const std::string& 
         return GetDirectories(socket, commandId, request);
 
     if (loggedIn) {
-        if (CommandTable::Handler handler = CommandTable::Find(code))
-            return (this->*handler)(socket, commandId, request);
+        if (CommandTable::Handler handler = CommandTable::Find(code)) {
+            const int r = (this->*handler)(socket, commandId, request);
+            if (r < 0)
+                LogUnreadable(socket, code, request);
+            return r;
+        }
         LogMessage(socket, 0, true, "ProcessCommand unknown command=%d %s", code, LoggedForm(line).c_str());
         return -1;
     }
 
+    LogMessage(socket, 0, true, "ProcessCommand: command %d before login, connection closed", code);
     Json::Value reply = Envelope(kReasonLogin, commandId, code, -1, "Non autentif", -7);
     reply["ServerTime"] = WireTime(Now());
     Reply(socket, reply);

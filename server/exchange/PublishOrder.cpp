@@ -17,17 +17,17 @@ namespace {
 
 // The request's keys in their order; false at the first required key that
 // cannot be read. Optional keys stop at the first missing or unreadable one.
-bool ReadOrderKeys(const Json::Value& r, Order& o)
+bool ReadOrderKeys(const Json::Value& r, TKeyReader& k, Order& o)
 {
     double price = 0;
     uint32_t preliminary = 0;
-    bool ok = ReadIntKey(r, "CityIdFrom", o.CityIdFrom) && ReadStringKey(r, "StreetFrom", o.StreetFrom) &&
-              ReadStringKey(r, "AdditionalFrom", o.AdditionalFrom) && ReadIntKey(r, "CityIdTo", o.CityIdTo) &&
-              ReadStringKey(r, "StreetTo", o.StreetTo) && ReadStringKey(r, "AdditionalTo", o.AdditionalTo) &&
-              ReadIntKey(r, "CarrierType", o.CarrierType) && ReadRealKey(r, "Price", price) &&
-              ReadIntKey(r, "UniKey", o.UniKey) && ReadStringKey(r, "ClientPhone", o.ClientPhone) &&
-              ReadIntKey(r, "StatusId", o.StatusId) && ReadUIntKey(r, "PreliminaryTime", preliminary) &&
-              ReadIntKey(r, "Time0Km1Fixed2", o.Time0Km1Fixed2) && ReadStringKey(r, "Comment", o.Comment);
+    bool ok = k.Int("CityIdFrom", o.CityIdFrom) && k.String("StreetFrom", o.StreetFrom) &&
+              k.String("AdditionalFrom", o.AdditionalFrom) && k.Int("CityIdTo", o.CityIdTo) &&
+              k.String("StreetTo", o.StreetTo) && k.String("AdditionalTo", o.AdditionalTo) &&
+              k.Int("CarrierType", o.CarrierType) && k.Real("Price", price) && k.Int("UniKey", o.UniKey) &&
+              k.String("ClientPhone", o.ClientPhone) && k.Int("StatusId", o.StatusId) &&
+              k.UInt("PreliminaryTime", preliminary) && k.Int("Time0Km1Fixed2", o.Time0Km1Fixed2) &&
+              k.String("Comment", o.Comment);
     if (!ok)
         return false;
     o.Price = static_cast<float>(price);
@@ -55,8 +55,9 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
     if (!session)
         return 0;
     Order order;
-    if (!ReadOrderKeys(request, order))
-        return -1;
+    TKeyReader keys(request);
+    if (!ReadOrderKeys(request, keys, order))
+        return Unreadable(keys);
     const int publisher = session->ClientId;
     if (const ClientDb* client = FindClient(publisher); client && !client->Cities.empty()) {
         if (order.CityIdFrom < 0)

@@ -13,8 +13,9 @@ int TVeltoServer::SendTextMessage(int socket, uint32_t commandId, const Json::Va
     LogMessage(socket, 0, false, "SendTextMessage");
     int32_t receiver = 0;
     std::string text;
-    if (!ReadIntKey(request, "ClientId", receiver) || !ReadStringKey(request, "MessageText", text))
-        return -1;
+    TKeyReader keys(request);
+    if (!keys.Int("ClientId", receiver) || !keys.String("MessageText", text))
+        return Unreadable(keys);
     if (const std::string fault = FirstTextFault({{"MessageText", text}}); !fault.empty()) {
         LogMessage(socket, 0, true, "SendTextMessage: %s", fault.c_str());
         Reply(socket, Envelope(kReasonResult, commandId, Command::SendTextMessage, -1, fault, -1));

@@ -11,9 +11,10 @@ int TVeltoServer::SendTextTypedMessage(int socket, uint32_t, const Json::Value& 
 {
     int32_t receiver = 0, orderId = 0, msgType = 0;
     std::string text;
-    if (!ReadIntKey(request, "ClientId", receiver) || !ReadIntKey(request, "OrderId", orderId) ||
-        !ReadIntKey(request, "MsgType", msgType) || !ReadStringKey(request, "MessageText", text))
-        return -1;
+    TKeyReader keys(request);
+    if (!keys.Int("ClientId", receiver) || !keys.Int("OrderId", orderId) || !keys.Int("MsgType", msgType) ||
+        !keys.String("MessageText", text))
+        return Unreadable(keys);
     // The sender gets no reply in any case: a refused text is only logged.
     if (const std::string fault = FirstTextFault({{"MessageText", text}}); !fault.empty()) {
         LogMessage(socket, receiver, true, "SendTextTypedMessage Reciever=%d OrderId=%d MsgType=%d not sent: %s",

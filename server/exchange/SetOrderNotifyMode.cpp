@@ -10,11 +10,12 @@ int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json:
 {
     int32_t mode = 0;
     uint32_t beginTime = 0, endTime = 0;
-    if (!ReadIntKey(request, "Mode", mode))
-        return -1;
+    TKeyReader keys(request);
+    if (!keys.Int("Mode", mode))
+        return Unreadable(keys);
     LogMessage(socket, 0, false, "SetOrderNotifyMode %d", mode);
-    if (!ReadUIntKey(request, "BeginTime", beginTime) || !ReadUIntKey(request, "EndTime", endTime))
-        return -1;
+    if (!keys.UInt("BeginTime", beginTime) || !keys.UInt("EndTime", endTime))
+        return Unreadable(keys);
     ProtocolSession* session = RequireSession(socket);
     if (!session)
         return 0;

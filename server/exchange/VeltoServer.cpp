@@ -92,8 +92,9 @@ const ClientDb* TVeltoServer::RequireClient(int socket, const ProtocolSession& s
 
 int TVeltoServer::ReadOrderCaller(int socket, const Json::Value& request, OrderCaller& caller)
 {
-    if (!ReadIntKey(request, "OrderId", caller.OrderId))
-        return -1;
+    TKeyReader keys(request);
+    if (!keys.Int("OrderId", caller.OrderId))
+        return Unreadable(keys);
     caller.Session = RequireSession(socket);
     if (!caller.Session)
         return 0;

@@ -35,6 +35,7 @@
 #include "store/Order.h"
 #include "store/OrderStore.h"
 #include "store/ReferenceData.h"
+#include "wire/RequestKeys.h"
 
 class TDbConnection;
 namespace metrics {
@@ -106,6 +107,11 @@ private:
 
     // ProcessCommand without its guard; `code` is the command's code once read.
     int DispatchCommand(int socket, bool loggedIn, const std::string& line, int32_t& code);
+    // A handler that gives up on a key it cannot read: remembers the key for
+    // the log line that tells why the connection closed, and returns -1.
+    int Unreadable(const TKeyReader& keys);
+    // The log line for a command closed on an unreadable key (when one was noted).
+    void LogUnreadable(int socket, int code, const Json::Value& request);
 
     // Command handlers: (socket, CommandId, request). Negative asks for the
     // connection to be closed (a key that could not be read).
@@ -222,6 +228,8 @@ private:
     std::unordered_map<int, LoginIdentity> identities_;
     TLoginThrottle loginThrottle_;
     uint64_t commandExceptions_ = 0;
+    // The key the current command could not read, and how ("missing", "not a string").
+    std::string unreadKey_, unreadFault_;
     metrics::Recorder* metrics_ = nullptr;
     // Steady milliseconds of the last publication, and of the last look at the database.
     int64_t metricsPublishedMs_ = INT64_MIN;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <future>
+#include <regex>
+#include <sys/wait.h>
 #include <sstream>
 
 #include "ExchangeServer.h"
@@ -113,6 +115,122 @@ TEST_F(CliTest, ScriptedSessionThroughTheLifeOfAnOrder)
     const Json::Value* text = Find(seen, 12);
     ASSERT_TRUE(text);
     EXPECT_EQ((*text)["ErrorString"].asString(), "машина подана");
+}
+
+// Runs velto-cli with the environment and arguments given; its exit status,
+// stdout and stderr apart.
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+CliRun RunCliRaw(const std::string& env, const std::string& args)
+{
+    TempDir dir;
+    const std::string errFile = dir.file("stderr");
+    const std::string cmd = "env -u VELTO_PASSWORD " + env + " " + std::string(VELTO_BINARY_DIR) + "/bin/velto-cli " +
+                            args + " 2>" + errFile;
+    CliRun run;
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_TRUE(p) << cmd;
+    if (!p)
+        return run;
+    char buf[65536];
+    while (std::fgets(buf, sizeof buf, p))
+        run.out += buf;
+    const int status = pclose(p);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadWholeFile(errFile);
+    return run;
+}
+
+// Wrong arguments never reach the server: a message that says what is wrong
+// and exit status 2, before anything is sent (`accept abc` once sent order 0).
+TEST(CliArguments, WrongArgumentsSayWhatIsWrongAndExitTwo)
+{
+    struct Case {
+        const char* env;
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "--login taxi1 dirs", "velto-cli: no password: set VELTO_PASSWORD or --password\n"},
+        {"VELTO_PASSWORD=x", "dirs", "velto-cli: no login: give --login\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 frobnicate 1", "velto-cli: unknown command: frobnicate (--help lists the commands)\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 --frob dirs", "velto-cli: unknown option: --frob (--help lists them)\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 accept", "velto-cli: missing argument: accept ORDER\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 car 5 Лада", "velto-cli: missing argument: car ORDER DESCRIPTION PLATE CALLNUM [MIN]\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 recall 1 2", "velto-cli: too many arguments: recall ORDER\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 accept abc", "velto-cli: ORDER is not a whole number: abc\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 accept 12x", "velto-cli: ORDER is not a whole number: 12x\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 accept 99999999999", "velto-cli: ORDER is not a whole number: 99999999999\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 price 7 cheap -1", "velto-cli: PRICE is not a number: cheap\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 orders 1 -5", "velto-cli: BEGIN is not a whole number from 0 to 4294967295: -5\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 publish Price=abc", "velto-cli: Price is not a number: abc\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 publish Street=x", "velto-cli: unknown order key: Street (publish --help lists the keys)\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 publish Price", "velto-cli: not KEY=VALUE: Price (publish --help lists the keys)\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 json '{oops'", "velto-cli: not JSON: {oops\n"},
+        {"VELTO_PASSWORD=x", "--port 80x --login taxi1 dirs", "velto-cli: --port is not a port number: 80x\n"},
+        {"VELTO_PASSWORD=x", "--login", "velto-cli: --login needs a value\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        // Port 9 on loopback: were anything sent, the run would fail to connect instead.
+        const CliRun run = RunCliRaw(c.env, std::string("--port 9 ") + c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// publish --help names every key a publication carries, each with its default.
+TEST(CliArguments, PublishHelpListsEveryKeyWithItsDefault)
+{
+    const CliRun run = RunCliRaw("", "publish --help");
+    EXPECT_EQ(run.status, 0) << run.err;
+    velto::OrderRequest every;
+    every.LatitudeFrom = every.LongitudeFrom = every.LatitudeTo = every.LongitudeTo = 1;
+    every.TimeToLiveSec = 1;
+    for (const std::string& key : every.ToJson().getMemberNames()) {
+        if (key == "CommandCode")
+            continue;
+        SCOPED_TRACE(key);
+        // "  Key  default  meaning": the default is the first word after the key.
+        std::regex line("\n  " + key + " +(-?[0-9]+|\\(empty\\)|\\(not sent\\)) +[a-z]");
+        EXPECT_TRUE(std::regex_search(run.out, line)) << run.out;
+    }
+}
+
+// --trace shows each message with its time and direction on stderr, the
+// digest left out; stdout stays one JSON line per received message.
+TEST_F(CliTest, TraceShowsEveryMessageWithTimeAndDirection)
+{
+    const CliRun run = RunCliRaw("VELTO_PASSWORD=demo1", "--port " + std::to_string(ex->port()) +
+                                                             " --login taxi1 --wait 300 --trace statement");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream err(run.err);
+    for (std::string l; std::getline(err, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 5u) << run.err;
+    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z ";
+    const std::pair<const char*, std::string> expected[] = {
+        {"greeting", "<- \\{\"RndStr\":\"[0-9A-F]{40}\",\"reason\":1\\}"},
+        {"login", "-> \\{\"CommandCode\":0,\"CommandId\":1,\"Login\":\"taxi1\",\"PassHash\":\"\"\\}"},
+        {"login reply", "<- \\{\"CommandCode\":0,\"CommandId\":1,\"ErrorString\":\"Ok\",\"Num\":1,"
+                        "\"OperationStatus\":0,\"ServerTime\":[0-9]+,\"reason\":1\\}"},
+        {"statement", "-> \\{\"CommandCode\":5,\"CommandId\":2\\}"},
+        {"its reply", "<- \\{\"CommandCode\":5,\"CommandId\":2,\"ErrorString\":\"Ok\",\"Num\":1234,"
+                      "\"OperationStatus\":0,\"reason\":8\\}"},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(stamp + expected[i].second))) << lines[i];
+    }
+    EXPECT_EQ(run.out.find("PassHash"), std::string::npos);
+    Json::Value printed;
+    ASSERT_TRUE(ParseJson(run.out.substr(0, run.out.find('\n')), printed)) << run.out;
+    EXPECT_EQ(printed["Num"].asInt(), 1234);
 }
 
 // --tls with --ca reaches the TLS port; a certificate the CA file does not

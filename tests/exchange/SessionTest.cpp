@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "ExchangeServer.h"
 #include "wire/JsonText.h"
@@ -86,6 +87,61 @@ TEST_F(SessionTest, UnknownCodesAfterLoginCloseWithoutReply)
         EXPECT_EQ(client->Pending(), 0u) << code;
         EXPECT_NE(ex->Log().find("ERR: ProcessCommand unknown command=" + std::to_string(code)), std::string::npos);
     }
+}
+
+// Every line that closes its connection without a reply says why in the log,
+// naming the command and the key, with secret values left out; the wire
+// stays silent as before.
+TEST_F(SessionTest, ClosingWithoutReplyLogsTheCommandAndTheKey)
+{
+    struct Case {
+        const char* name;
+        bool loggedIn;
+        std::string line;
+        std::string logged; // the line's text after "ERR: "
+    };
+    const Case cases[] = {
+        {"not JSON", false, "hello", "ProcessCommand: the line is not JSON (or nests deeper than 64), connection closed"},
+        {"array root", true, "[1,2]", "ProcessCommand: the line is JSON but not an object, connection closed"},
+        {"no CommandCode", false, R"({"CommandId":4})",
+         "ProcessCommand: command -1: key CommandCode missing, connection closed"},
+        {"CommandCode as text", true, R"({"CommandCode":"1"})",
+         "ProcessCommand: command -1: key CommandCode not an integer, connection closed {\"CommandCode\":\"1\"}"},
+        {"Login as a number", false, R"({"CommandCode":0,"Login":5,"PassHash":"AB"})",
+         "ProcessCommand: command 0: key Login not a string, connection closed {\"Login\":5}"},
+        {"PassHash value stays out", false, R"({"CommandCode":2,"Login":"taxi1","PassHash":12345})",
+         "ProcessCommand: command 2: key PassHash not a string, connection closed {\"PassHash\":}"},
+        {"publication without CarrierType", true,
+         R"({"CommandCode":1,"CityIdFrom":1,"StreetFrom":"a","AdditionalFrom":"","CityIdTo":1,"StreetTo":"","AdditionalTo":""})",
+         "ProcessCommand: command 1: key CarrierType missing, connection closed"},
+        {"price as text", true,
+         R"({"CommandCode":1,"CityIdFrom":1,"StreetFrom":"a","AdditionalFrom":"","CityIdTo":1,"StreetTo":"",)"
+         R"("AdditionalTo":"","CarrierType":1,"Price":"250"})",
+         "ProcessCommand: command 1: key Price not a number, connection closed {\"Price\":\"250\"}"},
+        {"negative BeginTime", true, R"({"CommandCode":10,"Mode":1,"BeginTime":-5,"EndTime":0})",
+         "ProcessCommand: command 10: key BeginTime not an unsigned integer, connection closed {\"BeginTime\":-5}"},
+        {"OrderId missing", true, R"({"CommandCode":3})",
+         "ProcessCommand: command 3: key OrderId missing, connection closed"},
+        {"typed text without MsgType", true, R"({"CommandCode":15,"ClientId":2,"OrderId":0})",
+         "ProcessCommand: command 15: key MsgType missing, connection closed"},
+        {"unknown code", true, R"({"CommandCode":16,"CommandId":3})",
+         R"(ProcessCommand unknown command=16 {"CommandCode":16,"CommandId":3})"},
+        {"command before login", false, R"({"CommandCode":9})",
+         "ProcessCommand: command 9 before login, connection closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = c.loggedIn ? ex->Login("taxi1", "demo1") : ex->Connect();
+        Collect(*client, 100);
+        ASSERT_TRUE(client->SendText(c.line));
+        EXPECT_TRUE(client->WaitClosed(3000));
+        std::string log;
+        for (int i = 0; i < 50 && (log = ex->Log()).find("ERR: " + c.logged + "\n") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(log.find("ERR: " + c.logged + "\n"), std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    }
+    const std::string log = ex->Log();
+    EXPECT_EQ(log.find("12345"), std::string::npos) << "a PassHash value reached the log";
 }
 
 TEST_F(SessionTest, LoginReplies)

@@ -569,11 +569,11 @@ TEST_F(HostileClientTest, DeeplyNestedLinesCloseOnlyTheirConnection)
                 slowestClose * 1000, slowestServed * 1000);
     // The server writes its loop's lines a little later.
     std::string log = server->Log();
-    for (int i = 0; i < 50 && Occurrences(log, "ProcessCommand: not a command object") < 6; ++i) {
+    for (int i = 0; i < 50 && Occurrences(log, "ProcessCommand: the line is not JSON") < 6; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         log = server->Log();
     }
-    EXPECT_GE(Occurrences(log, "ProcessCommand: not a command object"), 6u);
+    EXPECT_GE(Occurrences(log, "ProcessCommand: the line is not JSON"), 6u);
     EXPECT_EQ(log.find("VELTO: unknown exception"), std::string::npos);
     EXPECT_EQ(log.find("ProcessCommand: exception"), std::string::npos);
 }
