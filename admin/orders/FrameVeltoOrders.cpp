@@ -126,6 +126,15 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
         for (const TColumn& c : Model()->Columns())
             list.fields << c.field;
         return list;
+    }, [this]() -> qint64 {
+        // Counted anew: the list may have grown since its refresh.
+        if (!IsOpen())
+            return 0;
+        TWaitCursor wait;
+        TRows counted;
+        if (!DM().SelectPainting(CountStatement(), &counted) || counted.isEmpty())
+            return -1;
+        return counted.front().value(0).toLongLong();
     });
 }
 

@@ -615,6 +615,65 @@ TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
     EXPECT_EQ(frame.RowCount(), 200) << "the grid keeps what it read";
 }
 
+// Over the data link's reportrows a report asks first, with the rows counted
+// in the database and the memory they would take; declined, nothing is built.
+TEST_F(ReportsTest, ReportOverTheRowLimitAsksFirstAndBuildsNothingWhenDeclined)
+{
+    db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
+             "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
+             "SELECT i, 1, 2, 1, i, CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
+             "timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
+             "FROM generate_series(1, 500) AS i");
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    ASSERT_EQ(frame.TotalCount(), 450);
+    struct TCase {
+        const char* what;
+        bool ownQuery;  // the template's own query, else the orders list
+    } kinds[] = {{"orders list", false}, {"own query", true}};
+    for (const TCase& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        parameterValues = {100};
+        const struct {
+            qint64 limit;
+            QList<bool> answers;
+            bool asked, built;
+        } steps[] = {{100, {false}, true, false}, {100, {true}, true, true}, {450, {}, false, true}, {0, {}, false, true}};
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.limit);
+            TDataLink link = dm->DataLink();
+            link.reportRows = step.limit;
+            dm->SetDataLink(link);
+            LoadOrdersTemplate();
+            if (kind.ownQuery) {
+                // The same rows through a query of the template's own, with a parameter.
+                engine().SetDatasetName({});
+                engine().SetQuery("SELECT \"Price\", \"WriteTime\" FROM \"velto_orders\" WHERE \"StatusId\" < ?");
+                engine().Parameters() = {{"s", "Статус", "integer", {}}};
+            }
+            prompter.questions.clear();
+            prompter.answers = step.answers;
+            const int pagesBefore = engine().PageCount();
+            EXPECT_EQ(engine().PrepareReport(), step.built) << Std(prompter.Texts().join("; "));
+            if (step.asked) {
+                ASSERT_EQ(prompter.questions.size(), 1);
+                EXPECT_EQ(prompter.questions[0],
+                          "Отчет|Строк в отчете: 450, памяти он займет около 3 МБ. Построить отчет?");
+            } else {
+                EXPECT_TRUE(prompter.questions.isEmpty()) << Std(prompter.questions.join("; "));
+            }
+            if (step.built)
+                EXPECT_EQ(engine().BandRows().size(), 452) << "title, 450 orders, totals";
+            else
+                EXPECT_EQ(engine().PageCount(), pagesBefore) << "declined: the pages of before, none new";
+        }
+    }
+    EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
+    // The example of docs/console.md: digits grouped as Russian texts group them.
+    EXPECT_EQ(TReportEngine::SizeQuestion(120000).replace(QChar(0xa0), ' '),
+              "Строк в отчете: 120 000, памяти он займет около 801 МБ. Построить отчет?");
+}
+
 TEST_F(ReportsTest, ShippedOrdersTemplateRepeatsTheCaptionsOnEveryPage)
 {
     db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
