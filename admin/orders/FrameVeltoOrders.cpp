@@ -135,6 +135,14 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
         if (!DM().SelectPainting(CountStatement(), &counted) || counted.isEmpty())
             return -1;
         return counted.front().value(0).toLongLong();
+    }, [this] {
+        // The designer needs the field names only: the first row read.
+        TReportRows list;
+        if (RowCount() > 0)
+            list.rows.push_back(Model()->Rows().front());
+        for (const TColumn& c : Model()->Columns())
+            list.fields << c.field;
+        return list;
     });
 }
 

@@ -139,9 +139,9 @@ TReportEngine::TReportEngine(QObject* parent) : QObject(parent), AskParameters(A
 TReportEngine::~TReportEngine() = default;
 
 void TReportEngine::SetDataset(const QString& name, std::function<TReportRows()> provider,
-                               std::function<qint64()> count)
+                               std::function<qint64()> count, std::function<TReportRows()> sample)
 {
-    datasets_[name] = {std::move(provider), std::move(count)};
+    datasets_[name] = {std::move(provider), std::move(count), std::move(sample)};
 }
 
 void TReportEngine::RemoveDataset(const QString& name) { datasets_.erase(name); }

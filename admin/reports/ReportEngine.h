@@ -42,8 +42,11 @@ public:
     ~TReportEngine() override;
 
     // Datasets the console offers to templates while they exist. count says
-    // how many rows provider would give without reading them (-1: failed).
-    void SetDataset(const QString& name, std::function<TReportRows()> provider, std::function<qint64()> count);
+    // how many rows provider would give without reading them (-1: failed);
+    // sample gives rows already at hand, enough for the designer's field
+    // names (without it the designer reads the whole dataset).
+    void SetDataset(const QString& name, std::function<TReportRows()> provider, std::function<qint64()> count,
+                    std::function<TReportRows()> sample = nullptr);
     void RemoveDataset(const QString& name);
     bool HasDataset(const QString& name) const { return datasets_.count(name) > 0; }
 
@@ -126,6 +129,7 @@ private:
     struct TDataset {
         std::function<TReportRows()> rows;
         std::function<qint64()> count;
+        std::function<TReportRows()> sample;
     };
     std::map<QString, TDataset> datasets_;
     QString templateXml_;

@@ -295,6 +295,21 @@ TEST_F(ReportsTest, NewNameCreatesTheTemplateThroughTheDesigner)
     EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
 }
 
+// The designer needs field names only: it takes them from the rows at hand
+// and never reads the whole dataset.
+TEST_F(ReportsTest, DesignerTakesItsFieldNamesWithoutReadingTheDataset)
+{
+    bool read = false;
+    engine().SetDataset(
+        "Probe", [&read] { read = true; return TReportRows{}; }, [] { return qint64(0); },
+        [] { TReportRows r; r.fields << "Price"; return r; });
+    engine().Clear();
+    engine().SetDatasetName("Probe");
+    std::unique_ptr<QDialog> designer(engine().CreateDesigner(nullptr));
+    EXPECT_FALSE(read);
+    engine().RemoveDataset("Probe");
+}
+
 TEST_F(ReportsTest, DesignerAsksBeforeThrowingAwayUnsavedEdits)
 {
     struct TCase {
