@@ -215,6 +215,15 @@ protected:
         ASSERT_TRUE(engine().LoadFromFile(kSource + "/reports/orders/Список заказов.fr3", &error)) << Std(error);
         engine().ReportName = "Список заказов.fr3";
     }
+    // Orders 1 to 500 a minute apart, priced by their key, every tenth closed.
+    void StoreNumberedOrders()
+    {
+        db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
+                 "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
+                 "SELECT i, 1, 2, 1, i, CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
+                 "timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
+                 "FROM generate_series(1, 500) AS i");
+    }
     QString ActiveTotal(const char* column)
     {
         return Str(Scalar(std::string("SELECT to_char(sum(\"") + column +
@@ -616,11 +625,7 @@ TEST_F(ReportsTest, ParameterDialogAsksEachValueInItsKind)
 
 TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
 {
-    db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
-             "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
-             "SELECT i, 1, 2, 1, i, CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
-             "timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
-             "FROM generate_series(1, 500) AS i");
+    StoreNumberedOrders();
     TFrameVeltoOrders frame;
     frame.InitialLoad();
     frame.ClickTitle(4);  // price ascending
@@ -639,11 +644,7 @@ TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
 // in the database and the memory they would take; declined, nothing is built.
 TEST_F(ReportsTest, ReportOverTheRowLimitAsksFirstAndBuildsNothingWhenDeclined)
 {
-    db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
-             "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
-             "SELECT i, 1, 2, 1, i, CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
-             "timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
-             "FROM generate_series(1, 500) AS i");
+    StoreNumberedOrders();
     TFrameVeltoOrders frame;
     frame.InitialLoad();
     ASSERT_EQ(frame.TotalCount(), 450);
