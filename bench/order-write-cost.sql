@@ -1,7 +1,8 @@
 -- What a publication and an acceptance with their history rows (the statements
 -- of bench/ceiling) cost the database itself: 50 000 pairs in one session,
 -- commits not waited for, printed as microseconds and WAL bytes per pair.
--- Run it with and without an index to see what the index adds to a write.
+-- Run it with and without an index to see what the index adds to a write; it
+-- leaves its orders behind (UniKey below -2 000 000 000): use a throwaway copy.
 --   psql -d DB -f bench/order-write-cost.sql
 SET synchronous_commit = off;
 SELECT pg_current_wal_insert_lsn() AS w0, clock_timestamp() AS t0 \gset
