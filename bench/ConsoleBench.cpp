@@ -168,7 +168,9 @@ int main(int argc, char** argv)
     }
     Print("scroll to the end 50 times (pages on demand)", scroll.nsecsElapsed() / 1e6, frame);
 
-    // The orders report on a list of 100 000 rows, as "Отчеты" runs it.
+    // The orders report on a list of 100 000 rows, as "Отчеты" runs it
+    // (a filter period over the whole year, so that all of them are in it).
+    frame.SetFilterPeriod(QDate(2026, 1, 1), QDate(2026, 12, 31));
     frame.ApplyFilter(QStringLiteral(" \"id\" > ?"), {900000}, {});
     TReportEngine& engine = dm.frReport();
     if (!engine.LoadFromFile(engine.ReportFolder(QStringLiteral("orders")) + QStringLiteral("Список заказов.fr3"), &error)) {

@@ -149,6 +149,8 @@ CREATE INDEX "velto_orders_active" ON "velto_orders" ("WriteTime", "id")
     INCLUDE ("Publisher", "Acceptor", "PreliminaryTime") WHERE "StatusId" < 100;
 CREATE UNIQUE INDEX "velto_orders_publisher_unikey" ON "velto_orders" ("Publisher", "UniKey")
     WHERE "UniKey" <> 0;
+-- The console's filter and statistics read publication days (update 0003).
+CREATE INDEX "velto_orders_writetime" ON "velto_orders" ("WriteTime");
 
 CREATE TABLE "velto_orders_log" (
     "OrderId"            integer,
@@ -161,6 +163,8 @@ CREATE TABLE "velto_orders_log" (
 );
 CREATE INDEX "velto_orders_log_order" ON "velto_orders_log" ("OrderId");
 CREATE INDEX "velto_orders_log_client" ON "velto_orders_log" ("ClientId");
+-- The console's reports read the history by its dates (update 0003).
+CREATE INDEX "velto_orders_log_time" ON "velto_orders_log" ("DateUpdate");
 
 CREATE TABLE "velto_param" (
     "ExpiredTime"   integer,
@@ -195,4 +199,5 @@ INSERT INTO "velto_orders_status" ("id", "StatusName") VALUES
     (100, 'заказ закрыт');
 
 INSERT INTO "velto_db_version" ("LastUpdate", "DBVersion", "ProductVersion", "Fix", "ProgramName")
-VALUES (now() AT TIME ZONE 'UTC', '1', '1.1.0.3', '0', 'velto.sql');
+VALUES (now() AT TIME ZONE 'UTC', '1', '1.1.0.3', '0', 'velto.sql'),
+       (now() AT TIME ZONE 'UTC', '3', '1.1.0.3', '0', '0003-console-time-indexes.sql');

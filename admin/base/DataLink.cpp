@@ -39,10 +39,16 @@ int ReadDataLink(const QString& path, TDataLink& link, QString* error)
             }
             if (ok)
                 link.port = value;
-        } else if (ok && key == QLatin1String("database"))
+        } else if (ok && key == QLatin1String("database")) {
             link.database = value;
-        else
+        } else if (ok && key == QLatin1String("reportrows")) {
+            const qint64 rows = value.toLongLong(&ok);
+            ok = ok && rows >= 0 && value == QString::number(rows);
+            if (ok)
+                link.reportRows = rows;
+        } else {
             ok = false;
+        }
         if (!ok || value.isEmpty()) {
             if (error)
                 *error = QStringLiteral("%1:%2: %3").arg(path).arg(lineNo).arg(line);

@@ -1,5 +1,6 @@
-// VeltoAdmin.udl: where the database is. key=value lines (host, port, database);
-// '#' starts a comment. Credentials never live here: they come from the login dialog.
+// VeltoAdmin.udl: where the database is, and the console's own limits.
+// key=value lines (host, port, database, reportrows); '#' starts a comment.
+// Credentials never live here: they come from the login dialog.
 #pragma once
 
 #include <QString>
@@ -11,6 +12,9 @@ struct TDataLink {
     QString host = QStringLiteral("127.0.0.1");
     QString port = QStringLiteral("5432");
     QString database = QStringLiteral("velto");
+    // A report over more rows asks first, with the memory it would take;
+    // 0 never asks.
+    qint64 reportRows = 50000;
 };
 
 // 0 on success, -1 when the file does not exist or cannot be read,

@@ -146,7 +146,7 @@ void TListFrame::Reload(bool count)
 
     last_ = {setup_.statement, baseValues_};
     AddConditions(last_.sql, last_.values);
-    TStatement countStatement{QStringLiteral("SELECT count(*) AS \"n\" FROM (%1) AS \"list\"").arg(last_.sql), last_.values};
+    count_ = {QStringLiteral("SELECT count(*) AS \"n\" FROM (%1) AS \"list\"").arg(last_.sql), last_.values};
     last_.sql += OrderClause();
 
     TRows rows;
@@ -156,7 +156,7 @@ void TListFrame::Reload(bool count)
         // A new order of the same rows needs no new count.
         TRows counted;
         bool counting = count || !wasOpen;
-        open_ = (!counting || (Read(countStatement, &counted) && !counted.isEmpty())) &&
+        open_ = (!counting || (Read(count_, &counted) && !counted.isEmpty())) &&
                 ReadPage(0, setup_.pageSize, &rows);
         if (!open_)
             total_ = 0;

@@ -70,6 +70,8 @@ public:
     // The statement of the last refresh, the whole list in its order, no
     // page limit (reports read the list through it).
     const TStatement& LastStatement() const { return last_; }
+    // The count of the same rows (what "Всего" shows after a refresh).
+    const TStatement& CountStatement() const { return count_; }
 
     QAction* actNew = nullptr;
     QAction* actEdit = nullptr;
@@ -123,6 +125,7 @@ private:
     int sortColumn_ = -1;
     int total_ = 0;
     TStatement last_;
+    TStatement count_;
     QAction* enterAction_ = nullptr;
     bool busy_ = false;             // a statement of this list is running
     bool pendingReload_ = false;    // asked for meanwhile

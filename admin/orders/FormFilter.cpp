@@ -2,7 +2,10 @@
 
 #include <QComboBox>
 #include <QDate>
+#include <QDateEdit>
 #include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -16,6 +19,7 @@
 
 #include "admin/base/DataModule.h"
 #include "admin/base/Images.h"
+#include "admin/base/Prompter.h"
 
 namespace {
 const QString kOrText = QStringLiteral("ИЛИ");
@@ -124,17 +128,55 @@ TFormFilter::TFormFilter(QWidget* parent) : QDialog(parent)
             StoreValueChoice();
     });
 
+    period_ = new QWidget(this);
+    auto* periodRow = new QHBoxLayout(period_);
+    periodRow->setContentsMargins(0, 0, 0, 0);
+    auto dateEdit = [this](const char* name) {
+        auto* d = new QDateEdit(period_);
+        d->setObjectName(QString::fromLatin1(name));
+        d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        d->setCalendarPopup(true);
+        return d;
+    };
+    periodFirst_ = dateEdit("PeriodFirst");
+    periodLast_ = dateEdit("PeriodLast");
+    periodRow->addWidget(new QLabel(QStringLiteral("Опубликованные с"), period_));
+    periodRow->addWidget(periodFirst_);
+    periodRow->addWidget(new QLabel(QStringLiteral("по"), period_));
+    periodRow->addWidget(periodLast_);
+    periodRow->addStretch(1);
+    period_->hide();
+    layout->addWidget(period_);
+
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* run = buttons->addButton(QStringLiteral("Выполнить"), QDialogButtonBox::AcceptRole);
     run->setObjectName(QStringLiteral("Execute"));
     run->setDefault(true);
     QPushButton* exit = buttons->addButton(QStringLiteral("Выход"), QDialogButtonBox::RejectRole);
     exit->setObjectName(QStringLiteral("Exit"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (!period_->isHidden() && PeriodFirst() > PeriodLast()) {
+            Prompter().Message(this, windowTitle(), QStringLiteral("Начало периода позже его конца."),
+                               TPrompter::Warning);
+            return;
+        }
+        accept();
+    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    setFixedSize(640, 360);
+    setFixedSize(640, 390);
 }
+
+void TFormFilter::SetPeriod(const QDate& first, const QDate& last)
+{
+    periodFirst_->setDate(first);
+    periodLast_->setDate(last);
+    period_->show();
+}
+
+QDate TFormFilter::PeriodFirst() const { return periodFirst_->date(); }
+
+QDate TFormFilter::PeriodLast() const { return periodLast_->date(); }
 
 QStringList TFormFilter::OperationCaptions()
 {

@@ -11,6 +11,7 @@
 
 class QAction;
 class QComboBox;
+class QDateEdit;
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
@@ -52,6 +53,14 @@ public:
     QString BuildCondition(QVariantList* values) const;
     // The document as text, for the caller to keep.
     QString DocumentText() const { return doc_.toString(); }
+
+    // For a caller that bounds its filter by publication dates: the first
+    // and last day (both included) under the conditions. Hidden unless set.
+    void SetPeriod(const QDate& first, const QDate& last);
+    QDate PeriodFirst() const;
+    QDate PeriodLast() const;
+    QDateEdit* PeriodFirstEdit() const { return periodFirst_; }
+    QDateEdit* PeriodLastEdit() const { return periodLast_; }
 
     // The tool bar's operations.
     void NewCondition();
@@ -102,4 +111,7 @@ private:
     QStackedWidget* valueStack_ = nullptr;
     QLineEdit* valueText_ = nullptr;
     QComboBox* valueChoice_ = nullptr;
+    QWidget* period_ = nullptr;
+    QDateEdit* periodFirst_ = nullptr;
+    QDateEdit* periodLast_ = nullptr;
 };

@@ -126,6 +126,23 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
         for (const TColumn& c : Model()->Columns())
             list.fields << c.field;
         return list;
+    }, [this]() -> qint64 {
+        // Counted anew: the list may have grown since its refresh.
+        if (!IsOpen())
+            return 0;
+        TWaitCursor wait;
+        TRows counted;
+        if (!DM().SelectPainting(CountStatement(), &counted) || counted.isEmpty())
+            return -1;
+        return counted.front().value(0).toLongLong();
+    }, [this] {
+        // The designer needs the field names only: the first row read.
+        TReportRows list;
+        if (RowCount() > 0)
+            list.rows.push_back(Model()->Rows().front());
+        for (const TColumn& c : Model()->Columns())
+            list.fields << c.field;
+        return list;
     });
 }
 
@@ -135,6 +152,32 @@ void TFrameVeltoOrders::AddConditions(QString& sql, QVariantList& values) const
 {
     sql += viewCondition_;
     values += viewValues_;
+    if (periodOn_) {
+        // Served by the index on the publication time: a filter costs what
+        // its period holds, however long the history.
+        sql += QStringLiteral(" AND \"WriteTime\" >= CAST(? AS timestamp) AND \"WriteTime\" < CAST(? AS timestamp)");
+        const QString format = QStringLiteral("yyyy-MM-dd 00:00:00");
+        values << periodFirst_.toString(format) << periodLast_.addDays(1).toString(format);
+    }
+}
+
+void TFrameVeltoOrders::DefaultPeriod()
+{
+    // The newest order's day: one step down the time index.
+    TRows rows;
+    QDate last;
+    if (DM().Select({QStringLiteral("SELECT max(\"WriteTime\") AS \"t\" FROM \"velto_orders\""), {}}, &rows) &&
+        !rows.isEmpty())
+        last = rows.front().value(0).toDateTime().date();
+    if (!last.isValid())
+        last = QDateTime::currentDateTimeUtc().date();
+    SetFilterPeriod(last.addDays(1 - kDefaultFilterDays), last);
+}
+
+void TFrameVeltoOrders::SetFilterPeriod(const QDate& first, const QDate& last)
+{
+    periodFirst_ = first;
+    periodLast_ = last;
 }
 
 void TFrameVeltoOrders::CheckOnly(QAction* action)
@@ -150,6 +193,8 @@ void TFrameVeltoOrders::ShowView(TView view)
     viewValues_.clear();
     filterXml_.clear();
     filterOn_ = false;
+    periodOn_ = false;
+    periodFirst_ = periodLast_ = QDate();
     Refresh();
     QAction* actions[] = {actAllActive, actNotAccepted, actAccepted, actPreliminary};
     CheckOnly(actions[view]);
@@ -161,6 +206,9 @@ void TFrameVeltoOrders::ShowFilter()
     filter.SetColumns(FilterColumns());
     filter.SetChoices(FilterChoices());
     filter.Load(filterXml_, QStringLiteral("POSTGRESQL"));
+    if (!periodFirst_.isValid())
+        DefaultPeriod();
+    filter.SetPeriod(periodFirst_, periodLast_);
     if (filter.exec() != QDialog::Accepted) {
         // The click toggled the mark: it shows again whether a filter is in force.
         actFilter->setChecked(filterOn_ && !viewCondition_.isEmpty());
@@ -168,11 +216,15 @@ void TFrameVeltoOrders::ShowFilter()
     }
     QVariantList values;
     QString condition = filter.BuildCondition(&values);
+    SetFilterPeriod(filter.PeriodFirst(), filter.PeriodLast());
     ApplyFilter(condition, values, filter.DocumentText());
 }
 
 void TFrameVeltoOrders::ApplyFilter(const QString& condition, const QVariantList& values, const QString& xml)
 {
+    if (!periodFirst_.isValid())
+        DefaultPeriod();
+    periodOn_ = true;
     if (condition.isEmpty()) {
         viewCondition_.clear();
         viewValues_.clear();

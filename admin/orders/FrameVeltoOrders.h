@@ -3,6 +3,8 @@
 // The console only reads orders here; the server alone writes them.
 #pragma once
 
+#include <QDate>
+
 #include "admin/base/ListFrame.h"
 
 class TFrameVeltoOrders : public TListFrame {
@@ -20,8 +22,16 @@ public:
     void ShowView(TView view);
     // "Фильтр": the filter builder on the kept document.
     void ShowFilter();
-    // Applies a filter builder's result as "Выполнить" does (used by ShowFilter).
+    // Applies a filter builder's result as "Выполнить" does (used by ShowFilter),
+    // within the filter's period.
     void ApplyFilter(const QString& condition, const QVariantList& values, const QString& xml);
+    // The filter reads the orders published on these days (both included):
+    // the history is too large to search whole. Until set, the 30 days up to
+    // the newest order.
+    void SetFilterPeriod(const QDate& first, const QDate& last);
+    QDate FilterFirst() const { return periodFirst_; }
+    QDate FilterLast() const { return periodLast_; }
+    static constexpr int kDefaultFilterDays = 30;
     // "Просмотр" or a double click.
     void ViewOrder();
     // "Отчеты": the orders reports on the current list.
@@ -43,9 +53,12 @@ protected:
 
 private:
     void CheckOnly(QAction* action);
+    void DefaultPeriod();
 
     QString viewCondition_;
     QVariantList viewValues_;
     QString filterXml_;
     bool filterOn_ = false;
+    bool periodOn_ = false;  // a filter was run: its period holds, with or without conditions
+    QDate periodFirst_, periodLast_;
 };

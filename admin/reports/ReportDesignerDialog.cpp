@@ -38,7 +38,7 @@ TReportDesignerDialog::TReportDesignerDialog(TReportEngine& engine, QWidget* par
     if (engine.query_.isEmpty() && !engine.dataset_.isEmpty()) {
         auto it = engine.datasets_.find(engine.dataset_);
         if (it != engine.datasets_.end())
-            rows = it->second();
+            rows = it->second.sample ? it->second.sample() : it->second.rows();
     }
     designer_->setDataSource(new TReportSource(std::move(rows), engine.dataset_));
 

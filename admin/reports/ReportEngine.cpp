@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
@@ -137,9 +138,10 @@ TReportEngine::TReportEngine(QObject* parent) : QObject(parent), AskParameters(A
 
 TReportEngine::~TReportEngine() = default;
 
-void TReportEngine::SetDataset(const QString& name, std::function<TReportRows()> provider)
+void TReportEngine::SetDataset(const QString& name, std::function<TReportRows()> provider,
+                               std::function<qint64()> count, std::function<TReportRows()> sample)
 {
-    datasets_[name] = std::move(provider);
+    datasets_[name] = {std::move(provider), std::move(count), std::move(sample)};
 }
 
 void TReportEngine::RemoveDataset(const QString& name) { datasets_.erase(name); }
@@ -245,6 +247,8 @@ bool TReportEngine::RowsForRun(TReportRows* rows, QWidget* parent, bool askParam
     if (!query_.isEmpty()) {
         if (askParameters && !parameters_.isEmpty() && !AskParameters(parameters_, parent))
             return false;
+        if (askParameters && !ConfirmSize(parent))
+            return false;
         TStatement st{query_, {}};
         for (const TReportParameter& p : parameters_)
             st.values.push_back(p.value);
@@ -257,8 +261,45 @@ bool TReportEngine::RowsForRun(TReportRows* rows, QWidget* parent, bool askParam
         ShowError(QStringLiteral("Набор данных %1 сейчас недоступен.").arg(dataset_), parent);
         return false;
     }
-    *rows = it->second();
+    if (askParameters && !ConfirmSize(parent))
+        return false;
+    *rows = it->second.rows();
     return true;
+}
+
+qint64 TReportEngine::CountForRun() const
+{
+    if (!query_.isEmpty()) {
+        // The template's own query, counted by the database: no row of it
+        // reaches the console.
+        TStatement st{QStringLiteral("SELECT count(*) FROM (%1) AS \"report\"").arg(query_), {}};
+        for (const TReportParameter& p : parameters_)
+            st.values.push_back(p.value);
+        TRows rows;
+        if (!DM().Select(st, &rows) || rows.isEmpty())
+            return -1;
+        return rows.front().value(0).toLongLong();
+    }
+    auto it = datasets_.find(dataset_);
+    return it != datasets_.end() && it->second.count ? it->second.count() : 0;
+}
+
+QString TReportEngine::SizeQuestion(qint64 rows)
+{
+    const qint64 mb = std::max<qint64>(1, (rows * kBytesPerRow + (1 << 19)) >> 20);
+    return QStringLiteral("Строк в отчете: %1, памяти он займет около %2 МБ. Построить отчет?")
+        .arg(QLocale(QLocale::Russian).toString(rows), QLocale(QLocale::Russian).toString(mb));
+}
+
+bool TReportEngine::ConfirmSize(QWidget* parent) const
+{
+    const qint64 limit = DM().DataLink().reportRows;
+    if (limit <= 0)
+        return true;
+    const qint64 rows = CountForRun();
+    if (rows < 0)
+        return false;
+    return rows <= limit || Prompter().Question(parent, QStringLiteral("Отчет"), SizeQuestion(rows));
 }
 
 bool TReportEngine::PrepareReport(QWidget* parent, bool askParameters)

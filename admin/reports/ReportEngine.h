@@ -41,8 +41,12 @@ public:
     explicit TReportEngine(QObject* parent = nullptr);
     ~TReportEngine() override;
 
-    // Datasets the console offers to templates while they exist.
-    void SetDataset(const QString& name, std::function<TReportRows()> provider);
+    // Datasets the console offers to templates while they exist. count says
+    // how many rows provider would give without reading them (-1: failed);
+    // sample gives rows already at hand, enough for the designer's field
+    // names (without it the designer reads the whole dataset).
+    void SetDataset(const QString& name, std::function<TReportRows()> provider, std::function<qint64()> count,
+                    std::function<TReportRows()> sample = nullptr);
     void RemoveDataset(const QString& name);
     bool HasDataset(const QString& name) const { return datasets_.count(name) > 0; }
 
@@ -73,9 +77,16 @@ public:
     // Asks the parameter values before a run; false cancels. Tests replace it.
     std::function<bool(QVector<TReportParameter>&, QWidget*)> AskParameters;
 
-    // Generates the pages anew (parameters asked first). Failures are shown
-    // by the engine's error display and returned as false.
+    // Generates the pages anew. When asking, the parameters come first, then,
+    // for more rows than the data link's reportrows, whether to build a
+    // report that large (declined: nothing is read or built, false).
+    // Failures are shown by the engine's error display and returned as false.
     bool PrepareReport(QWidget* parent = nullptr, bool askParameters = true);
+    // What the pages of one printed row take in memory, measured on the
+    // orders report's preview (with the row itself).
+    static constexpr qint64 kBytesPerRow = 7000;
+    // The question for a report of rows rows.
+    static QString SizeQuestion(qint64 rows);
     int PageCount() const;
     // Texts of the rendered bands, page headers and footers left out: each
     // band one row, its texts left to right.
@@ -106,13 +117,21 @@ private:
     friend class TReportPreview;
     friend class TReportDesignerDialog;
     bool RowsForRun(TReportRows* rows, QWidget* parent, bool askParameters);
+    // Rows the run would print, counted in the database; -1 on failure.
+    qint64 CountForRun() const;
+    bool ConfirmSize(QWidget* parent) const;
     bool PrintTo(const QString& pdfPath, class QPrinter* printer);
     // The pages of the last run, or nullptr.
     ORODocument* Pages() const;
 
     struct TRun;
     std::unique_ptr<TRun> run_;
-    std::map<QString, std::function<TReportRows()>> datasets_;
+    struct TDataset {
+        std::function<TReportRows()> rows;
+        std::function<qint64()> count;
+        std::function<TReportRows()> sample;
+    };
+    std::map<QString, TDataset> datasets_;
     QString templateXml_;
     QString dataset_;
     QString query_;

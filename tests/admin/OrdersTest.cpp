@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -113,7 +114,9 @@ TEST_F(OrdersTest, ContainsFilterFindsTheClosedOrderWithABoundPattern)
     EXPECT_TRUE(frame.actFilter->isChecked());
     EXPECT_FALSE(frame.actAllActive->isChecked());
     EXPECT_EQ(frame.ViewCondition(), " AND ( \"CarDescription\" LIKE ?)");
-    EXPECT_EQ(frame.LastStatement().values, QVariantList({QStringLiteral("%седан%")}));
+    // The filter's own value, then the two days of its period.
+    EXPECT_EQ(frame.LastStatement().values.mid(0, 1), QVariantList({QStringLiteral("%седан%")}));
+    EXPECT_EQ(frame.LastStatement().values.size(), 3);
     EXPECT_FALSE(frame.LastStatement().sql.contains("седан"));
 }
 
@@ -156,10 +159,74 @@ TEST_F(OrdersTest, DateAndChoiceValuesAreBoundAsTheirTypes)
     frame.InitialLoad();
     RunFilter(frame, {{"Дата создания", 0, "14.12.2014"}, {"Публикатор", 0, "Такси-2"}, {"Позывной", 3, "7"}});
     QVariantList values = frame.LastStatement().values;
-    ASSERT_EQ(values.size(), 3);
+    ASSERT_EQ(values.size(), 5) << "three conditions and the period's two days";
     EXPECT_EQ(values[0], QVariant(QDateTime(QDate(2014, 12, 14), QTime(0, 0))));
     EXPECT_EQ(values[1].toInt(), 2);
     EXPECT_EQ(values[2].toInt(), 7);
+}
+
+// A filter reads the orders published in its period (by default the 30 days
+// up to the newest order) through the time index; there it finds what it
+// found over the whole history, closed orders included.
+TEST_F(OrdersTest, FilterReadsItsPeriodAndFindsThereWhatTheWholeHistoryHolds)
+{
+    StoreStandardOrders();
+    Publish(9, kMidnight - 74 * 86400);  // 2014-10-01
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    const struct {
+        const char* name;
+        std::vector<TCond> conds;
+        std::string where;
+    } cases[] = {
+        {"publisher", {{"Публикатор", 0, "Такси-1"}}, "\"Publisher\" = 1"},
+        {"contains, a closed order", {{"Полное описание ТС", 5, "седан"}}, "\"CarDescription\" LIKE '%седан%'"},
+        {"no condition", {}, "true"},
+    };
+    auto expected = [this](const std::string& where, const char* from) {
+        return Str(Scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM velto_orders WHERE " + where +
+                          " AND \"WriteTime\" >= '" + from + "'"));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDate first, last;
+        OnNextModal([&](QWidget* w) {
+            auto* f = static_cast<TFormFilter*>(w);
+            first = f->PeriodFirst();
+            last = f->PeriodLast();
+            Build(*f, c.conds);
+            Button(w, "Execute")->click();
+        });
+        frame.ShowFilter();
+        EXPECT_EQ(first, QDate(2014, 11, 15));
+        EXPECT_EQ(last, QDate(2014, 12, 14));
+        EXPECT_EQ(Keys(frame).join(','), expected(c.where, "2014-11-15"));
+        EXPECT_TRUE(frame.LastStatement().sql.contains(
+            "\"WriteTime\" >= CAST(? AS timestamp) AND \"WriteTime\" < CAST(? AS timestamp)"));
+        // Widened to the oldest order: exactly what the whole history holds.
+        OnNextModal([](QWidget* w) {
+            static_cast<TFormFilter*>(w)->PeriodFirstEdit()->setDate(QDate(2014, 10, 1));
+            Button(w, "Execute")->click();
+        });
+        frame.ShowFilter();
+        EXPECT_EQ(Keys(frame).join(','), expected(c.where, "1970-01-01"));
+        EXPECT_EQ(frame.FilterFirst(), QDate(2014, 10, 1));
+        frame.actAllActive->trigger();  // a view drops the filter and its period
+        EXPECT_FALSE(frame.FilterFirst().isValid());
+    }
+    // A period that ends before it starts is refused and the dialog stays.
+    bool stayed = false;
+    OnNextModal([&](QWidget* w) {
+        auto* f = static_cast<TFormFilter*>(w);
+        f->PeriodFirstEdit()->setDate(QDate(2014, 12, 20));
+        Button(w, "Execute")->click();
+        stayed = w->isVisible();
+        Button(w, "Exit")->click();
+    });
+    frame.ShowFilter();
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(prompter.Texts(), QStringList({"Начало периода позже его конца."}));
+    EXPECT_TRUE(frame.actAllActive->isChecked());
 }
 
 TEST_F(OrdersTest, AllIncompleteConditionsGiveNoConditionAndAnUncheckedFilter)

@@ -215,6 +215,15 @@ protected:
         ASSERT_TRUE(engine().LoadFromFile(kSource + "/reports/orders/Список заказов.fr3", &error)) << Std(error);
         engine().ReportName = "Список заказов.fr3";
     }
+    // Orders 1 to 500 a minute apart, priced by their key, every tenth closed.
+    void StoreNumberedOrders()
+    {
+        db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
+                 "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
+                 "SELECT i, 1, 2, 1, i, CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
+                 "timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
+                 "FROM generate_series(1, 500) AS i");
+    }
     QString ActiveTotal(const char* column)
     {
         return Str(Scalar(std::string("SELECT to_char(sum(\"") + column +
@@ -293,6 +302,21 @@ TEST_F(ReportsTest, NewNameCreatesTheTemplateThroughTheDesigner)
     EXPECT_TRUE(fresh.TemplateXml().contains("report:page-size=\"A4\""));
     EXPECT_TRUE(fresh.TemplateXml().contains("portrait"));
     EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
+}
+
+// The designer needs field names only: it takes them from the rows at hand
+// and never reads the whole dataset.
+TEST_F(ReportsTest, DesignerTakesItsFieldNamesWithoutReadingTheDataset)
+{
+    bool read = false;
+    engine().SetDataset(
+        "Probe", [&read] { read = true; return TReportRows{}; }, [] { return qint64(0); },
+        [] { TReportRows r; r.fields << "Price"; return r; });
+    engine().Clear();
+    engine().SetDatasetName("Probe");
+    std::unique_ptr<QDialog> designer(engine().CreateDesigner(nullptr));
+    EXPECT_FALSE(read);
+    engine().RemoveDataset("Probe");
 }
 
 TEST_F(ReportsTest, DesignerAsksBeforeThrowingAwayUnsavedEdits)
@@ -501,13 +525,18 @@ TEST_F(ReportsTest, ServerSettingsOpenNothingWithoutARow)
 
 TEST_F(ReportsTest, UpdatesListNewestFirstAndSilentlyEmptyWithoutItsTable)
 {
+    // velto.sql writes one row per version it holds, all at its load time.
+    const int shipped = std::stoi(Scalar("SELECT count(*) FROM velto_db_version"));
     db->Exec("INSERT INTO velto_db_version VALUES ('2020-01-01 10:00', '0', '1.0.0.0', '0', 'old.sql')");
     TFrameDatabaseUpdates frame;
     frame.InitialLoad();
-    ASSERT_EQ(frame.RowCount(), 2) << Std(prompter.Texts().join("; "));
-    EXPECT_EQ(frame.Model()->Value(0, "ProgramName").toString(), "velto.sql");
-    EXPECT_EQ(frame.Model()->Value(1, "ProgramName").toString(), "old.sql");
-    EXPECT_EQ(frame.StatusText(), "Всего: 2");
+    ASSERT_EQ(frame.RowCount(), shipped + 1) << Std(prompter.Texts().join("; "));
+    QStringList newest;
+    for (int i = 0; i < shipped; ++i)
+        newest << frame.Model()->Value(i, "ProgramName").toString();
+    EXPECT_TRUE(newest.contains("velto.sql")) << Std(newest.join("|"));
+    EXPECT_EQ(frame.Model()->Value(shipped, "ProgramName").toString(), "old.sql");
+    EXPECT_EQ(frame.StatusText(), QStringLiteral("Всего: %1").arg(shipped + 1));
     EXPECT_FALSE(frame.Grid()->horizontalHeader()->sectionsClickable()) << "titles do not sort this list";
 
     db->Exec("DROP TABLE velto_db_version");
@@ -596,11 +625,7 @@ TEST_F(ReportsTest, ParameterDialogAsksEachValueInItsKind)
 
 TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
 {
-    db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
-             "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
-             "SELECT i, 1, 2, 1, i, CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
-             "timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
-             "FROM generate_series(1, 500) AS i");
+    StoreNumberedOrders();
     TFrameVeltoOrders frame;
     frame.InitialLoad();
     frame.ClickTitle(4);  // price ascending
@@ -613,6 +638,61 @@ TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
     EXPECT_TRUE(rows[450].contains("499.00")) << "in the list's order: " << Std(rows[450].join("|"));
     EXPECT_EQ(rows.last().mid(0, 3), QStringList({"Итого", "450", "112500.00"}));
     EXPECT_EQ(frame.RowCount(), 200) << "the grid keeps what it read";
+}
+
+// Over the data link's reportrows a report asks first, with the rows counted
+// in the database and the memory they would take; declined, nothing is built.
+TEST_F(ReportsTest, ReportOverTheRowLimitAsksFirstAndBuildsNothingWhenDeclined)
+{
+    StoreNumberedOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    ASSERT_EQ(frame.TotalCount(), 450);
+    struct TCase {
+        const char* what;
+        bool ownQuery;  // the template's own query, else the orders list
+    } kinds[] = {{"orders list", false}, {"own query", true}};
+    for (const TCase& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        parameterValues = {100};
+        const struct {
+            qint64 limit;
+            QList<bool> answers;
+            bool asked, built;
+        } steps[] = {{100, {false}, true, false}, {100, {true}, true, true}, {450, {}, false, true}, {0, {}, false, true}};
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.limit);
+            TDataLink link = dm->DataLink();
+            link.reportRows = step.limit;
+            dm->SetDataLink(link);
+            LoadOrdersTemplate();
+            if (kind.ownQuery) {
+                // The same rows through a query of the template's own, with a parameter.
+                engine().SetDatasetName({});
+                engine().SetQuery("SELECT \"Price\", \"WriteTime\" FROM \"velto_orders\" WHERE \"StatusId\" < ?");
+                engine().Parameters() = {{"s", "Статус", "integer", {}}};
+            }
+            prompter.questions.clear();
+            prompter.answers = step.answers;
+            const int pagesBefore = engine().PageCount();
+            EXPECT_EQ(engine().PrepareReport(), step.built) << Std(prompter.Texts().join("; "));
+            if (step.asked) {
+                ASSERT_EQ(prompter.questions.size(), 1);
+                EXPECT_EQ(prompter.questions[0],
+                          "Отчет|Строк в отчете: 450, памяти он займет около 3 МБ. Построить отчет?");
+            } else {
+                EXPECT_TRUE(prompter.questions.isEmpty()) << Std(prompter.questions.join("; "));
+            }
+            if (step.built)
+                EXPECT_EQ(engine().BandRows().size(), 452) << "title, 450 orders, totals";
+            else
+                EXPECT_EQ(engine().PageCount(), pagesBefore) << "declined: the pages of before, none new";
+        }
+    }
+    EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
+    // The example of docs/console.md: digits grouped as Russian texts group them.
+    EXPECT_EQ(TReportEngine::SizeQuestion(120000).replace(QChar(0xa0), ' '),
+              "Строк в отчете: 120 000, памяти он займет около 801 МБ. Построить отчет?");
 }
 
 TEST_F(ReportsTest, ShippedOrdersTemplateRepeatsTheCaptionsOnEveryPage)

@@ -195,6 +195,26 @@ TEST(DataLink, HostAndPortListsMatchOrAreRefused)
     }
 }
 
+// reportrows: the rows above which a report asks first; a whole number, 0 never asks.
+TEST(DataLink, ReportRowsIsAWholeNumberWithItsDefault)
+{
+    const struct {
+        const char* text;
+        int rc;
+        qint64 rows;
+    } cases[] = {{"host=db1\n", 0, 50000}, {"reportrows=200000\n", 0, 200000}, {"reportrows=0\n", 0, 0},
+                 {"reportrows=-5\n", -2, 0}, {"reportrows=5e4\n", -2, 0}, {"reportrows=\n", -2, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        WriteWholeFile(dir.file("VeltoAdmin.udl"), c.text);
+        TDataLink link;
+        EXPECT_EQ(ReadDataLink(Str(dir.file("VeltoAdmin.udl")), link), c.rc);
+        if (c.rc == 0)
+            EXPECT_EQ(link.reportRows, c.rows);
+    }
+}
+
 // A listed host nobody listens on before the real one: the console connects to the second.
 TEST_F(AdminTest, StartWithAListedHostThatIsDownTakesTheNextOne)
 {
