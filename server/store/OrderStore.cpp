@@ -34,9 +34,9 @@ const Statement SelectById{"orders_by_id", "SELECT " ORDER_COLUMNS R"( FROM "vel
     R"(ORDER BY "WriteTime", "id" LIMIT $5))"
 const Statement SelectClientPage{
     "orders_client_page",
-    "SELECT " ORDER_COLUMNS R"(, "WriteTime"::text FROM ()" CLIENT_PAGE(R"("Publisher")", "")
+    "SELECT " ORDER_COLUMNS R"(, "WriteTime"::text AS "Cursor" FROM ()" CLIENT_PAGE(R"("Publisher")", "")
     " UNION ALL " CLIENT_PAGE(R"("Acceptor")", R"(AND "Publisher" IS DISTINCT FROM $1 )")
-    R"() AS o ORDER BY "WriteTime", "id" LIMIT $5)"};
+    R"() AS o ORDER BY o."WriteTime", o."id" LIMIT $5)"};
 #undef CLIENT_PAGE
 const Statement InsertLog{
     "orders_log_insert",

@@ -165,7 +165,7 @@ struct ExpiryPacer {
     std::time_t lastReconnect = 0; // end of the last reconnect attempt
     bool more = false;             // the last run closed its most: run again at once
     // Rows one run closes at most, so that a backlog never holds the loop.
-    static constexpr int kMostPerRun = 500;
+    static constexpr int kMostPerRun = 200;
 };
 
 // Closes (StatusId 100) every order older than dbExpiredTime seconds that is
