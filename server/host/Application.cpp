@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "dbupdate/SchemaCheck.h"
 #include "exchange/VeltoServer.h"
 #include "host/crash/CrashReport.h"
 #include "host/base/HomeFolders.h"
@@ -239,6 +240,7 @@ bool InitApplication()
     Database().SetTimeout(Settings().DBTimeout);
     if (!ConnectUntilStopped())
         return false;
+    LogSchemaState(Database());
 
     TVeltoServer& server = Server();
     LoadDirectories(Database(), server.Ref());
