@@ -377,7 +377,7 @@ std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int6
     std::vector<std::string> values{IntText(clientId), cursor.writeTime, IntText(cursor.id),
                                     to == INT64_MAX ? std::string("infinity") : TimeText(to), IntText(limit)};
     if (cursor.writeTime.empty())
-        values[1] = from == INT64_MIN ? std::string("-infinity") : TimeText(from);
+        values[1] = from <= 0 ? std::string("-infinity") : TimeText(from); // TimeText has no time before 1970
     std::vector<Order> orders;
     bool done = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
         DbResult r = db.Exec(OrderSql::SelectClientPage, values, Accept::RowsOrCommand, log);
