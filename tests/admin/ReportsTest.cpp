@@ -501,13 +501,15 @@ TEST_F(ReportsTest, ServerSettingsOpenNothingWithoutARow)
 
 TEST_F(ReportsTest, UpdatesListNewestFirstAndSilentlyEmptyWithoutItsTable)
 {
+    // A fresh schema records velto.sql and each update it holds, all at its load.
+    const int shipped = std::stoi(Scalar("SELECT count(*) FROM velto_db_version"));
     db->Exec("INSERT INTO velto_db_version VALUES ('2020-01-01 10:00', '0', '1.0.0.0', '0', 'old.sql')");
     TFrameDatabaseUpdates frame;
     frame.InitialLoad();
-    ASSERT_EQ(frame.RowCount(), 2) << Std(prompter.Texts().join("; "));
-    EXPECT_EQ(frame.Model()->Value(0, "ProgramName").toString(), "velto.sql");
-    EXPECT_EQ(frame.Model()->Value(1, "ProgramName").toString(), "old.sql");
-    EXPECT_EQ(frame.StatusText(), "Всего: 2");
+    ASSERT_EQ(frame.RowCount(), shipped + 1) << Std(prompter.Texts().join("; "));
+    EXPECT_NE(frame.Model()->Value(0, "ProgramName").toString(), "old.sql");
+    EXPECT_EQ(frame.Model()->Value(shipped, "ProgramName").toString(), "old.sql");
+    EXPECT_EQ(frame.StatusText(), "Всего: " + QString::number(shipped + 1));
     EXPECT_FALSE(frame.Grid()->horizontalHeader()->sectionsClickable()) << "titles do not sort this list";
 
     db->Exec("DROP TABLE velto_db_version");
