@@ -12,14 +12,16 @@ namespace {
     R"(("PreliminaryTime" = $2 AND "AcceptTime" = $2) OR )"                                               \
     R"(("PreliminaryTime" <> $2 AND "PreliminaryTime" < $1)))"
 // $1 is the limit T, $2 the no-time text, $3 the most rows one run closes.
-// The ids come from the partial index of orders not closed, so a run that
-// closes nothing reads a few index pages however long the history; the
-// conditions are checked again on the rows themselves, in case one changed
-// between the two.
+// The ids come from the partial index of orders not closed, oldest first, so
+// a run that closes nothing reads a few index pages however long the
+// history. The order keeps the generic plan on that index: with a bare LIMIT
+// the planner counts on finding the rows early in a scan of the whole table.
+// The conditions are checked again on the rows themselves, in case one
+// changed between the two.
 const Statement kCloseExpired{
     "orders_close_expired",
     R"(UPDATE "velto_orders" SET "StatusId" = 100 WHERE "id" = ANY (ARRAY()"
-    R"(SELECT "id" FROM "velto_orders" WHERE )" CLOSE_CONDITIONS R"( LIMIT $3)) AND )" CLOSE_CONDITIONS};
+    R"(SELECT "id" FROM "velto_orders" WHERE )" CLOSE_CONDITIONS R"( ORDER BY "WriteTime" LIMIT $3)) AND )" CLOSE_CONDITIONS};
 #undef CLOSE_CONDITIONS
 } // namespace
 

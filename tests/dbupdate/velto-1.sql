@@ -1,3 +1,4 @@
+-- Version 1 of the schema as it shipped, before any update: the update tests start from it. Never edit.
 -- Velto exchange database: every table both programs use.
 -- Names are mixed case and always quoted. Load into an empty database:
 --   psql -v ON_ERROR_STOP=1 -f schema/velto.sql <database>
