@@ -153,6 +153,21 @@ TEST_F(DbUpdateTest, AnUpdateThatFailsMidwayLeavesNoRecordAndRunsAgainCleanly)
     }
 }
 
+TEST_F(DbUpdateTest, ARunWhileAnotherHoldsTheDatabaseChangesNothing)
+{
+    Conn other = Connect(*old);
+    PGresult* r = PQexec(other.get(), "SELECT pg_advisory_lock(74100002)");
+    ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK);
+    PQclear(r);
+    UpdateRun run = Apply(*old, BuiltInUpdates());
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, "another run of velto-dbupdate holds the database");
+    EXPECT_EQ(Version(*old), 1);
+    other.reset(); // the lock ends with its session
+    run = Apply(*old, BuiltInUpdates());
+    EXPECT_TRUE(run.ok) << run.error;
+}
+
 TEST_F(DbUpdateTest, TheServerSaysAtStartWhenTheDatabaseIsBehind)
 {
     TempDir logDir;
