@@ -458,6 +458,16 @@ TEST_F(OrderLifeTest, ALongReplayComesOverManyPassesInOrderOnceAndANewModeEndsIt
     EXPECT_LT(got.size(), expected.size());
     EXPECT_EQ(std::vector<int>(got.end() - 2, got.end()), (std::vector<int>{1004, 1006}));
     EXPECT_TRUE(a->Statement());
+
+    // A connection that closes in the middle of its replay ends it; the
+    // socket's next connection replays nothing it did not ask for.
+    ASSERT_TRUE(a->SendRaw(WriteJson(all) + '\x08'));
+    a.reset();
+    a = ex->Login("taxi1", "demo1");
+    ASSERT_TRUE(a);
+    for (const Json::Value& m : Collect(*a, 300))
+        EXPECT_NE(m["reason"].asInt(), 5) << WriteJson(m);
+    EXPECT_TRUE(b->Statement());
 }
 
 TEST_F(OrderLifeTest, OrdersLeaveTheWindowOncePerEntry)
