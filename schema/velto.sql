@@ -139,10 +139,12 @@ CREATE TABLE "velto_orders" (
     "ToCarMin"           integer DEFAULT 0,
     "SetCarInfoTime"     timestamp without time zone
 );
--- The expiry statement filters on age and status; the client queries on the parties.
 CREATE INDEX "velto_orders_writetime_status" ON "velto_orders" ("WriteTime", "StatusId");
-CREATE INDEX "velto_orders_publisher" ON "velto_orders" ("Publisher");
-CREATE INDEX "velto_orders_acceptor" ON "velto_orders" ("Acceptor");
+-- Closing old orders reads only the orders not yet closed.
+CREATE INDEX "velto_orders_open" ON "velto_orders" ("WriteTime") WHERE "StatusId" <> 100;
+-- A client's orders by time, as publisher and as acceptor (command 10's replay).
+CREATE INDEX "velto_orders_publisher_time" ON "velto_orders" ("Publisher", "WriteTime", "id");
+CREATE INDEX "velto_orders_acceptor_time" ON "velto_orders" ("Acceptor", "WriteTime", "id");
 CREATE INDEX "velto_orders_state" ON "velto_orders" ("OrderState");
 -- The console's views of active orders: counted from the index alone, listed newest first.
 CREATE INDEX "velto_orders_active" ON "velto_orders" ("WriteTime", "id")
@@ -200,4 +202,5 @@ INSERT INTO "velto_orders_status" ("id", "StatusName") VALUES
 
 INSERT INTO "velto_db_version" ("LastUpdate", "DBVersion", "ProductVersion", "Fix", "ProgramName")
 VALUES (now() AT TIME ZONE 'UTC', '1', '1.1.0.3', '0', 'velto.sql'),
+       (now() AT TIME ZONE 'UTC', '2', '1.1.0.3', '0', '0002-history-indexes.sql'),
        (now() AT TIME ZONE 'UTC', '3', '1.1.0.3', '0', '0003-console-time-indexes.sql');

@@ -83,6 +83,7 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     identities_[socket] = LoginIdentity{client->id, client->Login, client->Password};
     liveConnections_.Changed(socket);
     session->DeliveredOrders.clear();
+    session->Replay = OrderReplay{};
     windows_[socket] = WindowState{INT64_MAX, false};
     SendFreeOrders(socket);
     Repaint();

@@ -32,6 +32,7 @@ void TVeltoServer::CheckOldOrders()
         AlignFreeOrders();
     }
     liveConnections_.Flush(db_, ref_.ClientDbList);
+    ContinueReplays();
 }
 
 void TVeltoServer::AlignFreeOrders()

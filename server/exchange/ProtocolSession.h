@@ -7,12 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "store/OrderStore.h"
+
 enum { UpdateKind = 0, OfferKind = 1 };
 
 struct DeliveredEntry {
     int OrderId;
     int Kind;
     int64_t WriteTime;
+};
+
+// A replay of command 10 under way: the window its orders are read in (seconds,
+// both included) and where the reading stands.
+struct OrderReplay {
+    bool active = false;
+    int64_t from = 0, to = 0;
+    ClientOrdersCursor cursor;
 };
 
 struct ProtocolSession {
@@ -23,4 +33,5 @@ struct ProtocolSession {
     int OrderNotifyMode = -1;
     int64_t NotifyBeginTime = 0;
     int64_t NotifyEndTime = 0;
+    OrderReplay Replay;
 };

@@ -157,6 +157,14 @@ private:
     // One piece of a sent command's end; what it throws closes its connection only.
     void RunSentWork(int socket, const std::function<void()>& work);
 
+    // Command 10's replay, a page at a time: the first page in the command,
+    // the rest over the following passes, a few milliseconds' worth per pass
+    // for all connections together, and only while the connection's earlier
+    // pushes have mostly left.
+    void StartReplay(int socket, ProtocolSession& session);
+    void ReplayPage(ProtocolSession& session, ClientSession& connection);
+    void ContinueReplays();
+
     // Commands 11 and 12 differ only in their reply.
     int AnswerOrderInfo(int socket, uint32_t commandId, const Json::Value& request, bool shortForm);
     // Commands 6 and 14 differ only in the store operation.
@@ -264,6 +272,12 @@ private:
     // Withdrawals of expired orders per loop pass: each is a database round trip.
     static constexpr int kWithdrawalsPerPass = 16;
     bool windowsTouched_ = true;
+    // Connections with a replay under way (it may hold more; the walk drops them).
+    std::vector<int> replaySockets_;
+    size_t replayNext_ = 0;
+    static constexpr int kReplayPageRows = 100;
+    static constexpr int64_t kReplayPassMicros = 2000;
+    static constexpr size_t kReplayBacklogBytes = 256 * 1024;
     // Sent ahead and not yet finished: work queued behind the answers (by
     // connection serial), the connections it holds back, the orders whose
     // acceptance is in flight.

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "dbupdate/SchemaCheck.h"
 #include "exchange/VeltoServer.h"
 #include "host/crash/CrashReport.h"
 #include "host/base/HomeFolders.h"
@@ -242,6 +243,7 @@ bool InitApplication()
     KeepOrderRepairsIn(Database(), HomeFolders().State + "/VeltoServer.repairs");
     if (!ConnectUntilStopped())
         return false;
+    LogSchemaState(Database());
 
     TVeltoServer& server = Server();
     LoadDirectories(Database(), server.Ref());

@@ -6,13 +6,23 @@
 #include "store/OrderStore.h"
 
 namespace {
-// $1 is the limit T, $2 the no-time text.
+#define CLOSE_CONDITIONS                                                                                     \
+    R"("WriteTime" < $1 AND "StatusId" <> 100 AND ()"                                                    \
+    R"(("PreliminaryTime" = $2 AND "AcceptTime" <> $2 AND "AcceptTime" < $1) OR )"                        \
+    R"(("PreliminaryTime" = $2 AND "AcceptTime" = $2) OR )"                                               \
+    R"(("PreliminaryTime" <> $2 AND "PreliminaryTime" < $1)))"
+// $1 is the limit T, $2 the no-time text, $3 the most rows one run closes.
+// The ids come from the partial index of orders not closed, oldest first, so
+// a run that closes nothing reads a few index pages however long the
+// history. The order keeps the generic plan on that index: with a bare LIMIT
+// the planner counts on finding the rows early in a scan of the whole table.
+// The conditions are checked again on the rows themselves, in case one
+// changed between the two.
 const Statement kCloseExpired{
     "orders_close_expired",
-    R"(UPDATE "velto_orders" SET "StatusId" = 100 WHERE "WriteTime" < $1 AND "StatusId" <> 100 AND ()"
-    R"(("PreliminaryTime" = $2 AND "AcceptTime" <> $2 AND "AcceptTime" < $1) OR )"
-    R"(("PreliminaryTime" = $2 AND "AcceptTime" = $2) OR )"
-    R"(("PreliminaryTime" <> $2 AND "PreliminaryTime" < $1)))"};
+    R"(UPDATE "velto_orders" SET "StatusId" = 100 WHERE "id" = ANY (ARRAY()"
+    R"(SELECT "id" FROM "velto_orders" WHERE )" CLOSE_CONDITIONS R"( ORDER BY "WriteTime" LIMIT $3)) AND )" CLOSE_CONDITIONS};
+#undef CLOSE_CONDITIONS
 } // namespace
 
 int CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now)
@@ -29,14 +39,19 @@ int CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime,
         if (step < 0)
             return -1;
     }
-    // Once a second is plenty for limits of hours.
-    if (now == pacer.lastRun)
+    // Once a second is plenty for limits of hours; a run that closed as many
+    // as it may leaves the rest to the next pass.
+    if (now == pacer.lastRun && !pacer.more)
         return 0;
     pacer.lastRun = now;
-    std::vector<std::string> values{TimeText(static_cast<std::int64_t>(now) - dbExpiredTime), kNoTimeText};
+    pacer.more = false;
+    std::vector<std::string> values{TimeText(static_cast<std::int64_t>(now) - dbExpiredTime), kNoTimeText,
+                                    IntText(ExpiryPacer::kMostPerRun)};
     DbResult r = db.Exec(kCloseExpired, values, Accept::RowsOrCommand, FailureLog::Standard);
-    if (r.ok())
+    if (r.ok()) {
+        pacer.more = r.affected() >= ExpiryPacer::kMostPerRun;
         return 1;
+    }
     if (!r.deterministicFailure())
         db.RecoverConnection();
     pacer.lastReconnect = now;

@@ -12,7 +12,7 @@
 namespace OrderSql {
 extern const Statement SelectFree;
 extern const Statement SelectById;
-extern const Statement SelectByClient;
+extern const Statement SelectClientPage;
 // The return update: state, accept time, acceptor, status and both commissions by id.
 extern const Statement ReturnUpdate;
 } // namespace OrderSql

@@ -17,13 +17,27 @@
     R"(extract(epoch from "AcceptTime")::bigint, "Comment", "CarDescription", "CarGovNumber", )"             \
     R"("CarCallNumber", "TimeToLiveSec", "ToCarMin", extract(epoch from "SetCarInfoTime")::bigint)"
 
+// How many columns ORDER_COLUMNS reads (ReadOrderRow).
+constexpr int kOrderColumns = 33;
+
 namespace OrderSql {
 const Statement SelectFree{"orders_free",
                            "SELECT " ORDER_COLUMNS R"( FROM "velto_orders" WHERE "OrderState" = 0 ORDER BY "id")"};
 const Statement SelectById{"orders_by_id", "SELECT " ORDER_COLUMNS R"( FROM "velto_orders" WHERE "id" = $1)"};
-const Statement SelectByClient{
-    "orders_by_client",
-    "SELECT " ORDER_COLUMNS R"( FROM "velto_orders" WHERE "Publisher" = $1 OR "Acceptor" = $1 ORDER BY "id")"};
+// A page of a client's orders in ("WriteTime", "id") order after the cursor
+// ($2, $3), written up to $4, at most $5: one ordered index range as
+// publisher, one as acceptor (without its own recalls, already in the first),
+// merged. The text of the last WriteTime is the next page's cursor.
+#define CLIENT_PAGE(party, also)                                                                             \
+    R"((SELECT * FROM "velto_orders" WHERE )" party R"( = $1 )" also                                         \
+    R"(AND ("WriteTime", "id") > ($2::timestamp, $3) AND "WriteTime" <= $4::timestamp )"                     \
+    R"(ORDER BY "WriteTime", "id" LIMIT $5))"
+const Statement SelectClientPage{
+    "orders_client_page",
+    "SELECT " ORDER_COLUMNS R"(, "WriteTime"::text AS "Cursor" FROM ()" CLIENT_PAGE(R"("Publisher")", "")
+    " UNION ALL " CLIENT_PAGE(R"("Acceptor")", R"(AND "Publisher" IS DISTINCT FROM $1 )")
+    R"() AS o ORDER BY o."WriteTime", o."id" LIMIT $5)"};
+#undef CLIENT_PAGE
 const Statement InsertLog{
     "orders_log_insert",
     R"(INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", "OrderState", )"
@@ -338,9 +352,6 @@ std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value
     if (filter == OrderFilter::ById) {
         st = &OrderSql::SelectById;
         values.push_back(IntText(value));
-    } else if (filter == OrderFilter::ByClient) {
-        st = &OrderSql::SelectByClient;
-        values.push_back(IntText(value));
     }
     std::vector<Order> orders;
     bool done = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
@@ -351,6 +362,37 @@ std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value
         orders.reserve(static_cast<size_t>(r.rows()));
         for (int i = 0; i < r.rows(); ++i)
             orders.push_back(ReadOrderRow(r, i));
+        return Attempt::Done;
+    });
+    if (ok)
+        *ok = done;
+    return orders;
+}
+
+std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int64_t from, std::int64_t to,
+                                      ClientOrdersCursor& cursor, int limit, bool* ok)
+{
+    // Both bounds are included, so that the rounding of a stored fraction
+    // of a second never loses an order the caller's own check would take.
+    std::vector<std::string> values{IntText(clientId), cursor.writeTime, IntText(cursor.id),
+                                    to == INT64_MAX ? std::string("infinity") : TimeText(to), IntText(limit)};
+    if (cursor.writeTime.empty())
+        values[1] = from <= 0 ? std::string("-infinity") : TimeText(from); // TimeText has no time before 1970
+    std::vector<Order> orders;
+    bool done = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
+        DbResult r = db.Exec(OrderSql::SelectClientPage, values, Accept::RowsOrCommand, log);
+        LogMessage(0, 0, false, "SQLQuery result -- %d", r.status());
+        if (!r.ok())
+            return Attempt::Failed;
+        orders.clear();
+        orders.reserve(static_cast<size_t>(r.rows()));
+        for (int i = 0; i < r.rows(); ++i)
+            orders.push_back(ReadOrderRow(r, i));
+        if (r.rows() > 0) {
+            cursor.writeTime = r.text(r.rows() - 1, kOrderColumns);
+            cursor.id = orders.back().id;
+        }
+        cursor.finished = r.rows() < limit;
         return Attempt::Done;
     });
     if (ok)

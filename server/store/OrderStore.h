@@ -4,6 +4,7 @@
 // its history row are stored in one transaction, so a failure stores nothing.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -19,7 +20,6 @@ struct ReferenceData;
 enum class OrderFilter {
     Free,     // OrderState = 0
     ById,     // id = value
-    ByClient, // Publisher = value or Acceptor = value
 };
 
 // Largest id plus 1 (1 for an empty table); 0 when the database cannot be reached.
@@ -70,6 +70,23 @@ bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done
 // Orders matching the condition, in ascending id. Empty when every attempt
 // failed; `ok` (when given) tells failure from no rows.
 std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value = 0, bool* ok = nullptr);
+
+// Where a walk over a client's orders stands: after the row last read, in
+// ("WriteTime", "id") order. A new cursor starts at the walk's lower bound.
+struct ClientOrdersCursor {
+    std::string writeTime; // the last row's WriteTime as the database wrote it ("": not started)
+    int id = INT32_MIN;
+    bool finished = false; // the last page was the last
+};
+
+// The next page of at most `limit` orders that the client published or took
+// (an order it took back from itself once), written from `from` to `to`
+// seconds (both included; INT64_MIN, INT64_MAX: unbounded), in ("WriteTime",
+// "id") order, which is the order of ids as long as the clock never went
+// back. Orders without a WriteTime are never found. Moves the cursor on.
+// Empty when every attempt failed; `ok` (when given) tells failure from no rows.
+std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int64_t from, std::int64_t to,
+                                      ClientOrdersCursor& cursor, int limit, bool* ok = nullptr);
 
 // Stores an acceptance already made in memory (state, accept time, acceptor,
 // commissions) with its history row. 1, or -1.
@@ -151,11 +168,15 @@ void KeepOrderRepairsIn(TDbConnection& db, const std::string& path);
 struct ExpiryPacer {
     std::time_t lastRun = 0;       // second of the last call that did anything
     std::time_t lastReconnect = 0; // end of the last reconnect attempt
+    bool more = false;             // the last run closed its most: run again at once
+    // Rows one run closes at most, so that a backlog never holds the loop.
+    static constexpr int kMostPerRun = 200;
 };
 
 // Closes (StatusId 100) every order older than dbExpiredTime seconds that is
 // done with: taken long enough ago, never taken, or booked for a time long
-// past. Runs at most once per second; never waits: while the database is
+// past, at most ExpiryPacer::kMostPerRun of them per run. Runs at most once
+// per second (at once again after a run that closed its most); never waits: while the database is
 // not connected it drives a reconnect a step per call (ReconnectStep), a new
 // attempt at most 5 seconds after the end of the last.
 // 1 rows closed or none to close, 0 skipped, -1 failed.

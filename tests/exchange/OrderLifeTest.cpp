@@ -430,6 +430,67 @@ TEST_F(OrderLifeTest, ReplayFollowsTheNotifyMode)
     EXPECT_EQ((*mine)["ClientPhone"].asString(), "+79001234567");
 }
 
+TEST_F(OrderLifeTest, ALongReplayComesOverManyPassesInOrderOnceAndANewModeEndsIt)
+{
+    // Withdrawn orders of taxi1 (client 1), one a second, ids against time
+    // in two halves; one of them taken back from itself (a recall).
+    const int n = 1500;
+    const std::int64_t now = ex->Now();
+    ex->db().Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"StatusId\", \"OrderState\", \"WriteTime\", "
+                  "\"Publisher\", \"Acceptor\", \"PreliminaryTime\", \"AcceptTime\") "
+                  "SELECT 1000 + g, 1, 10, 2, to_timestamp(" + std::to_string(now - 2 * n) +
+                  " + CASE WHEN g % 2 = 0 THEN g ELSE " + std::to_string(n) + " + g END) AT TIME ZONE 'UTC', "
+                  "1, CASE WHEN g = 7 THEN 1 ELSE -1 END, '1970-01-01', '1970-01-01' FROM generate_series(1, " +
+                  std::to_string(n) + ") g");
+    std::vector<int> expected;
+    for (int g = 2; g <= n; g += 2)
+        expected.push_back(1000 + g);
+    for (int g = 1; g <= n; g += 2)
+        expected.push_back(1000 + g);
+    Drain();
+    auto replayed = [&](size_t want) {
+        std::vector<int> got;
+        for (int quiet = 0; quiet < 3 && got.size() < want;) {
+            auto batch = Collect(*a, 200);
+            quiet = batch.empty() ? quiet + 1 : 0;
+            for (const Json::Value& m : batch)
+                if (m["reason"].asInt() == 5)
+                    got.push_back(m["OrderId"].asInt());
+        }
+        return got;
+    };
+    ASSERT_TRUE(a->NotifyMode(0, 0, 0));
+    EXPECT_EQ(replayed(expected.size() + 1), expected);
+
+    // Sent together: the second command ends the first's replay, whose
+    // first page has gone out already; the second replays its window.
+    Json::Value all(Json::objectValue), window(Json::objectValue);
+    all["CommandCode"] = window["CommandCode"] = 10;
+    all["CommandId"] = 1;
+    window["CommandId"] = 2;
+    all["Mode"] = 0;
+    all["BeginTime"] = all["EndTime"] = 0;
+    window["Mode"] = 2;
+    window["BeginTime"] = static_cast<Json::UInt>(now - 2 * n + 2);  // after 1002
+    window["EndTime"] = static_cast<Json::UInt>(now - 2 * n + 8);    // before 1008
+    ASSERT_TRUE(a->SendRaw(WriteJson(all) + '\x08' + WriteJson(window) + '\x08'));
+    std::vector<int> got = replayed(expected.size() + 10);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_LT(got.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(got.end() - 2, got.end()), (std::vector<int>{1004, 1006}));
+    EXPECT_TRUE(a->Statement());
+
+    // A connection that closes in the middle of its replay ends it; the
+    // socket's next connection replays nothing it did not ask for.
+    ASSERT_TRUE(a->SendRaw(WriteJson(all) + '\x08'));
+    a.reset();
+    a = ex->Login("taxi1", "demo1");
+    ASSERT_TRUE(a);
+    for (const Json::Value& m : Collect(*a, 300))
+        EXPECT_NE(m["reason"].asInt(), 5) << WriteJson(m);
+    EXPECT_TRUE(b->Statement());
+}
+
 TEST_F(OrderLifeTest, OrdersLeaveTheWindowOncePerEntry)
 {
     // A taken order: free ones would expire on the way.

@@ -112,6 +112,10 @@ TEST(ServerProcess, StartsOnTheDatabaseAndStopsWithTheStopBlock)
         GTEST_SKIP() << "no test cluster";
     TestDatabase db;
     db.LoadDemo();
+    // A database left at the first schema version: the server runs on it and says so.
+    const std::string pending = db.Scalar("SELECT count(*) FROM velto_db_version WHERE \"DBVersion\" <> '1'");
+    db.Exec("DELETE FROM velto_db_version WHERE \"DBVersion\" <> '1'");
+    const std::string behind = "DB: schema version 1, " + pending + " updates pending: run velto-dbupdate\r\n";
     const PgParams& pg = db.params();
     ServerProcess p("[MAIN]\nDBAddr=" + pg.host + "\nDBPort=" + pg.port + "\nDBName=" + pg.dbname +
                     "\nDBLogin=" + pg.user + "\nDBPassword=" + pg.password + "\nServerPort=" + std::to_string(FreeLocalPort()) +
@@ -124,6 +128,7 @@ TEST(ServerProcess, StartsOnTheDatabaseAndStopsWithTheStopBlock)
                            "PROGRAM: set locale LC_ALL success C.UTF-8\r\n",
                            "PROGRAM: set locale LC_NUMERIC success C\r\n",
                            "PROGRAM: Connect to database success\r\n",
+                           behind.c_str(),
                            "LOAD: Command_Init\r\n",
                            "PROGRAM: starting... Version 1.1.0.3\r\n",
                            "PROGRAM: exit /WinMain\r\n",

@@ -60,6 +60,23 @@ TEST_F(ExpiryTest, RunsAtMostOncePerSecond)
     EXPECT_EQ(Closed(), "1");
 }
 
+TEST_F(ExpiryTest, ABacklogIsClosedABoundedShareAtATimeWithoutWaitingASecond)
+{
+    const int backlog = ExpiryPacer::kMostPerRun + ExpiryPacer::kMostPerRun / 2;
+    Store(1, kNoon, kNoon + 100000, 0); // booked for the future: stays open throughout
+    tdb->Exec("INSERT INTO velto_orders (id, \"StatusId\", \"WriteTime\", \"PreliminaryTime\", \"AcceptTime\", "
+              "\"Publisher\") SELECT 1 + g, 1, '2026-01-01 00:00:00', '1970-01-01 00:00:00', "
+              "'1970-01-01 00:00:00', 1 FROM generate_series(1, " + std::to_string(backlog) + ") g");
+    auto closed = [&] { return std::stoi(Scalar("SELECT count(*) FROM velto_orders WHERE \"StatusId\" = 100")); };
+    ExpiryPacer pacer;
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow), 1);
+    EXPECT_EQ(closed(), ExpiryPacer::kMostPerRun);
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow), 1); // same second: the rest
+    EXPECT_EQ(closed(), backlog);
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow), 0); // done: once a second again
+    EXPECT_EQ(Scalar("SELECT \"StatusId\" FROM velto_orders WHERE id = 1"), "1");
+}
+
 TEST_F(ExpiryTest, NeverWaitsWhileTheDatabaseIsDown)
 {
     const PgParams& p = tdb->params();

@@ -275,10 +275,60 @@ TEST_F(OrderStoreTest, SelectByTheThreeConditions)
         return out;
     };
     EXPECT_EQ(ids(SelectOrders(db, OrderFilter::Free)), (std::vector<int>{1, 3}));
-    EXPECT_EQ(ids(SelectOrders(db, OrderFilter::ByClient, 1)), (std::vector<int>{1, 2}));
-    EXPECT_EQ(ids(SelectOrders(db, OrderFilter::ByClient, 3)), (std::vector<int>{3}));
     EXPECT_EQ(ids(SelectOrders(db, OrderFilter::ById, 2)), (std::vector<int>{2}));
     EXPECT_TRUE(SelectOrders(db, OrderFilter::ById, 99).empty());
+}
+
+TEST_F(OrderStoreTest, ClientOrdersComePageByPageInTimeOrderEachOnce)
+{
+    // Client 1 published 1, 3, 5 and 6, took 2, and took 3 back from itself
+    // (a recall: publisher and acceptor at once); 4 is none of its business.
+    // 5 was written before 2 and 3 though its id is larger; 6 shares 5's time.
+    struct Stored {
+        int id, publisher, acceptor;
+        std::int64_t writeTime;
+    };
+    for (const Stored& s : {Stored{1, 1, -1, kNoon}, Stored{2, 2, 1, kNoon + 10}, Stored{3, 1, 1, kNoon + 20},
+                            Stored{4, 3, 2, kNoon + 30}, Stored{5, 1, -1, kNoon + 5}, Stored{6, 1, 2, kNoon + 5}}) {
+        Order o = SampleOrder(s.id, s.publisher, s.writeTime);
+        ASSERT_EQ(InsertOrder(db, ref, o, kNoon), 1);
+        tdb->Exec("UPDATE velto_orders SET \"Acceptor\" = " + std::to_string(s.acceptor) +
+                  " WHERE id = " + std::to_string(s.id));
+    }
+    struct Case {
+        std::int64_t from, to;
+        int limit;
+        std::vector<std::vector<int>> pages; // the last one ends the walk
+    };
+    const Case cases[] = {
+        {INT64_MIN, INT64_MAX, 100, {{1, 5, 6, 2, 3}}},
+        {INT64_MIN, INT64_MAX, 2, {{1, 5}, {6, 2}, {3}}},
+        {INT64_MIN, INT64_MAX, 1, {{1}, {5}, {6}, {2}, {3}, {}}},
+        {kNoon + 5, kNoon + 10, 100, {{5, 6, 2}}}, // both bounds included
+        {kNoon + 6, INT64_MAX, 100, {{2, 3}}},
+        {INT64_MIN, kNoon - 1, 100, {{}}},
+    };
+    for (const Case& c : cases) {
+        ClientOrdersCursor cursor;
+        for (size_t p = 0; p < c.pages.size(); ++p) {
+            SCOPED_TRACE("from " + std::to_string(c.from) + " limit " + std::to_string(c.limit) + " page " +
+                         std::to_string(p));
+            bool ok = false;
+            std::vector<int> got;
+            for (const Order& o : SelectClientOrders(db, 1, c.from, c.to, cursor, c.limit, &ok))
+                got.push_back(o.id);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(got, c.pages[p]);
+            EXPECT_EQ(cursor.finished, p + 1 == c.pages.size());
+        }
+    }
+    // The replay reads the orders as they are stored, whole.
+    ClientOrdersCursor cursor;
+    std::vector<Order> two = SelectClientOrders(db, 2, INT64_MIN, INT64_MAX, cursor, 100);
+    ASSERT_EQ(two.size(), 3u);
+    EXPECT_EQ(two[0].id, 6);
+    EXPECT_EQ(two[0].WriteTime, kNoon + 5);
+    EXPECT_EQ(two[0].ClientPhone, "+79990000000");
 }
 
 TEST_F(OrderStoreTest, SelectThatKeepsFailingGivesAnEmptyListAfterTenAttempts)

@@ -1,0 +1,199 @@
+-- Version 1 of the schema as it shipped, before any update: the update tests start from it. Never edit.
+-- Velto exchange database: every table both programs use.
+-- Names are mixed case and always quoted. Load into an empty database:
+--   psql -v ON_ERROR_STOP=1 -f schema/velto.sql <database>
+
+CREATE TABLE "velto_countries" (
+    "id"          integer PRIMARY KEY,
+    "CountryName" text
+);
+
+CREATE TABLE "velto_regions" (
+    "id"         integer PRIMARY KEY,
+    "RegionName" text,
+    "CountryId"  integer,
+    "RegionCode" integer
+);
+
+CREATE TABLE "velto_city" (
+    "id"       integer PRIMARY KEY,
+    "CityName" text,
+    "RegionId" integer
+);
+
+CREATE TABLE "velto_car_type" (
+    "id"          integer PRIMARY KEY,
+    "CarTypeName" text
+);
+
+CREATE TABLE "velto_orders_status" (
+    "id"         integer PRIMARY KEY,
+    "StatusName" text
+);
+
+CREATE TABLE "velto_clients" (
+    "id"              integer PRIMARY KEY,
+    "FullName"        text,
+    "ShortName"       text,
+    "INN"             text,
+    "KPP"             text,
+    "LegalAddress"    text,
+    "FactAddress"     text,
+    "LeaderName"      text,
+    "EMail"           text,
+    "Comment"         text,
+    "IsTest"          boolean DEFAULT false,
+    "IsService"       boolean DEFAULT false,
+    "isDialer"        boolean DEFAULT false,
+    "IsDisp"          boolean DEFAULT false,
+    "Login"           text,
+    "Password"        text,
+    "CreditLimit"     numeric(14,2) DEFAULT 0,
+    "ContractDate"    timestamp without time zone,
+    "ContractNum"     integer,
+    "ContractEndedBy" timestamp without time zone,
+    "TimeZone"        integer,
+    "DateCreate"      timestamp without time zone,
+    "DateUpdate"      timestamp without time zone
+);
+
+CREATE TABLE "velto_clients_city" (
+    "id"            integer PRIMARY KEY,
+    "city_id"       integer,
+    "dispatcher_id" integer
+);
+CREATE INDEX "velto_clients_city_dispatcher" ON "velto_clients_city" ("dispatcher_id", "id");
+
+-- Directed settings between two clients, addressed by the pair.
+CREATE TABLE "velto_disp_relation" (
+    "From"     integer NOT NULL,
+    "To"       integer NOT NULL,
+    "NotSend"  boolean DEFAULT false,
+    "NotRecv"  boolean DEFAULT false,
+    "Priority" integer DEFAULT 0,
+    PRIMARY KEY ("From", "To")
+);
+
+CREATE TABLE "velto_rates_disp" (
+    "id"                    integer PRIMARY KEY,
+    "ClientId"              integer,
+    "BeginTime"             timestamp without time zone,
+    "EndTime"               timestamp without time zone,
+    "PublisherPercent"      numeric(14,4) DEFAULT 0,
+    "PublisherFixed"        numeric(14,2) DEFAULT 0,
+    "PublisherReturnForeit" numeric(14,2) DEFAULT 0
+);
+
+CREATE TABLE "velto_rates_service" (
+    "id"                  integer PRIMARY KEY,
+    "ClientId"            integer,
+    "BeginTime"           timestamp without time zone,
+    "EndTime"             timestamp without time zone,
+    "ServicePercent"      numeric(14,4) DEFAULT 0,
+    "ServiceFixed"        numeric(14,2) DEFAULT 0,
+    "ServiceReturnForeit" numeric(14,2) DEFAULT 0
+);
+
+CREATE TABLE "velto_rates_service_city" (
+    "id"                  integer PRIMARY KEY,
+    "CityId"              integer,
+    "BeginTime"           timestamp without time zone,
+    "EndTime"             timestamp without time zone,
+    "ServicePercent"      numeric(14,4) DEFAULT 0,
+    "ServiceFixed"        numeric(14,2) DEFAULT 0,
+    "ServiceReturnForeit" numeric(14,2) DEFAULT 0,
+    "MinOrderPrice"       numeric(14,2) DEFAULT 0
+);
+
+CREATE TABLE "velto_orders" (
+    "id"                 integer PRIMARY KEY,
+    "CityIdFrom"         integer,
+    "CityIdTo"           integer,
+    "StreetFrom"         text,
+    "AdditionalFrom"     text,
+    "LatitudeFrom"       numeric(16,10),
+    "LongitudeFrom"      numeric(16,10),
+    "StreetTo"           text,
+    "AdditionalTo"       text,
+    "LatitudeTo"         numeric(16,10),
+    "LongitudeTo"        numeric(16,10),
+    "CarrierType"        integer,
+    "Price"              numeric(14,2),
+    "UniKey"             integer NOT NULL DEFAULT 0,
+    "StatusId"           integer,
+    "OrderState"         integer NOT NULL DEFAULT 0,
+    "ClientPhone"        text,
+    "PhoneId"            integer DEFAULT 0,
+    "WriteTime"          timestamp without time zone,
+    "Publisher"          integer,
+    "Acceptor"           integer DEFAULT -1,
+    "ServiceComission"   numeric(14,2) DEFAULT 0,
+    "PublisherComission" numeric(14,2) DEFAULT 0,
+    "PreliminaryTime"    timestamp without time zone,
+    "Time0Km1Fixed2"     integer,
+    "AcceptTime"         timestamp without time zone,
+    "Comment"            text,
+    "CarDescription"     text,
+    "CarGovNumber"       text,
+    "CarCallNumber"      integer DEFAULT 0,
+    "TimeToLiveSec"      integer DEFAULT 0,
+    "ToCarMin"           integer DEFAULT 0,
+    "SetCarInfoTime"     timestamp without time zone
+);
+-- The expiry statement filters on age and status; the client queries on the parties.
+CREATE INDEX "velto_orders_writetime_status" ON "velto_orders" ("WriteTime", "StatusId");
+CREATE INDEX "velto_orders_publisher" ON "velto_orders" ("Publisher");
+CREATE INDEX "velto_orders_acceptor" ON "velto_orders" ("Acceptor");
+CREATE INDEX "velto_orders_state" ON "velto_orders" ("OrderState");
+-- The console's views of active orders: counted from the index alone, listed newest first.
+CREATE INDEX "velto_orders_active" ON "velto_orders" ("WriteTime", "id")
+    INCLUDE ("Publisher", "Acceptor", "PreliminaryTime") WHERE "StatusId" < 100;
+CREATE UNIQUE INDEX "velto_orders_publisher_unikey" ON "velto_orders" ("Publisher", "UniKey")
+    WHERE "UniKey" <> 0;
+
+CREATE TABLE "velto_orders_log" (
+    "OrderId"            integer,
+    "DateUpdate"         timestamp without time zone,
+    "StatusId"           integer,
+    "ClientId"           integer,
+    "OrderState"         integer,
+    "ServiceComission"   numeric(14,2),
+    "PublisherComission" numeric(14,2)
+);
+CREATE INDEX "velto_orders_log_order" ON "velto_orders_log" ("OrderId");
+CREATE INDEX "velto_orders_log_client" ON "velto_orders_log" ("ClientId");
+
+CREATE TABLE "velto_param" (
+    "ExpiredTime"   integer,
+    "DBExpiredTime" integer
+);
+
+CREATE TABLE "velto_connected" (
+    "ClientId"    integer,
+    "ShortName"   text,
+    "ConnectTime" timestamp without time zone,
+    "SocketId"    integer,
+    "FromAddr"    text
+);
+
+CREATE TABLE "velto_db_version" (
+    "LastUpdate"     timestamp without time zone,
+    "DBVersion"      text,
+    "ProductVersion" text,
+    "Fix"            text,
+    "ProgramName"    text
+);
+
+-- Statuses the server relies on. 100 closes an order; the three names are
+-- looked up by exact text when an order is returned, recalled or refused.
+INSERT INTO "velto_orders_status" ("id", "StatusName") VALUES
+    (1,   'новый'),
+    (2,   'в работе'),
+    (3,   'выполнен'),
+    (10,  'возврат заказа'),
+    (11,  'отозван диспетчером'),
+    (12,  'отказ клиента'),
+    (100, 'заказ закрыт');
+
+INSERT INTO "velto_db_version" ("LastUpdate", "DBVersion", "ProductVersion", "Fix", "ProgramName")
+VALUES (now() AT TIME ZONE 'UTC', '1', '1.1.0.3', '0', 'velto.sql');
