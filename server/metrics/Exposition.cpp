@@ -90,6 +90,8 @@ constexpr LimitText kLimits[] = {
     {kClosedReceiveLimit, "receive_buffer"},
     {kClosedSendLimit, "send_buffer"},
     {kRefusedPerPeer, "unlogged_per_address"},
+    {kClosedMemoryBudget, "client_memory"},
+    {kRefusedSessionsPerClient, "sessions_per_client"},
 };
 
 } // namespace

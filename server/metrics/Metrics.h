@@ -38,6 +38,8 @@ enum Counter : int {
     kClosedReceiveLimit,
     kClosedSendLimit,
     kRefusedPerPeer,
+    kClosedMemoryBudget,     // the largest holder past the budget of all connections
+    kRefusedSessionsPerClient, // a login past the client's sessions
     kCounterCount
 };
 
