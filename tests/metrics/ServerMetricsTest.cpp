@@ -120,6 +120,8 @@ TEST(ServerMetrics, ScrapeGivesTheCountsOfAScriptedSession)
         {"velto_command_duration_seconds_count{code=\"14\"}", 1},
         {"velto_command_duration_seconds_count{code=\"other\"}", commands0},
         {"velto_connections_closed_by_limit_total{limit=\"send_buffer\"}", 0},
+        {"velto_connections_closed_by_limit_total{limit=\"client_memory\"}", 0},
+        {"velto_connections_closed_by_limit_total{limit=\"sessions_per_client\"}", 0},
     };
     for (const auto& e : expected)
         EXPECT_EQ(Sample(after, e.series), e.value) << e.series;
