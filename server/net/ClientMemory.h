@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 class TClientMemory {
@@ -39,6 +40,13 @@ public:
     size_t Of(int socket) const;
     // The socket that holds the most, -1 when none holds anything.
     int Largest() const;
+
+    // Bytes a string holds on the heap (none while it fits in the object itself).
+    static size_t HeapBytes(const std::string& text)
+    {
+        static const size_t inPlace = std::string().capacity();
+        return text.capacity() > inPlace ? text.capacity() : 0;
+    }
 
 private:
     struct Entry {

@@ -50,13 +50,6 @@ bool OutOfResources(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// Bytes a string holds on the heap (none while it fits in the object itself).
-size_t HeapBytes(const std::string& text)
-{
-    static const size_t inPlace = std::string().capacity();
-    return text.capacity() > inPlace ? text.capacity() : 0;
-}
-
 bool SetIntOption(int fd, int level, int name, int value)
 {
     return setsockopt(fd, level, name, &value, sizeof value) == 0;
@@ -196,7 +189,8 @@ void TTamrixServerSocket::TrimHeap()
 void TTamrixServerSocket::ChargeEngine(const SocketRecord& record)
 {
     if (record.Socket >= 0 && !record.Listening)
-        memory_.Set(record.Socket, TClientMemory::kEngine, HeapBytes(record.RecvBuffer) + record.PendingSendBytes());
+        memory_.Set(record.Socket, TClientMemory::kEngine,
+                    TClientMemory::HeapBytes(record.RecvBuffer) + record.PendingSendBytes());
 }
 
 bool TTamrixServerSocket::EnforceMemoryBudget(const SocketRecord* current)

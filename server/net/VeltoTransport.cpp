@@ -25,11 +25,6 @@ int64_t SteadyMs()
         .count();
 }
 // Frees a string's memory unless it is small, noting what was freed.
-size_t HeapBytes(const std::string& text)
-{
-    static const size_t inPlace = std::string().capacity();
-    return text.capacity() > inPlace ? text.capacity() : 0;
-}
 void Release(std::string& text, TTamrixServerSocket& engine)
 {
     if (text.capacity() > kKeepQueueCapacity) {
@@ -312,8 +307,8 @@ size_t TVeltoTransport::UnsentBytes(const ClientSession& session) const
 
 void TVeltoTransport::Recharge(const ClientSession& session)
 {
-    ChargeSession(session.Socket,
-                  HeapBytes(session.CommandText) + session.QueuedOutput.Bytes() + session.PendingPushBytes());
+    ChargeSession(session.Socket, TClientMemory::HeapBytes(session.CommandText) + session.QueuedOutput.Bytes() +
+                                      session.PendingPushBytes());
 }
 
 void TVeltoTransport::PauseSession(ClientSession& session)

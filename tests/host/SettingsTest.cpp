@@ -268,6 +268,7 @@ TEST(Settings, ClientMemoryAndSessionsPerClient)
     constexpr size_t kMiB = size_t{1} << 20;
     EXPECT_EQ(ClientMemoryBudget(256), 256 * kMiB);
     // The default: an eighth of the machine's memory within 64 MiB and 4 GiB.
-    const size_t eighth = static_cast<size_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<size_t>(sysconf(_SC_PAGE_SIZE)) / 8;
+    const size_t eighth =
+        static_cast<size_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<size_t>(sysconf(_SC_PAGE_SIZE)) / 8;
     EXPECT_EQ(ClientMemoryBudget(0), std::clamp(eighth, 64 * kMiB, 4096 * kMiB));
 }

@@ -184,7 +184,8 @@ TEST_F(MemoryBudgetTest, SeventeenthSessionOfOneClientIsRefusedAndTheSixteenStay
     EXPECT_EQ((*reply)["OperationStatus"].asInt(), -8);
     EXPECT_EQ((*reply)["Num"].asInt(), -1);
     EXPECT_TRUE(extra->WaitClosed(3000));
-    EXPECT_TRUE(server->WaitForLog("Authent: refused taxi2 from 127.0.0.1: 16 sessions of the client logged in already"));
+    EXPECT_TRUE(
+        server->WaitForLog("Authent: refused taxi2 from 127.0.0.1: 16 sessions of the client logged in already"));
     EXPECT_TRUE(server->WaitForLog("PROGRAM: connections may hold 64 MiB together, a client 16 sessions"));
 
     for (size_t i = 0; i < sessions.size(); ++i)

@@ -53,7 +53,8 @@ size_t ClientMemoryBudget(int megabytes)
         return static_cast<size_t>(megabytes) * kMiB;
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
-    const size_t eighth = pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 8 : 0;
+    const size_t eighth =
+        pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 8 : 0;
     return std::clamp(eighth, 64 * kMiB, 4096 * kMiB);
 }
 
@@ -113,7 +114,8 @@ bool LoadSettings(ServerSettings& s, const std::string& folder)
     }
     s.MaxClientSessions = Number(ini, "MaxClientSessions", 16);
     if (s.MaxClientSessions < 0) {
-        WriteLog("PROGRAM: MaxClientSessions=" + std::to_string(s.MaxClientSessions) + " is negative; 16 is used.", 0);
+        WriteLog("PROGRAM: MaxClientSessions=" + std::to_string(s.MaxClientSessions) + " is negative; 16 is used.",
+                 0);
         s.MaxClientSessions = 16;
     }
     s.ReceiveBufferSize = Number(ini, "SO_RCVBUF", 0);
