@@ -47,6 +47,8 @@ enum Gauge : int {
     kConnectionsLoggedIn,
     kOutputQueuedBytes,    // unsent output of all connections
     kOutputQueuedMaxBytes, // the largest of one connection
+    kClientMemoryBytes,    // unread input and unsent output of all connections (their budget's ledger)
+    kClientMemoryBudgetBytes,
     kDbUp,
     kGaugeCount
 };
