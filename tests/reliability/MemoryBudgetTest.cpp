@@ -190,6 +190,8 @@ TEST_F(MemoryBudgetTest, SeventeenthSessionOfOneClientIsRefusedAndTheSixteenStay
 
     for (size_t i = 0; i < sessions.size(); ++i)
         EXPECT_TRUE(sessions[i]->Statement(3000)) << "session " << i + 1 << " after the refusal";
+    // A session that logs in again keeps its own place.
+    EXPECT_EQ(sessions[0]->Login(kTaxi2.login, kTaxi2.password), kTaxi2.id);
     // Other clients are not touched, and a freed place is taken again.
     EXPECT_TRUE(bystander->Statement(3000));
     sessions.pop_back();
