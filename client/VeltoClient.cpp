@@ -353,8 +353,9 @@ int TVeltoClient::Login(const std::string& login, const std::string& password, i
     auto reply = Call(m, timeoutMs);
     if (!reply)
         return -1;
-    if ((*reply)["OperationStatus"].asInt() != 0)
-        return -7;
+    // -8: the client's sessions are all taken; anything else is -7.
+    if (const int status = (*reply)["OperationStatus"].asInt(); status != 0)
+        return status == -8 ? -8 : -7;
     return (*reply)["Num"].asInt();
 }
 

@@ -99,7 +99,8 @@ public:
     uint32_t NextCommandId() { return ++lastCommandId_; }
 
     // Command 0 with the digest of the password; the client id, or a negative
-    // value (-1 no reply, -7 refused).
+    // value (-1 no reply, -7 refused, -8 refused because the client has as
+    // many sessions logged in as the server allows).
     int Login(const std::string& login, const std::string& password, int timeoutMs = 5000);
 
     // One helper per command; each returns the reply, nullopt when none came.

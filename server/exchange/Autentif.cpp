@@ -11,6 +11,7 @@ namespace {
 constexpr int kUnknownLogin = -2;
 constexpr int kWrongHash = -3;
 constexpr int kUnreadable = -4;
+constexpr int kTooManySessions = -5;
 } // namespace
 
 int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json::Value& request)
@@ -66,10 +67,21 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
             LogMessage(socket, 0, true, "%s", line.c_str());
     }
 
+    if (result > 0 && !identities_.Admits(result)) {
+        // The password was right: a refusal the client can tell from a wrong one.
+        LogMessage(socket, result, true, "Authent: refused %s from %s: %d sessions of the client logged in already",
+                   login.c_str(), peer.c_str(), identities_.MaxPerClient());
+        metrics::Count(metrics::kRefusedSessionsPerClient);
+        result = kTooManySessions;
+    }
+
     const bool ok = result > 0;
-    metrics::Count(ok ? metrics::kLogins : metrics::kLoginFailures);
-    Json::Value reply = Envelope(kReasonLogin, commandId, code, ok ? result : -1, ok ? "Ok" : "Non autentif",
-                                 ok ? 0 : -7);
+    const bool crowded = result == kTooManySessions;
+    if (!crowded)
+        metrics::Count(ok ? metrics::kLogins : metrics::kLoginFailures);
+    Json::Value reply = Envelope(kReasonLogin, commandId, code, ok ? result : -1,
+                                 ok ? "Ok" : crowded ? "Превышено число подключений клиента" : "Non autentif",
+                                 ok ? 0 : crowded ? -8 : -7);
     reply["ServerTime"] = WireTime(Now());
     Reply(socket, reply);
     if (!ok) {
@@ -80,7 +92,7 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     }
     SetLoggedIn(*connection, true);
     session->ClientId = result;
-    identities_[socket] = LoginIdentity{client->id, client->Login, client->Password};
+    identities_.Assign(socket, LoginIdentity{client->id, client->Login, client->Password});
     liveConnections_.Changed(socket);
     session->DeliveredOrders.clear();
     session->Replay = OrderReplay{};

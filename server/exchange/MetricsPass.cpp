@@ -47,5 +47,7 @@ void TVeltoServer::PublishMetrics()
     live.gauges[metrics::kConnectionsLoggedIn] = loggedIn;
     live.gauges[metrics::kOutputQueuedBytes] = queued;
     live.gauges[metrics::kOutputQueuedMaxBytes] = queuedMax;
+    live.gauges[metrics::kClientMemoryBytes] = static_cast<int64_t>(ClientMemoryBytes());
+    live.gauges[metrics::kClientMemoryBudgetBytes] = static_cast<int64_t>(ClientMemoryBudget());
     metrics_->Publish();
 }

@@ -28,6 +28,7 @@
 #include <json/value.h>
 
 #include "exchange/LiveConnections.h"
+#include "exchange/LoginIdentities.h"
 #include "exchange/LoginThrottle.h"
 #include "exchange/Outcome.h"
 #include "exchange/ProtocolSession.h"
@@ -65,6 +66,10 @@ public:
     // (Recorder::BindToThisThread, from the thread start hook, so that the
     // first connection is counted too). Set before the thread starts.
     void SetMetrics(metrics::Recorder* recorder) { metrics_ = recorder; }
+
+    // Logged-in sessions one client may hold at once (0: any number); the
+    // next login of that client is refused. Set before the thread starts.
+    void SetMaxClientSessions(int sessions) { identities_.SetMaxPerClient(sessions); }
 
     // Called after logins and closed connections (the status window repaints).
     void SetRepaintHook(std::function<void()> hook) { repaint_ = std::move(hook); }
@@ -228,12 +233,9 @@ private:
     int64_t clientsReadAt_ = 0;
     static constexpr int64_t kClientsCheckSeconds = 60;
     // What each logged-in connection logged in as: a session whose client
-    // changed these since acts for somebody it has not proved to be.
-    struct LoginIdentity {
-        int ClientId = -1;
-        std::string Login, Password;
-    };
-    std::unordered_map<int, LoginIdentity> identities_;
+    // changed these since acts for somebody it has not proved to be. It
+    // also counts each client's sessions.
+    TLoginIdentities identities_;
     TLoginThrottle loginThrottle_;
     uint64_t commandExceptions_ = 0;
     // The key the current command could not read, and how ("missing", "not a string").

@@ -189,6 +189,11 @@ int ConfigureNetwork(TVeltoServer& server)
         WriteLog("PROGRAM: TlsPort=" + std::to_string(s.TlsPort) + " is not a port; no TLS port is opened.", 0);
     }
     server.SetTlsPort(s.TlsPort, context);
+    server.SetClientMemoryBudget(ClientMemoryBudget(s.ClientMemoryMB));
+    server.SetMaxClientSessions(s.MaxClientSessions);
+    WriteLog("PROGRAM: connections may hold " + std::to_string(server.ClientMemoryBudget() >> 20) +
+                 " MiB together, a client " + std::to_string(s.MaxClientSessions) + " sessions (0: any number)",
+             0);
     return s.ServerPort == 0 && context ? -1 : s.ServerPort;
 }
 

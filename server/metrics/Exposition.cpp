@@ -90,6 +90,8 @@ constexpr LimitText kLimits[] = {
     {kClosedReceiveLimit, "receive_buffer"},
     {kClosedSendLimit, "send_buffer"},
     {kRefusedPerPeer, "unlogged_per_address"},
+    {kClosedMemoryBudget, "client_memory"},
+    {kRefusedSessionsPerClient, "sessions_per_client"},
 };
 
 } // namespace
@@ -115,6 +117,11 @@ std::string FormatFigures(const Figures& f, int64_t nowSteadySeconds)
           std::to_string(f.gauges[kOutputQueuedBytes]));
     w.One("velto_output_queued_max_bytes", "gauge", "Output waiting to be sent on the most backed-up connection.",
           std::to_string(f.gauges[kOutputQueuedMaxBytes]));
+    w.One("velto_client_memory_bytes", "gauge", "Unread input and unsent output that all connections hold.",
+          std::to_string(f.gauges[kClientMemoryBytes]));
+    w.One("velto_client_memory_budget_bytes", "gauge",
+          "What all connections may hold together; past it the largest holders are closed.",
+          std::to_string(f.gauges[kClientMemoryBudgetBytes]));
 
     w.Family("velto_command_duration_seconds", "histogram",
              "Handling time of each received command by its code, reply included; the count is the commands handled.");

@@ -38,6 +38,8 @@ enum Counter : int {
     kClosedReceiveLimit,
     kClosedSendLimit,
     kRefusedPerPeer,
+    kClosedMemoryBudget,     // the largest holder past the budget of all connections
+    kRefusedSessionsPerClient, // a login past the client's sessions
     kCounterCount
 };
 
@@ -45,6 +47,8 @@ enum Gauge : int {
     kConnectionsLoggedIn,
     kOutputQueuedBytes,    // unsent output of all connections
     kOutputQueuedMaxBytes, // the largest of one connection
+    kClientMemoryBytes,    // unread input and unsent output of all connections (their budget's ledger)
+    kClientMemoryBudgetBytes,
     kDbUp,
     kGaugeCount
 };

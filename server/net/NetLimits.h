@@ -36,4 +36,7 @@ constexpr int kAcceptRestLogSeconds = 60;
 // how often at most (milliseconds).
 constexpr size_t kTrimAfterBytes = 1u << 20;
 constexpr int64_t kTrimEveryMs = 1000;
+// The same while connections are being closed for the memory budget: the
+// holes their buffers leave in the heap would otherwise stay resident.
+constexpr int64_t kTrimUnderBudgetMs = 50;
 } // namespace NetLimits

@@ -23,6 +23,8 @@
 
 namespace {
 constexpr size_t kReadChunk = 131072;
+// Allocations from this size on are mapped on their own (see the constructor).
+constexpr size_t kOwnPagesFrom = 64 * 1024;
 constexpr int kMaxEvents = 4096;
 // Connections taken per pass: a burst of them (every client after a restart)
 // is served in few passes, while one pass stays short.
@@ -57,6 +59,13 @@ bool SetIntOption(int fd, int level, int name, int value)
 TTamrixServerSocket::TTamrixServerSocket()
     : clock_([] { return static_cast<int64_t>(std::time(nullptr)); }), epollFd_(epoll_create1(EPOLL_CLOEXEC))
 {
+    // Large buffers (an unfinished line, backed-up output) get pages of their
+    // own, so a closed connection's memory goes back to the system at once.
+    // Left alone, glibc raises this threshold after the first such buffer is
+    // freed, and the next ones leave holes in the heap that stay resident:
+    // the process would then hold far more than its connections' budget.
+    static const bool fixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesFrom)) != 0;
+    (void)fixed;
 }
 
 TTamrixServerSocket::~TTamrixServerSocket()
@@ -168,11 +177,48 @@ void TTamrixServerSocket::TrimHeap()
     if (releasedBytes_ < NetLimits::kTrimAfterBytes)
         return;
     const int64_t nowMs = SteadyMs();
-    if (lastTrimMs_ >= 0 && nowMs - lastTrimMs_ < NetLimits::kTrimEveryMs)
+    const int64_t every = evicted_ ? NetLimits::kTrimUnderBudgetMs : NetLimits::kTrimEveryMs;
+    if (lastTrimMs_ >= 0 && nowMs - lastTrimMs_ < every)
         return;
     lastTrimMs_ = nowMs;
     releasedBytes_ = 0;
+    evicted_ = false;
     malloc_trim(0);
+}
+
+void TTamrixServerSocket::ChargeEngine(const SocketRecord& record)
+{
+    if (record.Socket >= 0 && !record.Listening)
+        memory_.Set(record.Socket, TClientMemory::kEngine,
+                    TClientMemory::HeapBytes(record.RecvBuffer) + record.PendingSendBytes());
+}
+
+bool TTamrixServerSocket::EnforceMemoryBudget(const SocketRecord* current)
+{
+    bool closeCurrent = false;
+    while (memory_.OverBudget()) {
+        const int victim = memory_.Largest();
+        if (victim < 0)
+            break;
+        const size_t held = memory_.Of(victim);
+        SocketRecord* record = RecordOf(victim);
+        OnLog("PROGRAM: Socket Delete memory budget " + (record ? record->PeerAddress : std::string()) +
+                  " socket=" + Num(victim) + " holds " + Num(static_cast<long long>(held)) +
+                  " bytes, all connections " + Num(static_cast<long long>(memory_.Total())) + " of " +
+                  Num(static_cast<long long>(memory_.Budget())),
+              1);
+        metrics::Count(metrics::kClosedMemoryBudget);
+        // Out of the ledger now: its buffers go with the close.
+        memory_.Forget(victim);
+        evicted_ = true;
+        if (!record || record->Listening)
+            continue;
+        if (record == current)
+            closeCurrent = true;
+        else
+            CloseClient(*record);
+    }
+    return closeCurrent;
 }
 
 void TTamrixServerSocket::ListForVisit(SocketRecord& record)
@@ -358,6 +404,7 @@ void TTamrixServerSocket::ReleaseSendBuffer(SocketRecord& record)
 {
     releasedBytes_ += record.Output.Capacity();
     record.Output.Clear();
+    ChargeEngine(record);
 }
 
 bool TTamrixServerSocket::SendPending(SocketRecord& record)
@@ -401,6 +448,7 @@ void TTamrixServerSocket::AppendSendData(int socket, const char* bytes, size_t l
     if (!AdmitOutput(record, length))
         return;
     record->Output.Append(std::string_view(bytes, length));
+    ChargeEngine(*record);
     ListForOutput(*record);
 }
 
@@ -409,6 +457,7 @@ void TTamrixServerSocket::AppendSendData(int socket, OutputQueue& output)
     SocketRecord* record = RecordOf(socket);
     if (AdmitOutput(record, output.Bytes())) {
         record->Output.Splice(output);
+        ChargeEngine(*record);
         ListForOutput(*record);
     }
     output.Clear();
@@ -441,6 +490,7 @@ bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t 
         text += "]" + record.PeerAddress + " socket=" + Num(record.Socket);
         OnLog(text, 2);
     }
+    ChargeEngine(record);
     if (record.RecvBuffer.size() > MaxReceiveBytes) {
         OnLog("PROGRAM: Socket Delete receive limit " + record.PeerAddress + " socket=" + Num(record.Socket), 1);
         metrics::Count(metrics::kClosedReceiveLimit);
@@ -467,8 +517,11 @@ void TTamrixServerSocket::CloseClient(SocketRecord& record)
     if (close(fd) != 0)
         OnLog("PROGRAM: closesocket error " + Num(errno), 1);
     indexOfFd_[fd] = -1;
+    memory_.Forget(fd);
     record.Socket = -1;
-    record.RecvBuffer = std::string();
+    // Swapped, not assigned: assigning an empty string keeps the buffer, and
+    // the next accepted connection moved into this slot would carry it on.
+    std::string().swap(record.RecvBuffer);
     record.Output.Clear();
     anyClosed_ = true;
 }
@@ -498,6 +551,11 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
     if (SocketList.empty())
         return;
     WakeListener();
+    // Output the last pass's commands queued.
+    if (memory_.OverBudget()) {
+        EnforceMemoryBudget(nullptr);
+        RemoveClosed();
+    }
 
     epoll_event events[kMaxEvents];
     int ready = epoll_wait(epollFd_, events, kMaxEvents, waitMs);
@@ -573,6 +631,8 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
             if (!onReadable(record, buffer, sizeof buffer))
                 closing = true;
             record.LastRead = now;
+            if (!closing && memory_.OverBudget() && EnforceMemoryBudget(&record))
+                closing = true;
         }
         if (ev & EPOLLPRI) {
             OnLog("PROGRAM: Socket Delete FD_ISSET", 1);
@@ -580,7 +640,11 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
         }
         if (closing)
             CloseClient(record);
+        else
+            ChargeEngine(record); // what left (sent here or by a helper)
     }
+    if (memory_.OverBudget())
+        EnforceMemoryBudget(nullptr);
 
     // Idle limit for every client. Last-read times only move to the pass
     // time, so a walk within the same second as the last one finds nothing.
@@ -641,6 +705,7 @@ void TTamrixServerSocket::ShutdownServerSocket()
                 close(record.Socket);
         SocketList.clear();
         indexOfFd_.clear();
+        memory_.Clear();
         outList_.clear();
         anyClosed_ = false;
         lastIdleCheck_ = -1;

@@ -20,6 +20,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "net/ClientMemory.h"
 #include "net/NetLimits.h"
 #include "net/OutputQueue.h"
 #include "net/WorkSplit.h"
@@ -77,6 +78,14 @@ public:
     // end of a pass, so memory returns to the system after a burst.
     void NoteReleased(size_t bytes) { releasedBytes_ += bytes; }
 
+    // One budget for what all connections hold (ClientMemory.h); 0: none.
+    // Past it the largest holders are closed, the biggest first.
+    void SetClientMemoryBudget(size_t bytes) { memory_.SetBudget(bytes); }
+    size_t ClientMemoryBudget() const { return memory_.Budget(); }
+    // What all connections hold now, and the one on this socket.
+    size_t ClientMemoryBytes() const { return memory_.Total(); }
+    size_t ClientMemoryOf(int socket) const { return memory_.Of(socket); }
+
     // A descriptor that is readable while some socket has something to report.
     int ReadinessFd() const { return epollFd_; }
     // The bound port (0 before listening); readable from any thread.
@@ -116,6 +125,12 @@ protected:
 
     // Reads once from a readable client socket; false when it is to be closed.
     bool onReadable(SocketRecord& record, char* buffer, size_t size);
+
+    // What the derived transport holds for the connection on its own side
+    // (lines not handled, replies and pushes not yet handed over); it says so
+    // whenever that changes. Past the budget the engine closes connections at
+    // its next safe point (never inside a hook).
+    void ChargeSession(int socket, size_t bytes) { memory_.Set(socket, TClientMemory::kSession, bytes); }
 
     // try_lock first, so contention shows in the log as a BUSY/FREE pair.
     void LockLogged(std::mutex& lock, const char* busyText, const char* freeText, int level);
@@ -160,6 +175,11 @@ private:
     void RestListener(int error);
     void WakeListener();
     void TrimHeap();
+    // The record's own buffers into the ledger.
+    void ChargeEngine(const SocketRecord& record);
+    // Closes the largest holders while the budget is passed. The record being
+    // visited is not closed here: true asks the caller to close it.
+    bool EnforceMemoryBudget(const SocketRecord* current);
 
     Clock clock_;
     int epollFd_ = -1;
@@ -173,5 +193,7 @@ private:
     int64_t listenerRestUntilMs_ = -1;  // steady ms; -1 while watched
     int64_t lastRestLogMs_ = -1;
     size_t releasedBytes_ = 0;
+    TClientMemory memory_;
+    bool evicted_ = false; // a connection was closed for the budget since the last trim
     int64_t lastTrimMs_ = -1;
 };

@@ -282,6 +282,7 @@ bool TVeltoTransport::PostDataToQueue(SocketRecord& record)
         session.CommandText += line;
         session.CommandText.push_back(kMessageEnd);
     });
+    Recharge(session);
     if (session.HasCommands() && !session.OnCommandList) {
         session.OnCommandList = true;
         commandSockets_.emplace_back(socket, session.Serial);
@@ -302,6 +303,12 @@ size_t TVeltoTransport::UnsentBytes(const ClientSession& session) const
 {
     const SocketRecord* record = FindRecord(session.Socket);
     return (record ? record->PendingSendBytes() : 0) + session.QueuedOutput.Bytes() + session.PendingPushBytes();
+}
+
+void TVeltoTransport::Recharge(const ClientSession& session)
+{
+    ChargeSession(session.Socket, TClientMemory::HeapBytes(session.CommandText) + session.QueuedOutput.Bytes() +
+                                      session.PendingPushBytes());
 }
 
 void TVeltoTransport::PauseSession(ClientSession& session)
@@ -416,8 +423,10 @@ void TVeltoTransport::CheckQueued(ClientSession& session)
         NoteReleased(session.QueuedOutput.Capacity());
         session.QueuedOutput.Clear();
         QueueShutdown(socket);
+        Recharge(session);
         return;
     }
+    Recharge(session);
     if (!session.OnOutputList) {
         session.OnOutputList = true;
         outSockets_.emplace_back(socket, session.Serial);
@@ -436,6 +445,7 @@ void TVeltoTransport::QueueShutdown(int socket)
         Release(session.CommandText, *this);
         session.CommandTaken = 0;
         serial = session.Serial;
+        Recharge(session);
     }
     ShutdownQueue.emplace_back(socket, serial);
 }
@@ -449,6 +459,7 @@ void TVeltoTransport::DeferPush(ClientSession& session, SharedText line)
 {
     PushQueue& pushes = session.pushes_;
     pushes.Defer(std::move(line), pushHoldMs_ > 0 ? SteadyMs() : -1);
+    Recharge(session);
     if (pushHoldMs_ > 0)
         pushDueMs_ = std::min(pushDueMs_, pushes.HeldSinceMs() + pushHoldMs_);
     if (!session.OnPushList) {
@@ -484,6 +495,7 @@ void TVeltoTransport::ProcessSocketOutData()
             continue; // closed: its output went with it
         session->OnOutputList = false;
         AppendSendData(entry.first, session->QueuedOutput);
+        Recharge(*session);
     }
     outSockets_.clear();
 }
@@ -591,6 +603,7 @@ bool TVeltoTransport::RunCommands(ClientSession& session)
         session.CommandText.erase(0, session.CommandTaken);
         session.CommandTaken = 0;
     }
+    Recharge(session);
     return blocked;
 }
 
@@ -632,6 +645,7 @@ void TVeltoTransport::SendPendingPushes()
         }
         const bool more = pushes.Take([&](const SharedText& line) { QueueShared(line, session); });
         pushes.Compact();
+        Recharge(session);
         if (more) {
             pushDueMs_ = 0; // the rest leaves in the next pass
             pushSockets_[kept++] = entry;

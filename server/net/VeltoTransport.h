@@ -194,6 +194,9 @@ private:
     ClientSession* SessionOf(const QueuedSocket& entry);
     // Replies and pushes of the session not yet sent.
     size_t UnsentBytes(const ClientSession& session) const;
+    // What the session's own buffers hold, into the engine's ledger (after
+    // every change of them).
+    void Recharge(const ClientSession& session);
     // Handles the session's lines within its share of the pass; true when
     // they stopped because its output backs up (it waits to be resumed).
     bool RunCommands(ClientSession& session);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestEnv.h"
 #include "host/base/HomeFolders.h"
@@ -242,4 +244,31 @@ TEST(Settings, TlsGroupsDefaultEmptyAndKeptBySave)
         ASSERT_TRUE(LoadSettings(again, dir.path()));
         EXPECT_EQ(again.TlsGroups, c.groups) << c.line;
     }
+}
+
+TEST(Settings, ClientMemoryAndSessionsPerClient)
+{
+    struct Case {
+        const char* text;
+        int megabytes;
+        int sessions;
+    } cases[] = {{"", 0, 16},
+                 {"ClientMemoryMB=256\nMaxClientSessions=4\n", 256, 4},
+                 {"ClientMemoryMB=0\nMaxClientSessions=0\n", 0, 0},
+                 {"ClientMemoryMB=-5\nMaxClientSessions=-1\n", 0, 16},
+                 {"ClientMemoryMB=1048577\n", 0, 16}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteWholeFile(dir.file(kSettingsFile), std::string("[MAIN]\n") + c.text);
+        ServerSettings s;
+        ASSERT_TRUE(LoadSettings(s, dir.path()));
+        EXPECT_EQ(s.ClientMemoryMB, c.megabytes) << c.text;
+        EXPECT_EQ(s.MaxClientSessions, c.sessions) << c.text;
+    }
+    constexpr size_t kMiB = size_t{1} << 20;
+    EXPECT_EQ(ClientMemoryBudget(256), 256 * kMiB);
+    // The default: an eighth of the machine's memory within 64 MiB and 4 GiB.
+    const size_t eighth =
+        static_cast<size_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<size_t>(sysconf(_SC_PAGE_SIZE)) / 8;
+    EXPECT_EQ(ClientMemoryBudget(0), std::clamp(eighth, 64 * kMiB, 4096 * kMiB));
 }

@@ -126,6 +126,8 @@ TEST(ServerMetrics, ScrapeGivesTheCountsOfAScriptedSession)
         {"velto_command_duration_seconds_count{code=\"14\"}", 1},
         {"velto_command_duration_seconds_count{code=\"other\"}", commands0},
         {"velto_connections_closed_by_limit_total{limit=\"send_buffer\"}", 0},
+        {"velto_connections_closed_by_limit_total{limit=\"client_memory\"}", 0},
+        {"velto_connections_closed_by_limit_total{limit=\"sessions_per_client\"}", 0},
     };
     for (const auto& e : expected)
         EXPECT_EQ(Sample(after, e.series), e.value) << e.series;
@@ -133,6 +135,10 @@ TEST(ServerMetrics, ScrapeGivesTheCountsOfAScriptedSession)
     // Every stored change went to the database; the session made many round trips.
     EXPECT_GE(Sample(after, "velto_db_round_trip_seconds_count").value_or(0), trips0 + 8);
     EXPECT_EQ(Sample(after, "velto_output_queued_bytes"), 0);
+    // What the connections still open hold (a little), and the default budget (64 MiB at least).
+    EXPECT_LT(Sample(after, "velto_client_memory_bytes").value_or(-1), 64 * 1024);
+    EXPECT_GE(Sample(after, "velto_client_memory_bytes").value_or(-1), 0);
+    EXPECT_GE(Sample(after, "velto_client_memory_budget_bytes").value_or(0), 64.0 * (1 << 20));
 
     // Only /metrics is served on the port.
     EXPECT_EQ(HttpRequest("127.0.0.1", metricsPort, "GET", "/").status, 404);

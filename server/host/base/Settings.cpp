@@ -1,6 +1,8 @@
 #include "host/base/Settings.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include "host/base/IniFile.h"
 #include "host/base/SecretBox.h"
@@ -42,6 +44,18 @@ std::string ValidMetricsAddr(const std::string& address)
     if (inet_pton(AF_INET, address.c_str(), buf) == 1 || inet_pton(AF_INET6, address.c_str(), buf) == 1)
         return address;
     return "127.0.0.1";
+}
+
+size_t ClientMemoryBudget(int megabytes)
+{
+    constexpr size_t kMiB = size_t{1} << 20;
+    if (megabytes > 0)
+        return static_cast<size_t>(megabytes) * kMiB;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    const size_t eighth =
+        pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 8 : 0;
+    return std::clamp(eighth, 64 * kMiB, 4096 * kMiB);
 }
 
 ServerSettings& Settings()
@@ -91,6 +105,18 @@ bool LoadSettings(ServerSettings& s, const std::string& folder)
     if (ValidMetricsAddr(s.MetricsAddr) != s.MetricsAddr) {
         WriteLog("PROGRAM: MetricsAddr=" + s.MetricsAddr + " is not an IP address; 127.0.0.1 is used.", 0);
         s.MetricsAddr = "127.0.0.1";
+    }
+    s.ClientMemoryMB = Number(ini, "ClientMemoryMB", 0);
+    if (s.ClientMemoryMB < 0 || s.ClientMemoryMB > (1 << 20)) {
+        WriteLog("PROGRAM: ClientMemoryMB=" + std::to_string(s.ClientMemoryMB) +
+                     " is not 0 to 1048576; the default is used.", 0);
+        s.ClientMemoryMB = 0;
+    }
+    s.MaxClientSessions = Number(ini, "MaxClientSessions", 16);
+    if (s.MaxClientSessions < 0) {
+        WriteLog("PROGRAM: MaxClientSessions=" + std::to_string(s.MaxClientSessions) + " is negative; 16 is used.",
+                 0);
+        s.MaxClientSessions = 16;
     }
     s.ReceiveBufferSize = Number(ini, "SO_RCVBUF", 0);
     s.SendBufferSize = Number(ini, "SO_SNDBUF", 0);

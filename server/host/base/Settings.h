@@ -2,6 +2,7 @@
 // process and written back by the settings dialog.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "wire/TlsChannel.h"
@@ -38,6 +39,11 @@ struct ServerSettings {
     // and the address to listen on (keys MetricsPort, MetricsAddr).
     int MetricsPort = 0;
     std::string MetricsAddr = "127.0.0.1";
+    // MiB all connections together may hold of unread input and unsent output
+    // (key ClientMemoryMB; 0: the default of ClientMemoryBudget).
+    int ClientMemoryMB = 0;
+    // Logged-in sessions one client may hold at once (key MaxClientSessions; 0: any number).
+    int MaxClientSessions = 16;
     std::string locale;
     bool KeepAlive = true;
 };
@@ -55,6 +61,10 @@ int ValidDbTimeout(int seconds);
 int ValidMetricsPort(int port);
 // MetricsAddr as given, when it is an IPv4 or IPv6 address; otherwise 127.0.0.1.
 std::string ValidMetricsAddr(const std::string& address);
+
+// The budget of ClientMemoryMB in bytes: the MiB given, or for 0 an eighth of
+// the machine's memory, at least 64 MiB and at most 4 GiB.
+size_t ClientMemoryBudget(int megabytes);
 
 // The process-wide settings.
 ServerSettings& Settings();
