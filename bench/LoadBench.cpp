@@ -12,6 +12,10 @@
 //   velto-bench publish --count N [--rate 500]   (free orders of city 1 by client 1, for a storm with a backlog)
 //   velto-bench startup --pid SERVER_PID --log SERVER_LOG --db CONNINFO
 //                      (from the server's database connection to its first login served)
+//   velto-bench replay --first CLIENT [--clients 20] [--rate 500] [--seconds 120]
+//                      (command 10 of CLIENT replays its whole history while bystanders
+//                      send command 5 at --rate: how long the replay takes, how long a
+//                      bystander waits meanwhile)
 // Common: --port 4980 --host 127.0.0.1 --password-prefix bench --first ID
 //         --json FILE appends the run's figures to FILE as one JSON line
 // rtt and hold: --tls CAFILE speaks TLS to a TLS port, trusting the certificate in CAFILE.
@@ -676,6 +680,100 @@ int Startup(const Options& o)
     return 0;
 }
 
+// Command 10 with mode 0 from one client with a long history, while other
+// clients keep sending command 5 on a schedule: a replay that held the loop
+// shows as the bystanders' maximum.
+int Replay(const Options& o)
+{
+    const int bystanders = o.clients > 0 ? o.clients : 20, rate = o.rate > 0 ? o.rate : 500;
+    const int maxSeconds = o.seconds > 0 ? o.seconds : 120;
+    if (o.first <= 0) {
+        std::printf("replay needs --first CLIENT (the client whose history is replayed)\n");
+        return 2;
+    }
+    TLoadClients net(o.host, o.port, o.prefix);
+    std::vector<int> ids{o.first};
+    for (int id : Ids(kBulkFirst, bystanders))
+        ids.push_back(id);
+    net.Open(ids);
+    if (!LogInAll(net, 60 * kSec, "replay"))
+        return 1;
+    WaitQuiet(net, 300 * kMs, 30 * kSec);
+    // The replayed orders are counted from their text, unparsed.
+    int64_t replayed = 0, firstNs = 0, lastNs = 0, replySeenNs = 0;
+    net.SkipUnless([&](size_t conn, std::string_view text) {
+        if (conn != 0)
+            return true;
+        if (NumberAfter(text, "\"reason\":") == kReasonUpdate) {
+            lastNs = NowNs();
+            if (replayed++ == 0)
+                firstNs = lastNs;
+            return false;
+        }
+        return true;
+    });
+    const int64_t interval = kSec / rate, maxCount = static_cast<int64_t>(rate) * maxSeconds;
+    std::vector<int64_t> planned(static_cast<size_t>(maxCount), 0);
+    TLatencyHistogram h;
+    int64_t answered = 0;
+    net.OnMessage([&](size_t conn, const Json::Value& m, int64_t now) {
+        if (conn == 0) {
+            if (m["CommandCode"].asInt() == Code(Command::SetOrderNotifyMode) && m["reason"].asInt() == kReasonResult)
+                replySeenNs = now;
+            return;
+        }
+        const int64_t k = m["CommandId"].asInt64() - 2;
+        if (m["CommandCode"].asInt() != Code(Command::GetStatement) || k < 0 || k >= maxCount)
+            return;
+        h.Record(now - planned[static_cast<size_t>(k)]);
+        ++answered;
+    });
+    const int64_t start = NowNs() + 100 * kMs;
+    int64_t sent = 0, askedNs = 0;
+    // The replay is asked for a second into the bystanders' schedule and is over
+    // once no replayed order came for a second.
+    for (int64_t k = 0; k < maxCount; ++k) {
+        const int64_t plannedNs = start + k * interval;
+        if (NowNs() < plannedNs)
+            net.Run(plannedNs, [] { return false; });
+        if (askedNs == 0 && plannedNs >= start + kSec) {
+            Json::Value m(Json::objectValue);
+            m["CommandCode"] = Code(Command::SetOrderNotifyMode);
+            m["CommandId"] = 1u;
+            m["Mode"] = 0;
+            m["BeginTime"] = 0u;
+            m["EndTime"] = 0u;
+            askedNs = NowNs();
+            net.Send(0, WriteJson(m));
+        }
+        if (askedNs != 0 && replySeenNs != 0 && NowNs() - std::max(lastNs, replySeenNs) > kSec)
+            break;
+        planned[static_cast<size_t>(k)] = plannedNs;
+        Json::Value m(Json::objectValue);
+        m["CommandCode"] = Code(Command::GetStatement);
+        m["CommandId"] = static_cast<Json::UInt>(k + 2);
+        net.Send(static_cast<size_t>(1 + k % bystanders), WriteJson(m));
+        ++sent;
+    }
+    net.Run(NowNs() + 5 * kSec, [&] { return answered == sent; });
+    const double replySeconds = replySeenNs ? Ms(replySeenNs - askedNs) / 1e3 : -1;
+    const double replaySeconds = replayed ? Ms(lastNs - askedNs) / 1e3 : 0;
+    Figure("client", o.first);
+    Figure("replayed", static_cast<double>(replayed));
+    Figure("reply_seconds", replySeconds);
+    Figure("replay_seconds", replaySeconds);
+    Figure("first_order_seconds", replayed ? Ms(firstNs - askedNs) / 1e3 : 0);
+    Figure("bystanders", bystanders);
+    Figure("rate", rate);
+    Figure("answered", static_cast<double>(answered));
+    Figure("sent", static_cast<double>(sent));
+    std::printf("replay  client %d: %" PRId64 " orders replayed in %.2f s (reply after %.3f s); "
+                "%d bystanders at %d cmd5/s:", o.first, replayed, replaySeconds, replySeconds, bystanders, rate);
+    PrintLatency("", h);
+    std::printf("  answered %" PRId64 "/%" PRId64 "\n", answered, sent);
+    return answered == sent && replySeenNs != 0 ? 0 : 1;
+}
+
 void WriteFigures(const Options& o, int rc)
 {
     Json::Value line = Figures();
@@ -702,7 +800,7 @@ int main(int argc, char** argv)
 {
     Options o;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: velto-bench rtt|fanout|trade|hold|storm [--option value]...\n");
+        std::fprintf(stderr, "usage: velto-bench rtt|fanout|trade|hold|storm|publish|startup|replay [--option value]...\n");
         return 2;
     }
     o.scenario = argv[1];
@@ -744,6 +842,7 @@ int main(int argc, char** argv)
     else if (o.scenario == "storm") rc = Storm(o);
     else if (o.scenario == "publish") rc = Publish(o);
     else if (o.scenario == "startup") rc = Startup(o);
+    else if (o.scenario == "replay") rc = Replay(o);
     else {
         std::fprintf(stderr, "unknown scenario %s\n", o.scenario.c_str());
         return 2;
