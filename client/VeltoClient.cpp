@@ -82,6 +82,13 @@ void TVeltoClient::UseTls(const std::string& caFile)
     tlsContext_.reset();
 }
 
+void TVeltoClient::UseTls(std::shared_ptr<SSL_CTX> context)
+{
+    tls_ = true;
+    caFile_.clear();
+    tlsContext_ = std::move(context);
+}
+
 void TVeltoClient::Close()
 {
     if (channel_)

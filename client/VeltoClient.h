@@ -59,6 +59,9 @@ public:
     // (chain and host name or address) against caFile, or against the
     // system's store when caFile is empty.
     void UseTls(const std::string& caFile = "");
+    // The same with a context of the caller's (the C library's one that
+    // checks nothing, for tests).
+    void UseTls(std::shared_ptr<SSL_CTX> context);
     bool UsesTls() const { return tls_; }
     const std::string& LastError() const { return error_; }
     void Close();
