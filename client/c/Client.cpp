@@ -71,8 +71,10 @@ int Await(velto_client* c, const Match& match, int timeoutMs, Json::Value& out)
                 out = std::move(*m);
                 return VELTO_OK;
             }
-            if (!c->conn->IsOpen())
-                return Fail(VELTO_E_CLOSED, "the server closed the connection");
+            if (!c->conn->IsOpen()) {
+                const std::string& why = c->conn->LastError();
+                return Fail(VELTO_E_CLOSED, why.empty() ? "the server closed the connection" : "closed: " + why);
+            }
             if (left == 0)
                 return Fail(VELTO_E_TIMEOUT, "nothing awaited arrived in time");
         }

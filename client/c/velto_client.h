@@ -91,7 +91,10 @@ VELTO_API velto_client* velto_client_new(void);
 VELTO_API void velto_client_free(velto_client* client);
 
 /* Connects and waits for the server's greeting. A handle connected before is
- * closed first; queued messages are dropped. */
+ * closed first; queued messages are dropped. host is an IPv4 address or a
+ * name; looking a name up waits as long as the system's resolver does, so
+ * give an address where that matters. A line from the server longer than
+ * 16 MiB closes the connection. */
 VELTO_API int velto_connect(velto_client* client, const char* host, int port, int timeout_ms);
 /* The same inside TLS. verify 1: the server's certificate must chain to
  * ca_file (PEM), or to the system's store when ca_file is NULL, and name host.

@@ -269,6 +269,42 @@ TEST_F(CApiTest, AClosedConnectionFailsEveryCallUntilItConnectsAgain)
     EXPECT_EQ(velto_connect(never, "127.0.0.1", FreeLocalPort(), 2000), VELTO_E_CONNECT);
 }
 
+TEST(CApiPeerTest, ALineAboveTheReceiveCapClosesTheConnection)
+{
+    // A peer that greets, sends one message, then a line that never ends.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::thread peer([listener] {
+        int fd = accept(listener, nullptr, nullptr);
+        std::string start = "{\"RndStr\":\"AB\",\"reason\":1}\x08{\"CommandId\":0,\"ErrorString\":\"hi\",\"reason\":12}\x08";
+        send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        const std::string chunk(1 << 16, 'x');
+        for (size_t sent = 0; sent < (40u << 20);) {
+            ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;  // the client closed
+            sent += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    Client c;
+    ASSERT_EQ(velto_connect(c, "127.0.0.1", ntohs(addr.sin_port), 5000), VELTO_OK) << velto_last_error();
+    Msg m;
+    ASSERT_EQ(velto_next_message(c, 5000, m.out()), VELTO_OK);
+    EXPECT_STREQ(velto_message_error_text(m), "hi");
+    EXPECT_EQ(velto_next_message(c, 10000, m.out()), VELTO_E_CLOSED);
+    EXPECT_STREQ(velto_last_error(), "closed: the server sent a line above the receive cap");
+    EXPECT_EQ(velto_is_open(c), 0);
+    peer.join();
+    close(listener);
+}
+
 TEST_F(CApiTest, TlsChecksTheCertificateUnlessTold)
 {
     struct Case {
@@ -287,8 +323,9 @@ TEST_F(CApiTest, TlsChecksTheCertificateUnlessTold)
         Client c;
         ASSERT_EQ(velto_connect_tls(c, "127.0.0.1", ex_->tlsPort(), k.ca, k.verify, 5000), k.result)
             << velto_last_error();
-        if (k.result == VELTO_OK)
+        if (k.result == VELTO_OK) {
             EXPECT_EQ(velto_autentif(c, "taxi2", "demo2", 5000, nullptr), 2);
+        }
     }
     // A plain connection after a TLS one on the same handle.
     Client c;
@@ -367,8 +404,9 @@ TEST_F(CApiTest, InvalidArgumentsAreRefusedBeforeAnythingIsSent)
         [&] { return velto_next_push(c, -1, VELTO_ANY, VELTO_ANY, &out); },
         [&] { return velto_message_get_int(nullptr, "Num", nullptr); },
     };
-    for (size_t i = 0; i < std::size(calls); ++i)
+    for (size_t i = 0; i < std::size(calls); ++i) {
         EXPECT_EQ(calls[i](), VELTO_E_INVALID) << "call " << i;
+    }
     // None of them reached the server or broke the connection.
     Msg m;
     ASSERT_EQ(velto_get_statement(c, 5000, m.out()), VELTO_OK);
