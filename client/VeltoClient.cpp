@@ -82,6 +82,13 @@ void TVeltoClient::UseTls(const std::string& caFile)
     tlsContext_.reset();
 }
 
+void TVeltoClient::UseTls(std::shared_ptr<SSL_CTX> context)
+{
+    tls_ = true;
+    caFile_.clear();
+    tlsContext_ = std::move(context);
+}
+
 void TVeltoClient::Close()
 {
     if (channel_)
@@ -255,16 +262,28 @@ bool TVeltoClient::ReadMore(int timeoutMs)
         fd_ = -1;
         return false;
     }
+    const size_t scanned = inbox_.size(); // holds no end byte
     inbox_.append(buf, static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t pos; (pos = inbox_.find(kMessageEnd, start)) != std::string::npos; start = pos + 1) {
+    for (size_t pos = inbox_.find(kMessageEnd, scanned); pos != std::string::npos;
+         pos = inbox_.find(kMessageEnd, start)) {
         if (pos > start) {
             lines_.emplace_back(inbox_, start, pos - start);
             if (trace_)
                 trace_(false, lines_.back());
         }
+        start = pos + 1;
     }
     inbox_.erase(0, start);
+    if (inbox_.size() > kMaxReceivedLine) {
+        // A peer that never ends its line must not grow this client without bound.
+        error_ = "the server sent a line above the receive cap";
+        channel_.reset();
+        ::close(fd_);
+        fd_ = -1;
+        inbox_.clear();
+        return false;
+    }
     return true;
 }
 

@@ -23,6 +23,10 @@ namespace velto {
 
 class TTlsChannel;
 
+// The longest line a client takes from the server; a longer one closes the
+// connection (the server's own lines stay far below it).
+constexpr size_t kMaxReceivedLine = 16u << 20;
+
 // The keys of a publication (command 1). Optional keys are sent only up to
 // the first one that is unset, as the server stops reading there anyway.
 struct OrderRequest {
@@ -59,6 +63,9 @@ public:
     // (chain and host name or address) against caFile, or against the
     // system's store when caFile is empty.
     void UseTls(const std::string& caFile = "");
+    // The same with a context of the caller's (the C library's one that
+    // checks nothing, for tests).
+    void UseTls(std::shared_ptr<SSL_CTX> context);
     bool UsesTls() const { return tls_; }
     const std::string& LastError() const { return error_; }
     void Close();

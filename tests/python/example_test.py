@@ -1,6 +1,7 @@
 """examples/python/dispatch.py against the real server, with this test as its
 partner (Тверь-Т, client 3): it takes the example's order and names a car,
-offers an order of its own, and answers the example's text."""
+offers an order of its own, and answers the example's text. VELTO_EXAMPLE
+names another program of the same session to run instead (the C example)."""
 
 import os
 import subprocess
@@ -50,9 +51,10 @@ class DispatchExampleTest(unittest.TestCase):
             thread = threading.Thread(target=play)
             thread.start()
             env = dict(os.environ, VELTO_PASSWORD="demo1")
+            program = ([os.environ["VELTO_EXAMPLE"]] if os.environ.get("VELTO_EXAMPLE") else
+                       [sys.executable, os.path.join(SOURCE, "examples", "python", "dispatch.py")])
             run = subprocess.run(
-                [sys.executable, os.path.join(SOURCE, "examples", "python", "dispatch.py"),
-                 "127.0.0.1", str(self.ex.port), "taxi1", "3"],
+                program + ["127.0.0.1", str(self.ex.port), "taxi1", "3"],
                 env=env, capture_output=True, text=True, timeout=120)
             thread.join(60)
         self.assertEqual(run.returncode, 0, run.stderr)
