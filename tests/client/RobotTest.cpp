@@ -1,0 +1,163 @@
+// Two velto-robot processes trading with each other on a real server and a
+// real database: one plain, one over TLS through a proxy that cuts its
+// connection once, so that it must come back by itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "ExchangeServer.h"
+#include "TcpProxy.h"
+#include "TestCerts.h"
+#include "wire/TlsChannel.h"
+
+namespace {
+
+// One line of a robot: "<date> <time> <login> <action> order=<id> <result> <details>".
+struct RobotLine {
+    std::string action, result, details;
+    int order = 0;
+};
+
+struct RobotRun {
+    std::vector<RobotLine> lines;
+    std::string text;
+    int status = -1;
+
+    std::set<int> Orders(const std::string& action, const std::string& result) const
+    {
+        std::set<int> ids;
+        for (const RobotLine& l : lines)
+            if (l.action == action && l.result == result)
+                ids.insert(l.order);
+        return ids;
+    }
+    size_t Count(const std::string& action, const std::string& result) const
+    {
+        size_t n = 0;
+        for (const RobotLine& l : lines)
+            n += l.action == action && l.result == result;
+        return n;
+    }
+};
+
+RobotRun RunRobot(const std::string& login, const std::string& password, const std::string& args)
+{
+    const std::string cmd = "VELTO_PASSWORD='" + password + "' " + std::string(VELTO_BINARY_DIR) +
+                            "/bin/velto-robot --login " + login + " " + args + " 2>&1";
+    RobotRun run;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return run;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) {
+        run.text += buf;
+        std::istringstream in(buf);
+        std::string date, time, who, order;
+        RobotLine l;
+        in >> date >> time >> who >> l.action >> order >> l.result;
+        std::getline(in, l.details);
+        if (order.rfind("order=", 0) == 0 && order != "order=-")
+            l.order = std::atoi(order.c_str() + 6);
+        EXPECT_EQ(who, login) << buf;
+        run.lines.push_back(l);
+    }
+    int rc = pclose(p);
+    run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return run;
+}
+
+std::set<int> Common(const std::set<int>& a, const std::set<int>& b)
+{
+    std::set<int> both;
+    for (int id : a)
+        if (b.count(id))
+            both.insert(id);
+    return both;
+}
+
+// Quick trading for a short run: every delay in hundreds of milliseconds.
+const std::string kBrisk =
+    "--duration 20 --rate 30 --cities 1,2 --ttl 60 --take-share 0.9 --take-delay 200-800 --retry-wait 700 "
+    "--car-delay 200-600 --ride-time 800-2500 --giveback-share 0.5 --refuse-share 0.3 --refuse-delay 300-1200 "
+    "--text-share 1 --reply-delay 200 --reply-gap 0 --backoff-min 200 --backoff-max 1000 ";
+
+} // namespace
+
+TEST(RobotTrading, TwoRobotsTradeWithEachOtherAndComeBackAfterACut)
+{
+    REQUIRE_TEST_DB();
+    TempDir dir;
+    TestCertFiles certs = MakeTestCerts(dir.path());
+    std::string error;
+    auto context = velto::TlsServerContext(certs.cert, certs.key, error);
+    ASSERT_TRUE(context) << error;
+    ExchangeServer ex;
+    // Такси-1 makes Такси-2 wait 2 s for its orders: the robot tries again.
+    ex.db().Exec("UPDATE velto_disp_relation SET \"Priority\" = 2");
+    ex.UseTls(context);
+    ex.Start();
+    ASSERT_GT(ex.tlsPort(), 0);
+    TcpProxy proxy("127.0.0.1", ex.tlsPort());
+
+    auto one = std::async(std::launch::async, [&] {
+        return RunRobot("taxi1", "demo1",
+                        kBrisk + "--seed 1 --tls --ca " + certs.caCert + " --port " + std::to_string(proxy.port()));
+    });
+    auto two = std::async(std::launch::async,
+                          [&] { return RunRobot("taxi2", "demo2", kBrisk + "--seed 2 --port " + std::to_string(ex.port())); });
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    proxy.SetMode(TcpProxy::Mode::Cut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    proxy.SetMode(TcpProxy::Mode::Pass);
+    RobotRun a = one.get(), b = two.get();
+
+    for (const RobotRun* r : {&a, &b}) {
+        SCOPED_TRACE(r->text);
+        EXPECT_EQ(r->status, 0);
+        EXPECT_EQ(r->Count("protocol-error", "fatal"), 0u);
+        EXPECT_GE(r->Orders("publish", "ok").size(), 3u);
+        EXPECT_GE(r->Count("answer", "ok"), 1u) << "texts answered";
+        EXPECT_GE(r->Count("text-in", "no-answer"), 1u) << "answers are not answered";
+    }
+    // Each took orders of the other, named the car, and gave some back; the
+    // publisher saw each step.
+    for (auto [taker, publisher] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        SCOPED_TRACE(taker->text + "\n---\n" + publisher->text);
+        std::set<int> taken = Common(taker->Orders("take", "ok"), publisher->Orders("publish", "ok"));
+        EXPECT_GE(taken.size(), 2u);
+        EXPECT_FALSE(Common(taken, publisher->Orders("taken-by", "ok")).empty());
+        std::set<int> named = Common(taker->Orders("car", "ok"), taken);
+        EXPECT_FALSE(named.empty());
+        EXPECT_FALSE(Common(named, publisher->Orders("car-named", "ok")).empty());
+        EXPECT_FALSE(Common(taker->Orders("text-out", "ok"), named).empty());
+    }
+    std::set<int> givenBack = a.Orders("giveback", "ok"), returned = b.Orders("returned", "ok");
+    givenBack.merge(b.Orders("giveback", "ok"));
+    returned.merge(a.Orders("returned", "ok"));
+    EXPECT_FALSE(givenBack.empty());
+    EXPECT_FALSE(Common(givenBack, returned).empty());
+    EXPECT_GE(a.Count("refuse", "ok") + b.Count("refuse", "ok"), 1u);
+    EXPECT_GE(b.Count("take", "wait"), 1u) << "Такси-2 waited for Такси-1's time-out";
+    // The cut: Такси-1 lost its connection, waited and logged in again.
+    EXPECT_GE(a.Count("disconnected", "lost"), 1u) << a.text;
+    EXPECT_GE(a.Count("login", "ok"), 2u) << a.text;
+
+    const std::string log = ex.Log();
+    EXPECT_EQ(log.find("ERR"), std::string::npos) << log.substr(log.find("ERR") - std::min<size_t>(log.find("ERR"), 300), 600);
+}
+
+// A refused login ends the run at once with its own exit status.
+TEST(RobotTrading, RefusedLoginExitsWithStatusTwo)
+{
+    REQUIRE_TEST_DB();
+    ExchangeServer ex;
+    ex.Start();
+    RobotRun r = RunRobot("taxi1", "wrong", "--duration 10 --port " + std::to_string(ex.port()));
+    EXPECT_EQ(r.status, 2) << r.text;
+    EXPECT_EQ(r.Count("login", "refused"), 1u) << r.text;
+}
