@@ -28,17 +28,11 @@ int TRobot::Run(const std::atomic<bool>& stop)
                   std::to_string(seed_));
     if (int first = policy_.NextPublishMs(); first >= 0)
         Plan(first, {Step::Publish});
-    bool everConnected = false;
     while (exit_ < 0 && !stop.load() && Clock::now() < end) {
-        if (!connected_) {
-            if (everConnected)
-                ++counts_.reconnects;
-            if (!ConnectAndLogin()) {
-                if (exit_ >= 0 || !WaitBackoff(stop, end))
-                    break;
-                continue;
-            }
-            everConnected = true;
+        if (!connected_ && !ConnectAndLogin()) {
+            if (exit_ >= 0 || !WaitBackoff(stop, end))
+                break;
+            continue;
         }
         RunDue();
         if (exit_ >= 0 || !connected_)
@@ -113,6 +107,9 @@ bool TRobot::ConnectAndLogin()
         return false;
     connected_ = true;
     backoff_.Reset();
+    if (loggedInBefore_)
+        ++counts_.reconnects;
+    loggedInBefore_ = true;
     std::string list;
     for (int c : plan_.cities)
         list += (list.empty() ? "" : ",") + std::to_string(c);

@@ -107,6 +107,8 @@ private:
     Clock::time_point lastAnswer_{};
     std::multimap<Clock::time_point, Planned> planned_;
     std::map<int, Track> orders_;
+    std::set<int> givenBack_;  // a dispatcher does not take again what it gave back
+    bool loggedInBefore_ = false;
     Counts counts_;
 };
 

@@ -199,7 +199,7 @@ std::string RobotHelpText()
             s << " [" << d << "]";
         s << "\n";
     }
-    s << "  --help                  this text\n";
+    s << "  --help                this text\n";
     return s.str();
 }
 

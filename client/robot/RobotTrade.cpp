@@ -156,8 +156,12 @@ void TRobot::Finish(int orderId)
     Judgement j;
     if (!Judge(Command::ForceReturnOrder, reply, orderId, j))
         return;
-    if (j.verdict == Verdict::Done)
+    if (j.verdict == Verdict::Done) {
         ++counts_.givenBack;
+        if (givenBack_.size() >= kMaxTracked)
+            givenBack_.erase(givenBack_.begin());
+        givenBack_.insert(orderId);
+    }
     log_.Line("giveback", orderId, j.verdict == Verdict::Done ? "ok" : "refused", j.verdict == Verdict::Done ? "" : j.text);
     Forget(orderId);
 }
@@ -220,6 +224,8 @@ void TRobot::OnOffer(const Json::Value& m)
     const int from = m["CityIdFrom"].asInt(), to = m["CityIdTo"].asInt();
     const std::string details = "publisher=" + std::to_string(publisher) + " city=" + std::to_string(from) + "->" +
                                 std::to_string(to);
+    if (givenBack_.count(id))
+        return log_.Line("offer", id, "pass", details + " (we gave it back)");
     if (!served_.count(from) || !served_.count(to))
         return log_.Line("offer", id, "pass", details + " (a city we do not serve)");
     if (!take)

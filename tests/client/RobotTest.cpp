@@ -13,7 +13,12 @@
 #include "ExchangeServer.h"
 #include "TcpProxy.h"
 #include "TestCerts.h"
+#include "wire/JsonText.h"
 #include "wire/TlsChannel.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -160,4 +165,71 @@ TEST(RobotTrading, RefusedLoginExitsWithStatusTwo)
     RobotRun r = RunRobot("taxi1", "wrong", "--duration 10 --port " + std::to_string(ex.port()));
     EXPECT_EQ(r.status, 2) << r.text;
     EXPECT_EQ(r.Count("login", "refused"), 1u) << r.text;
+}
+
+// An exchange that answers the login, the directories and the notify mode as
+// the real one does, then pushes a kind of message no exchange sends: the
+// robot must stop with status 3 and say why.
+TEST(RobotTrading, AMessageItCannotExplainEndsTheRunWithStatusThree)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+
+    std::thread fake([listener] {
+        timeval limit{10, 0};
+        setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        int c = accept(listener, nullptr, nullptr);
+        if (c < 0)
+            return;
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        auto send = [c](const std::string& m) { ::send(c, (m + "\x08").data(), m.size() + 1, MSG_NOSIGNAL); };
+        send(R"({"RndStr":"00112233445566778899AABBCCDDEEFF00112233","reason":1})");
+        std::string in;
+        char buf[4096];
+        for (int answered = 0; answered < 3;) {
+            ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            in.append(buf, static_cast<size_t>(n));
+            for (size_t end; (end = in.find('\x08')) != std::string::npos; in.erase(0, end + 1)) {
+                Json::Value m;
+                if (end == 0 || !ParseJson(in.substr(0, end), m))
+                    continue;
+                const std::string id = std::to_string(m["CommandId"].asUInt());
+                switch (m["CommandCode"].asInt()) {
+                case 0:
+                    send(R"({"CommandCode":0,"CommandId":)" + id +
+                         R"(,"ErrorString":"Ok","Num":1,"OperationStatus":0,"ServerTime":1,"reason":1})");
+                    break;
+                case 2:
+                    send(R"({"CarrierTypeDirectory":{"1":"седан"},"CityDirectory":{"1":"Москва"},"ClientDbDirectory":null,)"
+                         R"("CommandCode":2,"CommandId":)" + id + R"(,"ErrorString":"Ok","Num":0,"OperationStatus":0,)"
+                         R"("OrderStatusDirectory":null,"reason":2})");
+                    break;
+                case 10:
+                    send(R"({"CommandCode":10,"CommandId":)" + id +
+                         R"(,"ErrorString":"Ok","Num":0,"OperationStatus":0,"reason":7})");
+                    break;
+                }
+                ++answered;
+            }
+        }
+        send(R"({"CommandCode":0,"CommandId":0,"ErrorString":"Ok","Num":0,"OperationStatus":0,"OrderId":5,"reason":42})");
+        recv(c, buf, sizeof buf, 0);  // until the robot closes, or the time-out
+        close(c);
+    });
+    RobotRun r = RunRobot("taxi1", "demo1", "--rate 0 --duration 10 --port " + std::to_string(port));
+    fake.join();
+    close(listener);
+    EXPECT_EQ(r.status, 3) << r.text;
+    ASSERT_EQ(r.Count("protocol-error", "fatal"), 1u) << r.text;
+    EXPECT_NE(r.text.find("reason 42"), std::string::npos) << r.text;
 }
