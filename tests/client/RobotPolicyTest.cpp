@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "OrderMaker.h"
 #include "RobotLog.h"
@@ -238,4 +240,28 @@ TEST(RobotLogTest, TextsBecomeOneLineCutOnACharacter)
     EXPECT_EQ(OneLine("a\nb\tc"), "a b c");
     std::string cut = OneLine("ёёёёё", 5);  // 2 bytes each
     EXPECT_EQ(cut, "ёё...");
+}
+
+// The manual page lists every option --help lists.
+TEST(RobotOptionsTest, TheManualPageHasEveryOption)
+{
+    std::ifstream in(std::string(VELTO_SOURCE_DIR) + "/debian/velto-robot.1");
+    ASSERT_TRUE(in);
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream help(RobotHelpText());
+    int options = 0;
+    for (std::string line; std::getline(help, line);) {
+        if (line.rfind("  --", 0) != 0)
+            continue;
+        std::string name = line.substr(2, line.find(' ', 2) - 2);
+        std::string escaped;
+        for (char c : name)
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        const bool listed = page.find(".BI " + escaped + " ") != std::string::npos ||
+                            page.find(".B " + escaped + "\n") != std::string::npos ||
+                            page.find("\" " + escaped + " ") != std::string::npos;
+        EXPECT_TRUE(listed) << name;
+        ++options;
+    }
+    EXPECT_GT(options, 20);
 }
