@@ -6,6 +6,9 @@
 #include "wire/Reason.h"
 
 namespace velto::robot {
+namespace {
+constexpr int kAgainAfterLoginMs = 1000;
+} // namespace
 
 TRobot::TRobot(const RobotOptions& options, uint64_t seed)
     : o_(options), seed_(seed), policy_(o_, seed), backoff_(o_.backoffMinMs, o_.backoffMaxMs), log_(o_.login)
@@ -120,6 +123,11 @@ bool TRobot::ConnectAndLogin()
 void TRobot::Drop(const std::string& why)
 {
     log_.Line("disconnected", 0, "lost", why);
+    // Once more after the next login, when the replay of our orders has told
+    // what the exchange did with it (publications come round by themselves).
+    if (inFlight_ && inFlight_->step != Step::Publish)
+        Plan(kAgainAfterLoginMs, *inFlight_);
+    inFlight_.reset();
     if (client_)
         client_->Close();
     connected_ = false;

@@ -106,6 +106,8 @@ private:
     int counterpart_ = 0;    // partner of the latest trade: who a text most likely came from
     Clock::time_point lastAnswer_{};
     std::multimap<Clock::time_point, Planned> planned_;
+    // The step whose command is out; planned again when its reply never comes.
+    std::optional<Planned> inFlight_;
     std::map<int, Track> orders_;
     std::set<int> givenBack_;  // a dispatcher does not take again what it gave back
     bool loggedInBefore_ = false;

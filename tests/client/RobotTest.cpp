@@ -156,6 +156,41 @@ TEST(RobotTrading, TwoRobotsTradeWithEachOtherAndComeBackAfterACut)
     EXPECT_EQ(log.find("ERR"), std::string::npos) << log.substr(log.find("ERR") - std::min<size_t>(log.find("ERR"), 300), 600);
 }
 
+// The reply to an acceptance is lost with the connection: after the next
+// login the replay of its orders tells the robot that the order is its own,
+// and it goes on with it (names the car) instead of forgetting it.
+TEST(RobotTrading, AnAcceptanceWhoseReplyWasLostIsCarriedOnAfterTheLogin)
+{
+    REQUIRE_TEST_DB();
+    ExchangeServer ex;
+    ex.Start();
+    TcpProxy proxy("127.0.0.1", ex.port());
+    auto robot = std::async(std::launch::async, [&] {
+        return RunRobot("taxi2", "demo2",
+                        "--duration 9 --rate 0 --take-share 1 --take-delay 1500 --car-delay 300 --ride-time 60000 "
+                        "--text-share 0 --reply-timeout 1000 --backoff-min 200 --backoff-max 400 --port " +
+                            std::to_string(proxy.port()));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // logged in
+    auto publisher = ex.Login("taxi3", "demo3");
+    auto published = publisher->Publish(SampleOrder(1, 1));
+    ASSERT_TRUE(published);
+    const int order = (*published)["Num"].asInt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the offer is there, the acceptance not yet
+    proxy.SetMode(TcpProxy::Mode::HoldReplies);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // accepted, the reply held, the robot gave up on it
+    proxy.SetMode(TcpProxy::Mode::Pass);
+    RobotRun r = robot.get();
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GE(r.Count("disconnected", "lost"), 1u);
+    EXPECT_EQ(r.Orders("take", "ok"), std::set<int>{order});
+    EXPECT_EQ(r.Orders("car", "ok"), std::set<int>{order});
+    EXPECT_NE(r.text.find("learned after the login"), std::string::npos);
+    EXPECT_EQ(ex.db().Scalar("SELECT \"Acceptor\" FROM velto_orders WHERE id = $1", {std::to_string(order)}), "2");
+    EXPECT_NE(ex.db().Scalar("SELECT \"CarDescription\" FROM velto_orders WHERE id = $1", {std::to_string(order)}), "");
+}
+
 // A refused login ends the run at once with its own exit status.
 TEST(RobotTrading, RefusedLoginExitsWithStatusTwo)
 {
