@@ -22,29 +22,19 @@ bool ReadInt(const std::string& text, long lo, long hi, int& out)
     return true;
 }
 
-bool ReadShare(const std::string& text, double& out)
+bool ReadReal(const std::string& text, double lo, double hi, double& out)
 {
     if (text.empty() || text.size() > 20)
         return false;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
-    if (*end || !(v >= 0 && v <= 1))
+    if (*end || !(v >= lo && v <= hi))
         return false;
     out = v;
     return true;
 }
 
-bool ReadRate(const std::string& text, double& out)
-{
-    if (text.empty() || text.size() > 20)
-        return false;
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (*end || !(v >= 0 && v <= 60000))
-        return false;
-    out = v;
-    return true;
-}
+bool ReadShare(const std::string& text, double& out) { return ReadReal(text, 0, 1, out); }
 
 constexpr long kMaxDelayMs = 3600L * 1000;
 
@@ -134,7 +124,7 @@ const std::vector<Option>& Options()
          [](RobotOptions& o, const std::string& v) { return ReadCities(v, o.cities); },
          [](const RobotOptions&) { return std::string(); }},
         {"--rate", "N", "orders published per minute (0: none)",
-         [](RobotOptions& o, const std::string& v) { return ReadRate(v, o.ratePerMinute); },
+         [](RobotOptions& o, const std::string& v) { return ReadReal(v, 0, 60000, o.ratePerMinute); },
          [](const RobotOptions& o) { return Share(o.ratePerMinute); }},
         {"--ttl", "SEC", "life of its offers (TimeToLiveSec; 0: the exchange's limit)", INT_OPT(ttlSec, 0, 86400)},
         {"--price-min", "RUB", "lowest price of its orders", INT_OPT(priceMin, 0, 1000000)},
