@@ -43,7 +43,8 @@ int TRobot::Run(const std::atomic<bool>& stop)
         auto until = end;
         if (!planned_.empty() && planned_.begin()->first < until)
             until = planned_.begin()->first;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        // Rounded up: a wait cut to 0 ms would spin until the step is due.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         int wait = static_cast<int>(std::clamp<long long>(left, 0, 200));
         if (auto m = client_->Receive(wait))
             Handle(*m);

@@ -23,7 +23,9 @@ void TRobot::RunDue()
     while (connected_ && exit_ < 0 && !planned_.empty() && planned_.begin()->first <= Clock::now()) {
         Planned p = planned_.begin()->second;
         planned_.erase(planned_.begin());
+        inFlight_ = p;
         RunStep(p);
+        inFlight_.reset();
     }
 }
 
@@ -260,6 +262,13 @@ void TRobot::OnUpdate(const Json::Value& m)
         if (t.taken && state == 2) {
             log_.Line("refused-by-publisher", id, "ok", "");
             Forget(id);
+        } else if (!t.taken && acceptor == me_ && state == 1) {
+            // Our acceptance went through while its reply was lost with the connection.
+            t.taken = true;
+            counterpart_ = t.partner;
+            ++counts_.taken;
+            log_.Line("take", id, "ok", "learned after the login publisher=" + std::to_string(t.partner));
+            Plan(policy_.CarDelayMs(), {Step::NameCar, id, 0, 0, t.generation});
         }
         return;
     }
