@@ -1,5 +1,6 @@
 #include "Robot.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
