@@ -2,8 +2,8 @@
 -- (psql variables :offset, the largest order id before, :chunk, 0-based, :size
 -- orders per chunk, :total orders in all).
 -- Orders are written over the three years before yesterday by clients 101..10100
--- and taken by others; client 99 is the busiest, with about 100 000 orders
--- published and 50 000 taken whatever :total is. 70% were taken (a second
+-- and taken by others; client 99 is the busiest, with 100 000 orders
+-- published and 100 000 taken whatever :total is. 70% were taken (a second
 -- history row), the rest withdrawn; all are closed. Chunk 0 adds 100 000 free
 -- orders of city 3, published within the last minute by client 1: no client of
 -- the load data serves city 3, so no login is offered them.
