@@ -49,12 +49,18 @@ int RunOnTerminal(bool crashFilterInstalled)
     if (InitApplication()) {
         LogCrashFilter(crashFilterInstalled);
     } else if (ExchangeProblem().empty()) {
+        // The reason is in the log; a terminal should at least hear where to look.
+        if (!ShutdownEvent().IsSet())
+            std::fprintf(stderr, "VeltoServer: the start-up failed; the reason is in the log in %s\n",
+                         HomeFolders().Logs.c_str());
         WriteLog("PROGRAM: Initialization error class/WinMain", 1);
         DestroyApplication();
         SetCurrentStatusView(nullptr);
         return 0;
+    } else {
+        // Stays on the status line until the close.
+        std::fprintf(stderr, "VeltoServer: %s\n", ExchangeProblem().c_str());
     }
-    // A port that cannot be opened stays on the status line until the close.
 
     int code = view->Run();
     WriteLog("PROGRAM: exit /WinMain", 1);

@@ -64,8 +64,8 @@ std::string HelpText()
            "       VeltoServer --version          the version\n"
            "Name defaults to " + name + "; options ignore case. A failed service command exits with 1.\n"
            "\n"
-           "Settings:    " + f.Config + "/" + kSettingsFile + " (section [MAIN]; see VeltoServer(8))\n"
-           "Log folder:  " + f.Logs + " (VeltoServer_YYYY_MM_DD.log)\n"
+           "Settings:     " + f.Config + "/" + kSettingsFile + " (section [MAIN]; see VeltoServer(8))\n"
+           "Log folder:   " + f.Logs + " (VeltoServer_YYYY_MM_DD.log)\n"
            "State folder: " + f.State + " (crash logs and dumps, the working folder)\n"
            "The folders come from VELTO_CONFIG_DIR, VELTO_LOG_DIR and VELTO_STATE_DIR; without them they are\n"
            "the folder of the executable, or /etc/velto, /var/log/velto and /var/lib/velto for " +
