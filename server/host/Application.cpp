@@ -18,6 +18,7 @@
 #include "host/base/ProcessInfo.h"
 #include "host/base/Settings.h"
 #include "host/StatusView.h"
+#include "host/service/Service.h"
 #include "host/service/Watchdog.h"
 #include "log/Log.h"
 #include "metrics/Metrics.h"
@@ -165,11 +166,16 @@ void RestartEndedNetwork(unsigned stops)
         WriteLog("PROGRAM: socket server thread still running, no restart", 0);
         return;
     }
-    if (server.StartSocketServer(g_plainPort.load(), &ShutdownEvent()))
+    if (server.StartSocketServer(g_plainPort.load(), &ShutdownEvent())) {
         WriteLog("PROGRAM: socket server thread restarted", 0);
-    else
-        SetExchangeProblem("the exchange stopped: " + PortsText(g_plainPort.load(), server.TlsPortWanted()) +
-                           " cannot be opened again");
+        return;
+    }
+    const std::string problem =
+        "the exchange stopped: " + PortsText(g_plainPort.load(), server.TlsPortWanted()) + " cannot be opened again";
+    WriteLog("PROGRAM: " + problem, 0);
+    // Under systemd a failed service is restarted whole; a window shows it.
+    if (!StopServiceAsFailed())
+        SetExchangeProblem(problem);
 }
 
 void WatchNetworkThread(TVeltoServer& server)

@@ -3,7 +3,8 @@
 // VELTO_PROBE_DB=down keeps the start-up retrying until a stop arrives;
 // VELTO_PROBE_DB=slow spends a second past the database (where a stop is not
 // looked at) and then starts a worker that the stop must end and join;
-// VELTO_PROBE_DB=fail makes the start-up fail without a stop.
+// VELTO_PROBE_DB=fail makes the start-up fail without a stop; VELTO_PROBE_DB=lost
+// starts and then finds it can no longer serve (StopServiceAsFailed).
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -49,6 +50,11 @@ bool ProbeInit()
         std::this_thread::sleep_for(std::chrono::seconds(1));
         g_worker = std::thread([] { WaitShutdown(-1); });
     }
+    if (db && std::string(db) == "lost")
+        g_worker = std::thread([] {
+            if (!WaitShutdown(200))
+                StopServiceAsFailed();
+        });
     WriteLog("PROGRAM: starting... Version probe", 0);
     return true;
 }

@@ -501,16 +501,25 @@ TEST(ServiceMode, ReportsReadyAndStopsOnSigterm)
     }
 }
 
-// A start-up that fails by itself is a failed service: exit code 1, so that
-// systemd shows it failed and restarts it; a stop is no failure (above).
-TEST(ServiceMode, AFailedStartUpExitsWithOne)
+// A start-up that fails by itself, or a running server that can no longer
+// serve, is a failed service: exit code 1, so that systemd shows it failed and
+// restarts it; a stop is no failure (above).
+TEST(ServiceMode, AFailureExitsWithOne)
 {
-    TProbeService service;
-    ASSERT_TRUE(service.Start("fail"));
-    EXPECT_TRUE(service.manager.WaitFor("STATUS=Stopped", 10000));
-    TChildResult r = service.process.Wait(15000);
-    EXPECT_EQ(r.ExitCode, 1) << r.Output;
-    EXPECT_NE(Find(service.Log(), "PROGRAM: class init error/StartServiceThread"), std::string::npos) << service.Log();
+    struct Case {
+        const char* db;
+        const char* logged;
+    } cases[] = {{"fail", "PROGRAM: class init error/StartServiceThread"},
+                 {"lost", "PROGRAM: program exit/KillService"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.db);
+        TProbeService service;
+        ASSERT_TRUE(service.Start(c.db));
+        EXPECT_TRUE(service.manager.WaitFor("STATUS=Stopped", 10000));
+        TChildResult r = service.process.Wait(15000);
+        EXPECT_EQ(r.ExitCode, 1) << r.Output;
+        EXPECT_NE(Find(service.Log(), c.logged), std::string::npos) << service.Log();
+    }
 }
 
 TEST(ServiceMode, AStopDuringTheLastStepsOfTheStartUpStopsWhatItStarted)

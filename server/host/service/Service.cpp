@@ -47,6 +47,8 @@ struct TServiceRun {
     bool Running = false;       // between a successful start-up and KillService
     bool StopRequested = false; // KillService has begun
     bool StartFailed = false;   // the start-up failed without a stop asked for
+    bool Dispatching = false;   // RunServiceDispatcher runs
+    bool Failed = false;        // the running server lost what it serves
     // The stop of the main thread and a stop on the service thread never overlap.
     std::mutex DestroyLock;
 };
@@ -201,6 +203,8 @@ int RunServiceDispatcher(const std::string& serviceName, const TServiceApp& app)
         Run().Running = false;
         Run().StopRequested = false;
         Run().StartFailed = false;
+        Run().Failed = false;
+        Run().Dispatching = true;
     }
 
     // Blocked before any thread starts, so the controls arrive here only.
@@ -263,5 +267,19 @@ int RunServiceDispatcher(const std::string& serviceName, const TServiceApp& app)
     ::close(endedFd);
     // A failed start-up is a failed service: the manager shows it and restarts it.
     std::lock_guard<std::mutex> hold(Run().Lock);
-    return Run().StartFailed ? 1 : 0;
+    Run().Dispatching = false;
+    return Run().StartFailed || Run().Failed ? 1 : 0;
+}
+
+bool StopServiceAsFailed()
+{
+    {
+        std::lock_guard<std::mutex> hold(Run().Lock);
+        if (!Run().Dispatching)
+            return false;
+        Run().Failed = true;
+    }
+    // The control thread takes it as any stop; the exit code tells the failure.
+    ::kill(::getpid(), SIGTERM);
+    return true;
 }

@@ -38,6 +38,11 @@ std::string ServiceNotifyText(const TServiceStatus& status);
 // failed without a stop being asked for, else 0.
 int RunServiceDispatcher(const std::string& serviceName, const TServiceApp& app);
 
+// Under the service manager: stops the service so that the process exits
+// with 1 (systemd restarts it); false, doing nothing, in any other mode.
+// For a running server that can no longer serve; callable from any thread.
+bool StopServiceAsFailed();
+
 // The service's own steps, run by RunServiceDispatcher on its threads.
 void ServiceMain(int argc, char** argv);
 void ServiceControlHandler(int control);
