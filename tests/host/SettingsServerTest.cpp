@@ -209,3 +209,31 @@ TEST(SettingsAtStart, EachFaultIsNamedAndNothingPretendsToRun)
         }
     }
 }
+
+// --help and --version of the real executable: the text names the folders it
+// would use, the process exits 0, and no log or other file is created.
+TEST(SettingsAtStart, HelpAndVersionPrintAndOpenNoFile)
+{
+    TempDir dir;
+    std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir.file("VeltoServer"));
+    const std::string exe = dir.file("VeltoServer");
+    struct Case {
+        const char* option;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"--help", {"Settings:     " + dir.file("VeltoServer.ini"), "Log folder:   " + dir.path(), "-install"}},
+        {"-h", {"VeltoServer 1.1.0.3, the Velto order exchange server."}},
+        {"--version", {"VeltoServer 1.1.0.3\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        TChildResult r = RunChild(exe, {exe, c.option}, dir.path(), {{"VELTO_LOG_DIR", ""}});
+        EXPECT_EQ(r.ExitCode, 0);
+        for (const std::string& part : c.parts)
+            EXPECT_NE(r.Stdout.find(part), std::string::npos) << part << "\n" << r.Stdout;
+    }
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        files += e.path().filename() != "VeltoServer";
+    EXPECT_EQ(files, 0u);
+}

@@ -163,6 +163,22 @@ TEST(Settings, TheFileAndWhatItCannotSayAreNamed)
     }
 }
 
+// The packaged template is read without a word: every key known, every value usable.
+TEST(Settings, ThePackagedTemplateReadsCleanly)
+{
+    TempDir dir;
+    WriteWholeFile(dir.file(kSettingsFile), ReadWholeFile(std::string(VELTO_SOURCE_DIR) + "/debian/VeltoServer.ini"));
+    ASSERT_TRUE(ProgramLog().Open(dir.file("test.log")));
+    ServerSettings s;
+    ASSERT_TRUE(LoadSettings(s, dir.path()));
+    ProgramLog().Close();
+    const std::string log = Logged(dir);
+    EXPECT_EQ(Count(log, "PROGRAM: "), 1u) << log; // the file's path only
+    EXPECT_EQ(s.ServerPort, 4980);
+    EXPECT_EQ(s.ListenAddr, "");
+    EXPECT_TRUE(StartRefusals(s).empty());
+}
+
 // Ports that would meet on one address, and values without a fallback, stop the start-up.
 TEST(Settings, StartRefusalsNameBothPortsOfAClash)
 {
