@@ -63,8 +63,12 @@ bool SettingsUsable()
     return refusals.empty();
 }
 
+// The ports a start opens, for the lines that say they could not be: the TLS
+// port also when its certificate failed and no plain port was asked for.
 std::string PortsText(int plainPort, int tlsPort)
 {
+    if (tlsPort == 0 && plainPort < 0)
+        tlsPort = Settings().TlsPort;
     std::string text = plainPort >= 0 ? "port " + std::to_string(plainPort) : std::string();
     if (tlsPort > 0)
         text += (text.empty() ? "TLS port " : " or TLS port ") + std::to_string(tlsPort);
@@ -267,6 +271,7 @@ std::string ExchangeProblem()
     std::lock_guard<std::mutex> g(g_problemLock);
     return g_exchangeProblem;
 }
+
 int LoggedInConnections() { return Server().ConnectionCount(); }
 
 bool InitApplication()

@@ -148,6 +148,9 @@ TEST(SettingsAtStart, EachFaultIsNamedAndNothingPretendsToRun)
          Ends::AfterTheDatabase, 1, false, {"PROGRAM: the exchange does not run: port $PORT cannot be opened"}},
         {"port in use, windowed", Mode::Windowed, "[MAIN]\n$DBServerPort=$PORT\nListenAddr=127.0.0.1\n", true, true,
          Ends::KeepsRunning, 0, false, {"PROGRAM: the exchange does not run: port $PORT cannot be opened"}},
+        {"TLS only, no certificate", Mode::Service, "[MAIN]\n$DBServerPort=0\nTlsPort=$PORT\nTlsCert=none.crt\n", true,
+         false, Ends::AfterTheDatabase, 1, false,
+         {"PROGRAM: the exchange does not run: TLS port $PORT cannot be opened"}},
         {"listen address", Mode::Service, "[MAIN]\n$DBServerPort=$PORT\nListenAddr=127.0.0.1\n", true, false,
          Ends::KeepsRunning, 0, true, {"PROGRAM: starting... Version 1.1.0.3"}},
     };
