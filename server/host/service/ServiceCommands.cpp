@@ -308,11 +308,11 @@ int InstallService(const std::string& name, const std::string& user)
         return Fail(errno ? errno : ENOENT, kInstallFormat);
     // A unit of the same name anywhere systemd looks would be shadowed by
     // ours in /etc, or would shadow it; the packaged one is the package's.
-    if (name == kPackagedServiceName && !UnitInstalled(name))
-        return Refuse(kServiceExists, std::string(kPackagedServiceName) +
-                                          " is the name of the packaged service; choose another name.\n");
     if (UnitInstalled(name))
         return Fail(kServiceExists, kInstallFormat);
+    if (name == kPackagedServiceName)
+        return Refuse(kServiceExists, std::string(kPackagedServiceName) +
+                                          " is the name of the packaged service; choose another name.\n");
     const std::string packaged = InstalledUnit(kPackagedServiceName);
     if (!packaged.empty() && SameFile(exe, std::string(kPackagedExeFolder) + "/VeltoServer"))
         return Refuse(kServiceExists, "This program already runs as the packaged service " +
