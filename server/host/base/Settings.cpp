@@ -22,7 +22,9 @@ constexpr const char* kEveryAddress = "every address";
 using K = TKeyKind;
 
 // Each row: key, kind, range (for text: the length limit), value when missing,
-// value instead of an unusable one (nullptr: the start-up stops), field.
+// value instead of an unusable one (nullptr: the start-up stops), field. A new
+// setting is a field of ServerSettings and one row here (SaveSettings writes
+// the keys the dialog edits).
 const std::vector<TSettingKey> kKeys = {
     {"DBLogin", K::Text, 0, kMaxText, "", "", nullptr, &ServerSettings::DBLogin},
     {"DBPassword", K::Text, 0, kMaxText, "", "", nullptr, &ServerSettings::DBPassword, true},
