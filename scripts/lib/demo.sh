@@ -68,6 +68,8 @@ INI
       -keyout build/bin/demo-tls.key -out build/bin/demo-tls.crt 2>/dev/null)
   fi
   grep -q '^TlsPort=' "$ini" || printf 'TlsPort=4981\nTlsCert=demo-tls.crt\nTlsKey=demo-tls.key\n' >>"$ini"
+  # The demo's logins and passwords are published: its ports answer on this machine only.
+  grep -q '^ListenAddr=' "$ini" || printf 'ListenAddr=127.0.0.1\n' >>"$ini"
   if [ -n "${VELTO_DEMO_PORT:-}" ]; then
     sed -i -e "s/^ServerPort=.*/ServerPort=$VELTO_DEMO_PORT/" -e "s/^TlsPort=.*/TlsPort=$((VELTO_DEMO_PORT + 1))/" "$ini"
   fi

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 #include "dbupdate/SchemaCheck.h"
 #include "exchange/VeltoServer.h"
@@ -18,6 +19,7 @@
 #include "host/base/ProcessInfo.h"
 #include "host/base/Settings.h"
 #include "host/StatusView.h"
+#include "host/service/Service.h"
 #include "host/service/Watchdog.h"
 #include "log/Log.h"
 #include "metrics/Metrics.h"
@@ -40,6 +42,39 @@ std::mutex g_lifecycle;
 std::atomic<unsigned> g_stops{0};
 // The plain port the network thread opens (-1: none, only the TLS port).
 std::atomic<int> g_plainPort{0};
+
+std::mutex g_problemLock;
+std::string g_exchangeProblem; // see ExchangeProblem
+
+void SetExchangeProblem(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> g(g_problemLock);
+        g_exchangeProblem = text;
+    }
+    RepaintStatusView();
+}
+
+// Settings that cannot work are refused before the database is waited for.
+bool SettingsUsable()
+{
+    const std::vector<std::string> refusals = StartRefusals(Settings());
+    for (const std::string& line : refusals)
+        WriteLog(line, 0);
+    return refusals.empty();
+}
+
+// The ports a start opens, for the lines that say they could not be: the TLS
+// port also when its certificate failed and no plain port was asked for.
+std::string PortsText(int plainPort, int tlsPort)
+{
+    if (tlsPort == 0 && plainPort < 0)
+        tlsPort = Settings().TlsPort;
+    std::string text = plainPort >= 0 ? "port " + std::to_string(plainPort) : std::string();
+    if (tlsPort > 0)
+        text += (text.empty() ? "TLS port " : " or TLS port ") + std::to_string(tlsPort);
+    return text;
+}
 
 TDbConnection& Database()
 {
@@ -136,8 +171,16 @@ void RestartEndedNetwork(unsigned stops)
         WriteLog("PROGRAM: socket server thread still running, no restart", 0);
         return;
     }
-    if (server.StartSocketServer(g_plainPort.load(), &ShutdownEvent()))
+    if (server.StartSocketServer(g_plainPort.load(), &ShutdownEvent())) {
         WriteLog("PROGRAM: socket server thread restarted", 0);
+        return;
+    }
+    const std::string problem =
+        "the exchange stopped: " + PortsText(g_plainPort.load(), server.TlsPortWanted()) + " cannot be opened again";
+    WriteLog("PROGRAM: " + problem, 0);
+    // Under systemd a failed service is restarted whole; a window shows it.
+    if (!StopServiceAsFailed())
+        SetExchangeProblem(problem);
 }
 
 void WatchNetworkThread(TVeltoServer& server)
@@ -185,8 +228,6 @@ int ConfigureNetwork(TVeltoServer& server)
                                           s.TlsGroups);
         if (!context)
             WriteLog("PROGRAM: TLS port " + std::to_string(s.TlsPort) + " not opened: " + error, 0);
-    } else if (s.TlsPort != 0) {
-        WriteLog("PROGRAM: TlsPort=" + std::to_string(s.TlsPort) + " is not a port; no TLS port is opened.", 0);
     }
     server.SetTlsPort(s.TlsPort, context);
     server.SetClientMemoryBudget(ClientMemoryBudget(s.ClientMemoryMB));
@@ -194,7 +235,8 @@ int ConfigureNetwork(TVeltoServer& server)
     WriteLog("PROGRAM: connections may hold " + std::to_string(server.ClientMemoryBudget() >> 20) +
                  " MiB together, a client " + std::to_string(s.MaxClientSessions) + " sessions (0: any number)",
              0);
-    return s.ServerPort == 0 && context ? -1 : s.ServerPort;
+    server.ListenAddress = s.ListenAddr;
+    return s.ServerPort == 0 && s.TlsPort > 0 ? -1 : s.ServerPort;
 }
 
 // False when the exchange cannot work without what is missing.
@@ -229,6 +271,13 @@ TVeltoServer& Server()
 }
 
 bool DatabaseConnected() { return Database().IsConnected(); }
+
+std::string ExchangeProblem()
+{
+    std::lock_guard<std::mutex> g(g_problemLock);
+    return g_exchangeProblem;
+}
+
 int LoggedInConnections() { return Server().ConnectionCount(); }
 
 bool InitApplication()
@@ -240,6 +289,9 @@ bool InitApplication()
     SetLocales();
     LogNumberParsing();
     RaiseDescriptorLimit();
+    SetExchangeProblem("");
+    if (!SettingsUsable())
+        return false;
 
     Database().SetStateHook(RepaintStatusView);
     Database().SetGroupCommit(Settings().GroupCommit != 0);
@@ -264,15 +316,20 @@ bool InitApplication()
     server.SetPassHook(WatchdogPass);
     // Only the endpoint reads the gauges, and gathering them walks every
     // connection once a second (milliseconds with ten thousand of them).
-    if (Settings().MetricsPort > 0) {
+    if (Settings().MetricsPort > 0)
         server.SetMetrics(&Figures());
-        MetricsEndpoint().Start(Settings().MetricsAddr, Settings().MetricsPort, Figures());
-    }
     WatchNetworkThread(server);
     ArmFaultFromEnvironment(server);
-    // A port that cannot be bound is logged by the server; the process stays up.
     g_plainPort.store(ConfigureNetwork(server));
-    server.StartSocketServer(g_plainPort.load(), &ShutdownEvent());
+    if (!server.StartSocketServer(g_plainPort.load(), &ShutdownEvent())) {
+        const std::string ports = PortsText(g_plainPort.load(), server.TlsPortWanted());
+        WriteLog("PROGRAM: the exchange does not run: " + ports + " cannot be opened", 0);
+        SetExchangeProblem(ports + " NOT listening");
+        return false;
+    }
+    // After the exchange listens, so that /metrics never speaks for one that does not.
+    if (Settings().MetricsPort > 0)
+        MetricsEndpoint().Start(Settings().MetricsAddr, Settings().MetricsPort, Figures());
     WriteLog("PROGRAM: starting... Version " + VersionText(), 0);
     return true;
 }

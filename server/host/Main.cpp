@@ -27,6 +27,8 @@ int main(int argc, char** argv)
         folders.State = exeFolder;
         SetHomeFolders(folders);
     }
+    if (int code = InfoCommand(argc, argv); code >= 0)
+        return code;
     SetStartTime(static_cast<int64_t>(std::time(nullptr)));
     ProgramLog().Open(ProgramLogBaseName());
     LoadSettings(Settings(), HomeFolders().Config);
@@ -36,9 +38,9 @@ int main(int argc, char** argv)
     if (Settings().NETEXCEPT == 0)
         crashFilter = InstallCrashHandler();
 
-    if (DispatchCommandLine(argc, argv) != -1) {
+    if (int code = DispatchCommandLine(argc, argv); code != -1) {
         ProgramLog().Close();
-        return 0;
+        return code;
     }
     return RunWindowed(crashFilter);
 }

@@ -13,6 +13,12 @@
 
 namespace {
 constexpr std::chrono::milliseconds kRepaintPause{200};
+
+// The terminal is shared by the status line and the close question: while
+// the question waits for its answer the line is not painted, so the question
+// stays readable. The lock covers each write and the flag.
+std::mutex g_terminal;
+bool g_asking = false;
 } // namespace
 
 TTerminalStatus::TTerminalStatus() : tty_(::isatty(STDOUT_FILENO) != 0) {}
@@ -53,6 +59,12 @@ void TTerminalStatus::Paint()
                        RunningTimeText(std::time(nullptr) - StartTime()) + "  SQL Server: " +
                        (DatabaseConnected() ? "connected" : "NOT connected") +
                        "  Connections:" + std::to_string(LoggedInConnections());
+    const std::string problem = ExchangeProblem();
+    if (!problem.empty())
+        line += "  Exchange: " + problem;
+    std::lock_guard<std::mutex> g(g_terminal);
+    if (g_asking)
+        return;
     std::printf("\r%-100s", line.c_str());
     std::fflush(stdout);
 }
@@ -70,8 +82,11 @@ int TTerminalStatus::Run()
         // At most a few lines a second: the requests of this pause share the next one.
         wake_.wait_for(g, kRepaintPause, [this] { return quit_; });
     }
-    if (tty_)
+    if (tty_) {
+        std::lock_guard<std::mutex> t(g_terminal);
         std::printf("\n");
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -80,10 +95,20 @@ bool AskOnTerminal()
 {
     if (!::isatty(STDIN_FILENO))
         return true;
-    std::printf("\nClose the program? (y/N) ");
-    std::fflush(stdout);
+    {
+        std::lock_guard<std::mutex> g(g_terminal);
+        g_asking = true;
+        std::printf("\nClose the program? (y/N) ");
+        std::fflush(stdout);
+    }
     std::string answer;
-    if (!std::getline(std::cin, answer))
+    const bool answered = static_cast<bool>(std::getline(std::cin, answer));
+    {
+        std::lock_guard<std::mutex> g(g_terminal);
+        g_asking = false;
+    }
+    RepaintStatusView();
+    if (!answered)
         return true;
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }

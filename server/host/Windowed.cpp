@@ -46,13 +46,21 @@ int RunOnTerminal(bool crashFilterInstalled)
     std::unique_ptr<TStatusView> view = std::make_unique<TTerminalStatus>();
     SetCurrentStatusView(view.get());
 
-    if (!InitApplication()) {
+    if (InitApplication()) {
+        LogCrashFilter(crashFilterInstalled);
+    } else if (ExchangeProblem().empty()) {
+        // The reason is in the log; a terminal should at least hear where to look.
+        if (!ShutdownEvent().IsSet())
+            std::fprintf(stderr, "VeltoServer: the start-up failed; the reason is in the log in %s\n",
+                         HomeFolders().Logs.c_str());
         WriteLog("PROGRAM: Initialization error class/WinMain", 1);
         DestroyApplication();
         SetCurrentStatusView(nullptr);
         return 0;
+    } else {
+        // Stays on the status line until the close.
+        std::fprintf(stderr, "VeltoServer: %s\n", ExchangeProblem().c_str());
     }
-    LogCrashFilter(crashFilterInstalled);
 
     int code = view->Run();
     WriteLog("PROGRAM: exit /WinMain", 1);
@@ -82,6 +90,7 @@ int RunInWindow(bool crashFilterInstalled)
     source.connectionCount = LoggedInConnections;
     source.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
     source.startTime = StartTime();
+    source.exchangeProblem = ExchangeProblem;
     source.confirmedClose = ConfirmedClose;
     source.restart = RestartWith;
     source.stop = [] { ShutdownEvent().Set(); };
@@ -99,7 +108,7 @@ int RunInWindow(bool crashFilterInstalled)
     window.StartJob([&] {
         if (InitApplication()) {
             LogCrashFilter(crashFilterInstalled);
-        } else if (!window.JobSuperseded()) {
+        } else if (!window.JobSuperseded() && ExchangeProblem().empty()) {
             WriteLog("PROGRAM: Initialization error class/WinMain", 1);
             failed = true;
             window.Quit();

@@ -37,6 +37,53 @@ constexpr size_t kSplitHandshakes = 4;
 
 std::string Num(long long value) { return std::to_string(value); }
 
+// The address a listener binds: "" is every IPv4 address, as it always was.
+bool ListenSocketAddress(const std::string& text, int port, sockaddr_storage& addr, socklen_t& len)
+{
+    addr = {};
+    const uint16_t p = htons(static_cast<uint16_t>(port));
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    if (text.empty() || inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        if (text.empty())
+            v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        v4->sin_port = p;
+        len = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) != 1)
+        return false;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = p;
+    len = sizeof(sockaddr_in6);
+    return true;
+}
+
+int PortOf(const sockaddr_storage& addr)
+{
+    if (addr.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+}
+
+// A peer's address as text; an IPv4 peer on an IPv6 listener reads as IPv4,
+// so that the limits per peer count it once.
+std::string PeerText(const sockaddr_storage& addr)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    if (addr.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &a, text, sizeof text);
+    } else {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
+    }
+    return text;
+}
+
 int64_t SteadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -274,7 +321,13 @@ void TTamrixServerSocket::ListForOutput(SocketRecord& record)
 bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvBufferSize, int sendBufferSize,
                                              std::shared_ptr<SSL_CTX> tls)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage addr{};
+    socklen_t addrLen = 0;
+    if (!ListenSocketAddress(ListenAddress, port, addr, addrLen)) {
+        OnLog("SOCKET: listen address " + ListenAddress + " is not an IP address", 0);
+        return false;
+    }
+    int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         OnLog("SOCKET: Error at socket()" + Num(errno), 0);
         return false;
@@ -288,11 +341,7 @@ bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvB
     // by connections still in TIME_WAIT.
     if (!SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1))
         return fail("SOCKET: error set SO_REUSEADDR " + Num(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0)
         return fail("SOCKET: Error at bind()" + Num(errno));
     if (listen(fd, SOMAXCONN) != 0)
         return fail("SOCKET:Error listening on socket.");
@@ -324,7 +373,7 @@ bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvB
     }
     socklen_t len = sizeof addr;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        (tls ? tlsListeningPort_ : listeningPort_) = ntohs(addr.sin_port);
+        (tls ? tlsListeningPort_ : listeningPort_) = PortOf(addr);
 
     std::lock_guard<std::mutex> guard(SocketListLock);
     SocketRecord record;
@@ -341,7 +390,7 @@ bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvB
 
 bool TTamrixServerSocket::AcceptOne(int listener, const std::shared_ptr<SSL_CTX>& tls, int64_t now)
 {
-    sockaddr_in addr{};
+    sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
@@ -350,8 +399,7 @@ bool TTamrixServerSocket::AcceptOne(int listener, const std::shared_ptr<SSL_CTX>
             RestListener(errno);
         return false;
     }
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &addr.sin_addr, dotted, sizeof dotted);
+    const std::string dotted = PeerText(addr);
     if (!AdmitConnection(dotted)) {
         close(fd);
         return true;
@@ -368,7 +416,7 @@ bool TTamrixServerSocket::AcceptOne(int listener, const std::shared_ptr<SSL_CTX>
     SocketRecord record;
     record.Socket = fd;
     record.PeerAddress = dotted;
-    record.PeerPort = addr.sin_port;
+    record.PeerPort = htons(static_cast<uint16_t>(PortOf(addr)));
     record.LastRead = now;
     record.Accepted = now;
     if (tls) {

@@ -57,7 +57,7 @@ public:
     TTamrixServerSocket(const TTamrixServerSocket&) = delete;
     TTamrixServerSocket& operator=(const TTamrixServerSocket&) = delete;
 
-    // Listens on all IPv4 addresses; port 0 takes a free port (see ListeningPort).
+    // Listens on ListenAddress; port 0 takes a free port (see ListeningPort).
     // With a TLS context the port's connections speak TLS (see TlsListeningPort);
     // one such port may listen beside the plain one.
     bool CreateServerSocket(int port, bool keepAlive, int recvBufferSize, int sendBufferSize,
@@ -99,6 +99,8 @@ public:
     int64_t Now() const;
 
     std::string GreetingText;
+    // IPv4 or IPv6 literal the listeners bind to; "" is every IPv4 address.
+    std::string ListenAddress;
     int ReadTimeout = 120;                  // seconds without received bytes
     size_t MaxReceiveBytes = NetLimits::kReceiveBytes;   // receive buffer without a complete line
     size_t MaxSendBytes = NetLimits::kHardOutputBytes;   // unsent output of one connection

@@ -16,6 +16,7 @@
 
 namespace {
 constexpr int kSocketBufferSize = 64000;
+constexpr int kOpenWaitMs = 5000;
 // Queued output kept allocated once sent; more is given back.
 constexpr size_t kKeepQueueCapacity = 16384;
 int64_t SteadyMs()
@@ -61,6 +62,8 @@ bool TVeltoTransport::StartSocketServer(int port, TManualEvent* shutdownEvent)
     shutdownEvent_ = shutdownEvent;
     threadEnded_.Reset();
     ownStop_.Reset();
+    opened_.Reset();
+    openFailed_.store(true); // until the thread says otherwise
     running_.store(true);
     try {
         thread_ = std::thread(&TVeltoTransport::SocketServerThread, this);
@@ -68,6 +71,12 @@ bool TVeltoTransport::StartSocketServer(int port, TManualEvent* shutdownEvent)
         running_.store(false);
         threadEnded_.Set();
         OnLog("VELTO: cannt create socket thread", 0);
+        return false;
+    }
+    // Binding is quick; a thread that has not got there by then is as bad as one that failed.
+    if (!opened_.Wait(kOpenWaitMs) || openFailed_.load()) {
+        ownStop_.Set();
+        WaitSocketServer(kOpenWaitMs);
         return false;
     }
     return true;
@@ -90,7 +99,16 @@ void TVeltoTransport::SocketServerThread()
     if (threadStartHook_)
         threadStartHook_();
     try {
-        OpenServer(port_);
+        const bool opened = OpenServer(port_);
+        openFailed_.store(!opened);
+        opened_.Set();
+        if (!opened) {
+            // Nothing to serve: the starter hears of it and no restart is tried.
+            CloseServer();
+            running_.store(false);
+            threadEnded_.Set();
+            return;
+        }
         for (bool more = true; more;) {
             TLogBatch batch;
             more = RunLoopPass(shutdownEvent_, 10);
@@ -98,6 +116,7 @@ void TVeltoTransport::SocketServerThread()
     } catch (...) {
         OnLog("VELTO: unknown exception", 0);
     }
+    opened_.Set();
     CloseServer();
     const bool stopRequested = (shutdownEvent_ && shutdownEvent_->IsSet()) || ownStop_.IsSet();
     running_.store(false);
@@ -114,23 +133,34 @@ void TVeltoTransport::ClearQueues()
     ShutdownQueue.clear();
 }
 
-void TVeltoTransport::OpenServer(int port)
+bool TVeltoTransport::OpenServer(int port)
 {
     // Entries left by an earlier run name socket numbers that new
     // connections may now carry; they must not reach those.
     ClearQueues();
     port_ = port;
     OnLog("VELTO: socket server thread starting... " + (port >= 0 ? std::to_string(port) : "TLS only"), 0);
-    if (port >= 0)
-        CreateServerSocket(port, true, kSocketBufferSize, kSocketBufferSize);
+    bool opened = true;
+    if (port < 0 && !tlsContext_) {
+        OnLog("VELTO: no port to open", 0);
+        opened = false;
+    }
+    if (port >= 0 && !CreateServerSocket(port, true, kSocketBufferSize, kSocketBufferSize)) {
+        OnLog("VELTO: port " + std::to_string(port) + " is not listening", 0);
+        opened = false;
+    }
     if (tlsContext_) {
         OnLog("VELTO: TLS port " + std::to_string(tlsPort_), 0);
-        CreateServerSocket(tlsPort_, true, kSocketBufferSize, kSocketBufferSize, tlsContext_);
+        if (!CreateServerSocket(tlsPort_, true, kSocketBufferSize, kSocketBufferSize, tlsContext_)) {
+            OnLog("VELTO: TLS port " + std::to_string(tlsPort_) + " is not listening", 0);
+            opened = false;
+        }
     }
     GreetingText.clear();
     ReadTimeout = NetLimits::kIdleSeconds;
     LoginTimeout = NetLimits::kLoginSeconds;
     MaxUnloggedPerPeer = NetLimits::kUnloggedPerPeer;
+    return opened;
 }
 
 void TVeltoTransport::CloseServer()

@@ -107,10 +107,11 @@ public:
     // its own destructor already, since the thread calls its hooks.
     ~TVeltoTransport() override;
 
-    // Starts the network thread; it ends by itself within one pass once
-    // shutdownEvent is set. False (and logged) when the thread cannot be made
-    // or a previous one is still running. A negative port opens no plain port
-    // (only the TLS one, when set).
+    // Starts the network thread and waits until its ports listen; it ends by
+    // itself within one pass once shutdownEvent is set. False (and logged)
+    // when the thread cannot be made, a previous one is still running, or a
+    // port cannot be opened (then the thread has ended, without its end hook).
+    // A negative port opens no plain port (only the TLS one, when set).
     bool StartSocketServer(int port, TManualEvent* shutdownEvent);
     // A second port, opened with the next start, that speaks the same protocol
     // inside TLS (0 takes a free port, see TlsListeningPort); a null context
@@ -120,6 +121,8 @@ public:
         tlsPort_ = port;
         tlsContext_ = std::move(context);
     }
+    // The TLS port the next start opens (0: none).
+    int TlsPortWanted() const { return tlsContext_ ? tlsPort_ : 0; }
     // Joins the thread when it ends within the time; true when no thread runs.
     bool WaitSocketServer(int milliseconds);
     // Runs first on every network thread started afterwards (the host gives the
@@ -149,7 +152,8 @@ public:
 
     // The thread's work in three pieces, for a caller that runs the loop on
     // its own thread (tests): open, passes until one returns false, close.
-    void OpenServer(int port);
+    // False when a port could not be opened (logged).
+    bool OpenServer(int port);
     // One loop pass; waits at most maxWaitMs unless work is pending. False
     // when stop was set: that pass ran completely and was the last.
     bool RunLoopPass(const TManualEvent* stop, int maxWaitMs = 10);
@@ -239,6 +243,8 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     TManualEvent threadEnded_;
+    TManualEvent opened_;            // set once the thread's ports were tried
+    std::atomic<bool> openFailed_{false};
     TManualEvent ownStop_;
     TManualEvent* shutdownEvent_ = nullptr;
     std::atomic<int> connectionCount_{0};

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
+#include <pty.h>
 
 #include "TestDb.h"
 #include "TestEnv.h"
@@ -162,4 +164,79 @@ TEST(ServerProcess, HomeFoldersFromTheEnvironment)
     EXPECT_EQ(p.Stop(12), 0);
     EXPECT_EQ(p.Log(), "");
     EXPECT_NE(p.LogIn(p.dir.file("log")).find("PROGRAM: END\r\n"), std::string::npos);
+}
+
+namespace {
+// Reads the terminal's output until it holds part (true) or the time is up.
+bool ReadUntil(int fd, std::string& seen, const std::string& part, double seconds)
+{
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (seen.find(part) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+} // namespace
+
+// On a terminal the status line repaints every second, but never over the
+// close question: it stays readable until answered, and "n" keeps serving.
+TEST(ServerProcess, TheCloseQuestionStaysReadableOnATerminal)
+{
+    if (!TestDbAvailable())
+        GTEST_SKIP() << "no test cluster";
+    TestDatabase db;
+    db.LoadDemo();
+    const PgParams& pg = db.params();
+    ServerProcess p("[MAIN]\nDBAddr=" + pg.host + "\nDBPort=" + pg.port + "\nDBName=" + pg.dbname + "\nDBLogin=" +
+                    pg.user + "\nDBPassword=" + pg.password + "\nServerPort=" + std::to_string(FreeLocalPort()) +
+                    "\nAdvancedLog=1\nlocale=C.UTF-8\n");
+    int master = -1;
+    p.pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(p.pid, 0);
+    if (p.pid == 0) {
+        ::setenv("DISPLAY", "", 1);
+        ::setenv("WAYLAND_DISPLAY", "", 1);
+        std::string exe = p.dir.file("VeltoServer");
+        ::execl(exe.c_str(), exe.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(master, seen, "Connections:0", 30)) << seen << p.Log();
+
+    const std::string question = "Close the program? (y/N) ";
+    ::kill(p.pid, SIGINT);
+    ASSERT_TRUE(ReadUntil(master, seen, question, 5)) << seen;
+    // Three repaint periods: nothing is written over the question.
+    seen.erase(0, seen.find(question) + question.size());
+    ReadUntil(master, seen, "\r", 3.0);
+    EXPECT_EQ(seen, "");
+
+    ASSERT_EQ(::write(master, "n\n", 2), 2);
+    EXPECT_TRUE(ReadUntil(master, seen, "\rTamrix FARVO Velto Server", 3)) << seen;
+    seen.clear();
+    ::kill(p.pid, SIGINT);
+    ASSERT_TRUE(ReadUntil(master, seen, question, 5)) << seen;
+    ASSERT_EQ(::write(master, "y\n", 2), 2);
+    int status = -1;
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+        if (::waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            p.pid = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(p.pid, -1) << "still running after y";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(master);
+    EXPECT_NE(p.Log().find("PROGRAM: set close event/WM_CLOSE"), std::string::npos) << p.Log();
 }

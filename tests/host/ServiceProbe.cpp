@@ -2,7 +2,9 @@
 // service layer, with a start-up that only pretends to reach a database.
 // VELTO_PROBE_DB=down keeps the start-up retrying until a stop arrives;
 // VELTO_PROBE_DB=slow spends a second past the database (where a stop is not
-// looked at) and then starts a worker that the stop must end and join.
+// looked at) and then starts a worker that the stop must end and join;
+// VELTO_PROBE_DB=fail makes the start-up fail without a stop; VELTO_PROBE_DB=lost
+// starts and then finds it can no longer serve (StopServiceAsFailed).
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -34,6 +36,8 @@ bool ProbeInit()
     WriteLog(std::string(66, '='), 0);
     const char* db = std::getenv("VELTO_PROBE_DB");
     bool dbDown = db && std::string(db) == "down";
+    if (db && std::string(db) == "fail") // a start-up that fails by itself (no vehicle types, a port taken)
+        return false;
     for (int attempt = 1;; ++attempt) {
         if (WaitShutdown(dbDown ? 10000 : 100))
             return false;
@@ -46,6 +50,11 @@ bool ProbeInit()
         std::this_thread::sleep_for(std::chrono::seconds(1));
         g_worker = std::thread([] { WaitShutdown(-1); });
     }
+    if (db && std::string(db) == "lost")
+        g_worker = std::thread([] {
+            if (!WaitShutdown(200))
+                StopServiceAsFailed();
+        });
     WriteLog("PROGRAM: starting... Version probe", 0);
     return true;
 }
@@ -72,5 +81,5 @@ int main(int argc, char** argv)
     SetLogLevel(1);
     int rc = DispatchCommandLine(argc, argv, TServiceApp{ProbeInit, ProbeDestroy});
     ProgramLog().Close();
-    return rc == -1 ? 3 : 0; // 3 tells the test that windowed mode was chosen
+    return rc == -1 ? 3 : rc; // 3 tells the test that windowed mode was chosen
 }

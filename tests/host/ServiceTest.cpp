@@ -20,6 +20,10 @@ namespace {
 
 const char* kFakeSystemctl = R"(#!/bin/sh
 echo "$*" >> "$FAKE_SYSTEMCTL_LOG"
+if [ "$1" = show ]; then
+  [ "$5" = "$FAKE_UNIT_NAME.service" ] && echo "$FAKE_UNIT_PATH"
+  exit 0
+fi
 if [ "$1" = is-active ]; then
   [ "$FAKE_SYSTEMCTL_ACTIVE" = 1 ] && exit 0
   exit 3
@@ -157,9 +161,9 @@ TEST_F(ServiceCommandTest, TheServiceUserMustExistAndNotBeRoot)
         std::vector<std::string> options;
         std::string out;
     } cases[] = {
-        {{"-install", "MyName", "-user", "root"}, "Cannot install service (1057)"},
-        {{"-install", "MyName", "-user", "no-such-user-of-velto"}, "Cannot install service (1057)"},
-        {{"-install", "MyName", "-user"}, "Cannot install service (1057)"},
+        {{"-install", "MyName", "-user", "root"}, "Cannot install service (1057)\n"},
+        {{"-install", "MyName", "-user", "no-such-user-of-velto"}, "Cannot install service (1057)\n"},
+        {{"-install", "MyName", "-user"}, "Cannot install service (1057)\n"},
         {{"-install", "-user", "daemon", "MyName"}, ""},
     };
     for (const Case& c : cases) {
@@ -211,7 +215,7 @@ TEST_F(ServiceCommandTest, CommandsOnAServiceThatIsNotInstalled)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option + (c.active ? " active" : ""));
         TChildResult r = Probe({c.option, "MyName"}, {{"FAKE_SYSTEMCTL_ACTIVE", c.active ? "1" : "0"}});
-        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.ExitCode, 1); // a failure never reads as success
         EXPECT_EQ(r.Stdout, c.out);
     }
     // Only questions were asked; nothing was started, stopped or disabled.
@@ -250,28 +254,115 @@ TEST_F(ServiceCommandTest, FailuresPrintTheirTextAndChangeNothing)
 
     // Any other systemctl failure: the command's format with its exit status.
     r = Probe({"-install", "MyName", "-user", "nobody"}, {{"FAKE_SYSTEMCTL_FAIL", "daemon-reload"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
-    EXPECT_EQ(r.Stdout, "Cannot install service (1)");
+    EXPECT_EQ(r.Stdout, "Cannot install service (1)\n");
     EXPECT_FALSE(UnitExists("MyName"));
 
     ASSERT_EQ(Probe({"-install", "MyName", "-user", "nobody"}).Stdout, "");
     r = Probe({"-start", "MyName"}, {{"FAKE_SYSTEMCTL_FAIL", "start"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
-    EXPECT_EQ(r.Stdout, "Cannot start service (1)");
+    EXPECT_EQ(r.Stdout, "Cannot start service (1)\n");
+    EXPECT_EQ(r.ExitCode, 1);
     r = Probe({"-uninstall", "MyName"}, {{"FAKE_SYSTEMCTL_FAIL", "disable"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
-    EXPECT_EQ(r.Stdout, "Cannot uninstall service (1)");
+    EXPECT_EQ(r.Stdout, "Cannot uninstall service (1)\n");
     EXPECT_TRUE(UnitExists("MyName"));
 
     // A name that would leave the unit folder or read as an option never reaches a path.
     for (const char* name : {"../evil", "-now", "a b", "x/y"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(Probe({"-install", name}).Stdout, "Cannot install service (123)");
-        EXPECT_EQ(Probe({"-stop", name}).Stdout, "Cannot stop service (123)");
+        EXPECT_EQ(Probe({"-install", name}).Stdout, "Cannot install service (123)\n");
+        EXPECT_EQ(Probe({"-stop", name}).Stdout, "Cannot stop service (123)\n");
     }
     EXPECT_FALSE(UnitExists("../evil"));
     EXPECT_EQ(::access(dir.file("evil.service").c_str(), F_OK), -1);
 
     // Unit folder missing: the error number of the file system.
     r = Probe({"-install", "Other", "-user", "nobody"}, {{"VELTO_SYSTEMD_DIR", dir.file("nowhere")}});
-    EXPECT_EQ(r.Stdout, "Cannot install service (2)");
+    EXPECT_EQ(r.Stdout, "Cannot install service (2)\n");
+    EXPECT_EQ(r.ExitCode, 1);
+}
+
+// --help and --version answer without touching a unit or a file.
+TEST_F(ServiceCommandTest, HelpAndVersion)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {{"--help"}, {"VeltoServer 1.1.0.3", "-service", "-install [Name] [-user User]", "-uninstall", "-start",
+                      "-stop", "--version", "VeltoServer.ini", "VELTO_CONFIG_DIR", "/var/lib/velto"}},
+        {{"-h"}, {"Usage: VeltoServer ", "Name defaults to VeltoServer"}},
+        {{"--version"}, {"VeltoServer 1.1.0.3\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        TChildResult r = Probe(c.options);
+        EXPECT_EQ(r.ExitCode, 0);
+        for (const std::string& part : c.parts)
+            EXPECT_NE(r.Stdout.find(part), std::string::npos) << part << "\n" << r.Stdout;
+        EXPECT_EQ(r.Stdout.back(), '\n');
+    }
+    EXPECT_EQ(Probe({"--version"}).Stdout, "VeltoServer 1.1.0.3\n");
+    EXPECT_EQ(Calls(), "");
+}
+
+// Units systemd keeps elsewhere (the package's in /lib/systemd/system) are
+// found through systemd, started and stopped, never shadowed nor removed.
+TEST_F(ServiceCommandTest, UnitsWhereverSystemdKeepsThem)
+{
+    ::mkdir(dir.file("lib").c_str(), 0755);
+    const std::string packaged = dir.file("lib/velto-server.service");
+    WriteWholeFile(packaged, "[Service]\n");
+    // No VELTO_SYSTEMD_DIR: systemd is asked where the unit is.
+    const TEnvList systemd{{"VELTO_SYSTEMD_DIR", ""}, {"FAKE_UNIT_NAME", "velto-server"}, {"FAKE_UNIT_PATH", packaged}};
+    struct Case {
+        std::vector<std::string> options;
+        TEnvList env;
+        std::string out;
+        int exitCode;
+        std::string calls; // what systemctl was asked to do beyond questions
+    } cases[] = {
+        {{"-start", "velto-server"}, systemd, "", 0, "start velto-server.service\n"},
+        {{"-stop", "velto-server"}, systemd, "The service has not been started.\n", 1, ""},
+        {{"-stop", "velto-server"}, {{"VELTO_SYSTEMD_DIR", ""}, {"FAKE_UNIT_NAME", "velto-server"},
+                                     {"FAKE_UNIT_PATH", packaged}, {"FAKE_SYSTEMCTL_ACTIVE", "1"}},
+         "", 0, "stop velto-server.service\n"},
+        {{"-uninstall", "velto-server"}, systemd, packaged + " was not written by -install; it stays.\n", 1, ""},
+        // Not installed anywhere: the name stays the package's all the same.
+        {{"-install", "velto-server", "-user", "nobody"}, {},
+         "velto-server is the name of the packaged service; choose another name.\n", 1, ""},
+        {{"-start", "other"}, systemd, kDoesNotExist, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options) + (c.env.empty() ? " in the test folder" : ""));
+        std::remove(dir.file("systemctl.log").c_str());
+        TChildResult r = Probe(c.options, c.env);
+        EXPECT_EQ(r.Stdout, c.out);
+        EXPECT_EQ(r.ExitCode, c.exitCode);
+        std::string acts;
+        std::string calls = Calls();
+        for (size_t at = 0, nl; (nl = calls.find('\n', at)) != std::string::npos; at = nl + 1) {
+            std::string line = calls.substr(at, nl - at + 1);
+            if (line.rfind("show ", 0) != 0 && line.rfind("is-active ", 0) != 0)
+                acts += line;
+        }
+        EXPECT_EQ(acts, c.calls);
+    }
+    EXPECT_TRUE(::access(packaged.c_str(), F_OK) == 0);
+    EXPECT_FALSE(UnitExists("velto-server"));
+
+    // The search without systemd: the first folder that holds the unit.
+    ::mkdir(dir.file("etc").c_str(), 0755);
+    const std::vector<std::string> folders{dir.file("etc"), dir.file("lib")};
+    EXPECT_EQ(FindUnitFile("velto-server", folders, false), packaged);
+    WriteWholeFile(dir.file("etc/velto-server.service"), "[Service]\n");
+    EXPECT_EQ(FindUnitFile("velto-server", folders, false), dir.file("etc/velto-server.service"));
+    EXPECT_EQ(FindUnitFile("none", folders, false), "");
+}
+
+TEST(ServiceCommandNames, ThePackagedExecutableDefaultsToThePackagedUnit)
+{
+    EXPECT_EQ(DefaultServiceName("/usr/sbin"), "velto-server");
+    EXPECT_EQ(DefaultServiceName("/opt/velto"), "VeltoServer");
+    EXPECT_EQ(DefaultServiceName("/usr/sbin/x"), "VeltoServer");
 }
 
 TEST(ServiceUnitText, PathsWithSpecialCharactersAreQuoted)
@@ -313,7 +404,7 @@ TEST(ServiceErrorText, KnownAndOtherErrors)
 {
     EXPECT_EQ(ServiceErrorText(kServiceNotStartedByManager, ""), kNotStartedByManager);
     EXPECT_EQ(ServiceErrorText(kServiceExists, "Cannot install service (%d)"), "The specified service already exists.\n");
-    EXPECT_EQ(ServiceErrorText(17, "Cannot stop service (%d)"), "Cannot stop service (17)");
+    EXPECT_EQ(ServiceErrorText(17, "Cannot stop service (%d)"), "Cannot stop service (17)\n");
     EXPECT_EQ(ServiceErrorText(17, ""), "Error 17\n");
 }
 
@@ -407,6 +498,27 @@ TEST(ServiceMode, ReportsReadyAndStopsOnSigterm)
         ASSERT_NE(destroy, std::string::npos) << log;
         ASSERT_NE(end, std::string::npos) << log;
         EXPECT_NE(Find(log, std::string(66, '='), end), std::string::npos);
+    }
+}
+
+// A start-up that fails by itself, or a running server that can no longer
+// serve, is a failed service: exit code 1, so that systemd shows it failed and
+// restarts it; a stop is no failure (above).
+TEST(ServiceMode, AFailureExitsWithOne)
+{
+    struct Case {
+        const char* db;
+        const char* logged;
+    } cases[] = {{"fail", "PROGRAM: class init error/StartServiceThread"},
+                 {"lost", "PROGRAM: program exit/KillService"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.db);
+        TProbeService service;
+        ASSERT_TRUE(service.Start(c.db));
+        EXPECT_TRUE(service.manager.WaitFor("STATUS=Stopped", 10000));
+        TChildResult r = service.process.Wait(15000);
+        EXPECT_EQ(r.ExitCode, 1) << r.Output;
+        EXPECT_NE(Find(service.Log(), c.logged), std::string::npos) << service.Log();
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "host/base/IniFile.h"
 #include "host/base/SecretBox.h"
 #include "host/base/Settings.h"
+#include "log/Log.h"
 
 namespace {
 void ExpectSettings(const ServerSettings& s, int port, const char* db, const char* user, const char* locale)
@@ -38,20 +40,179 @@ TEST(Settings, DefaultsWithoutFileAndWithEmptySection)
     ExpectSettings(empty, 4980, "farvo", "", "Russian");
 }
 
-TEST(Settings, NumbersReadLikeTheOldReader)
+// The program log of the test process goes into dir; its text.
+std::string Logged(const TempDir& dir)
+{
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("test_", 0) == 0)
+            all += ReadWholeFile(e.path());
+    return all;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The value a key's row holds in s, as text.
+std::string FieldText(const ServerSettings& s, const std::string& key)
+{
+    for (const TSettingKey& row : SettingKeys())
+        if (key == row.Key)
+            return row.Text ? s.*row.Text : std::to_string(s.*row.Number);
+    ADD_FAILURE() << "no row " << key;
+    return "";
+}
+
+// Every key with its type and range: a usable value is taken, anything else
+// gets exactly one level-0 line naming the key, the value and what is used instead.
+TEST(Settings, EveryKeyIsReadWithItsTypeAndRange)
+{
+    const std::string longAddr(1024, 'a');
+    const std::string longSecret(1024, 'p');
+    struct Case {
+        std::string line; // key=value in [MAIN]
+        std::string value; // what the field holds afterwards
+        std::string logged; // the one line, "" for none
+    } cases[] = {
+        {"ServerPort=5000", "5000", ""},
+        {"ServerPort=70000", "-1", "PROGRAM: ServerPort=70000 is not a number from 0 to 65535; the start-up stops."},
+        {"ServerPort=abc", "-1", "PROGRAM: ServerPort=abc is not a number from 0 to 65535; the start-up stops."},
+        {"ServerPort=", "-1", "PROGRAM: ServerPort= is not a number from 0 to 65535; the start-up stops."},
+        {"TlsPort=-2", "-1", "PROGRAM: TlsPort=-2 is not a number from 0 to 65535; the start-up stops."},
+        {"AdvancedLog=2", "2", ""},
+        {"AdvancedLog=7", "1", "PROGRAM: AdvancedLog=7 is not a number from 0 to 2; 1 is used."},
+        {"NETEXCEPT=7", "1", ""},
+        {"NETEXCEPT=yes", "0", "PROGRAM: NETEXCEPT=yes is not a number (0 or 1); 0 is used."},
+        {"GroupCommit=3", "1", ""},
+        {"SO_RCVBUF= 12x", "0", "PROGRAM: SO_RCVBUF=12x is not a number from 0 to 16777216; 0 is used."},
+        {"SO_SNDBUF=65536", "65536", ""},
+        {"SocketReadTimeout=-5", "60", "PROGRAM: SocketReadTimeout=-5 is not a number from 0 to 86400; 60 is used."},
+        {"DBTimeout=abc", "5", "PROGRAM: DBTimeout=abc is not a number from 1 to 300; 5 is used."},
+        {"DBTimeout=7s", "5", "PROGRAM: DBTimeout=7s is not a number from 1 to 300; 5 is used."},
+        {"DBTimeout=99999999999999999999", "5",
+         "PROGRAM: DBTimeout=99999999999999999999 is not a number from 1 to 300; 5 is used."},
+        {"MetricsPort=65536", "0", "PROGRAM: MetricsPort=65536 is not a number from 0 to 65535; 0 is used."},
+        {"MetricsAddr=localhost", "127.0.0.1",
+         "PROGRAM: MetricsAddr=localhost is not an IPv4 or IPv6 address; 127.0.0.1 is used."},
+        {"ListenAddr=::1", "::1", ""},
+        {"ListenAddr=127.0.0.1", "127.0.0.1", ""},
+        {"ListenAddr=localhost", "localhost",
+         "PROGRAM: ListenAddr=localhost is not an IPv4 or IPv6 address; the start-up stops."},
+        {"DBAddr=" + longAddr, "127.0.0.1",
+         "PROGRAM: DBAddr=" + longAddr.substr(0, 64) + "... is longer than 1023 characters; 127.0.0.1 is used."},
+        {"DBPassword=" + longSecret, "",
+         "PROGRAM: DBPassword=(1024 characters) is longer than 1023 characters; empty is used."},
+        {"locale=C.UTF-8", "C.UTF-8", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 40));
+        TempDir dir;
+        WriteWholeFile(dir.file(kSettingsFile), "[MAIN]\n" + c.line + "\n");
+        ASSERT_TRUE(ProgramLog().Open(dir.file("test.log")));
+        ServerSettings s;
+        ASSERT_TRUE(LoadSettings(s, dir.path()));
+        ProgramLog().Close();
+        const std::string key = c.line.substr(0, c.line.find('='));
+        EXPECT_EQ(FieldText(s, key), c.value);
+        const std::string log = Logged(dir);
+        if (c.logged.empty())
+            EXPECT_EQ(Count(log, "PROGRAM: " + key + "="), 0u) << log;
+        else
+            EXPECT_EQ(Count(log, c.logged + "\r\n"), 1u) << log;
+        EXPECT_EQ(log.find("pppppppp"), std::string::npos) << "a password reached the log";
+    }
+}
+
+// The file's path is always logged; no file, a key nobody reads and a file
+// without [MAIN] are each named.
+TEST(Settings, TheFileAndWhatItCannotSayAreNamed)
+{
+    struct Case {
+        const char* text; // nullptr: no file
+        int port;
+        std::vector<std::string> lines; // the path stands for the file's full path
+    } cases[] = {
+        {nullptr, 2222, {"PROGRAM: Load from ini file failed.", "PROGRAM: settings file $: No such file or directory; the built-in defaults apply."}},
+        {"[MAIN]\nServerPort=5000\n", 5000, {"PROGRAM: settings file $"}},
+        {"[MAIN]\nServerPrt=5000\n", 4980, {"PROGRAM: settings file $", "PROGRAM: $: unknown key ServerPrt in [MAIN] is ignored."}},
+        {"ServerPort=5000\n", 4980,
+         {"PROGRAM: $ has no [MAIN] section; every key takes its default.",
+          "PROGRAM: $: ServerPort above [MAIN] is ignored; settings are read from [MAIN] only."}},
+        {"[Main]\nServerPort=5000\n[extra]\nx=1\n", 5000,
+         {"PROGRAM: $: x in [extra] is ignored; settings are read from [MAIN] only."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "no file");
+        TempDir dir;
+        if (c.text)
+            WriteWholeFile(dir.file(kSettingsFile), c.text);
+        ASSERT_TRUE(ProgramLog().Open(dir.file("test.log")));
+        ServerSettings s;
+        EXPECT_EQ(LoadSettings(s, dir.path()), c.text != nullptr);
+        ProgramLog().Close();
+        EXPECT_EQ(s.ServerPort, c.port);
+        const std::string log = Logged(dir);
+        for (std::string line : c.lines) {
+            if (size_t at = line.find('$'); at != std::string::npos)
+                line.replace(at, 1, dir.file(kSettingsFile));
+            EXPECT_EQ(Count(log, line + "\r\n"), 1u) << line << "\n" << log;
+        }
+    }
+}
+
+// The packaged template is read without a word: every key known, every value usable.
+TEST(Settings, ThePackagedTemplateReadsCleanly)
 {
     TempDir dir;
-    WriteWholeFile(dir.file(kSettingsFile),
-                   "[MAIN]\nServerPort=abc\nAdvancedLog=2\nNETEXCEPT=7\nSO_RCVBUF= 12x\nSocketReadTimeout=-5\n"
-                   "GroupCommit=3\n");
+    WriteWholeFile(dir.file(kSettingsFile), ReadWholeFile(std::string(VELTO_SOURCE_DIR) + "/debian/VeltoServer.ini"));
+    ASSERT_TRUE(ProgramLog().Open(dir.file("test.log")));
     ServerSettings s;
     ASSERT_TRUE(LoadSettings(s, dir.path()));
-    EXPECT_EQ(s.ServerPort, 0);
-    EXPECT_EQ(s.AdvancedLog, 2);
-    EXPECT_EQ(s.NETEXCEPT, 1);
-    EXPECT_EQ(s.ReceiveBufferSize, 12);
-    EXPECT_EQ(s.SocketReadTimeout, -5);
-    EXPECT_EQ(s.GroupCommit, 1);
+    ProgramLog().Close();
+    const std::string log = Logged(dir);
+    EXPECT_EQ(Count(log, "PROGRAM: "), 1u) << log; // the file's path only
+    EXPECT_EQ(s.ServerPort, 4980);
+    EXPECT_EQ(s.ListenAddr, "");
+    EXPECT_TRUE(StartRefusals(s).empty());
+}
+
+// Ports that would meet on one address, and values without a fallback, stop the start-up.
+TEST(Settings, StartRefusalsNameBothPortsOfAClash)
+{
+    struct Case {
+        int server, tls, metrics;
+        const char* listen;
+        const char* metricsAddr;
+        std::vector<std::string> refusals;
+    } cases[] = {
+        {4980, 0, 0, "", "127.0.0.1", {}},
+        {0, 0, 0, "", "127.0.0.1", {}},
+        {4980, 0, 4980, "", "127.0.0.1",
+         {"PROGRAM: ServerPort=4980 and MetricsPort=4980 are the same port on every address; the start-up stops."}},
+        {4980, 4980, 0, "::1", "127.0.0.1",
+         {"PROGRAM: ServerPort=4980 and TlsPort=4980 are the same port on ::1; the start-up stops."}},
+        {4980, 4981, 4981, "10.0.0.1", "0.0.0.0",
+         {"PROGRAM: TlsPort=4981 and MetricsPort=4981 are the same port on 10.0.0.1; the start-up stops."}},
+        {4980, 0, 4980, "10.0.0.1", "127.0.0.1", {}}, // different addresses do not meet
+        {-1, 0, 0, "localhost", "127.0.0.1",
+         {"PROGRAM: ServerPort cannot be used; the start-up stops.",
+          "PROGRAM: ListenAddr cannot be used; the start-up stops."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.server) + " " + std::to_string(c.tls) + " " + std::to_string(c.metrics));
+        ServerSettings s;
+        s.ServerPort = c.server;
+        s.TlsPort = c.tls;
+        s.MetricsPort = c.metrics;
+        s.ListenAddr = c.listen;
+        s.MetricsAddr = c.metricsAddr;
+        EXPECT_EQ(StartRefusals(s), c.refusals);
+    }
 }
 
 TEST(Settings, DBTimeoutOutsideOneTo300SecondsFallsBackToFive)
@@ -60,7 +221,7 @@ TEST(Settings, DBTimeoutOutsideOneTo300SecondsFallsBackToFive)
         const char* text;
         int seconds;
     } cases[] = {{"", 5}, {"DBTimeout=2\n", 2}, {"DBTimeout=300\n", 300}, {"DBTimeout=0\n", 5},
-                 {"DBTimeout=-3\n", 5}, {"DBTimeout=301\n", 5}, {"DBTimeout=abc\n", 5}, {"DBTimeout=7s\n", 7}};
+                 {"DBTimeout=-3\n", 5}, {"DBTimeout=301\n", 5}, {"DBTimeout=abc\n", 5}, {"DBTimeout=7s\n", 5}};
     for (const Case& c : cases) {
         TempDir dir;
         WriteWholeFile(dir.file(kSettingsFile), std::string("[MAIN]\n") + c.text);
@@ -197,6 +358,17 @@ TEST(HomeFolders, FromTheEnvironmentOrBesideTheExecutable)
     config = tooLong.c_str();
     logs = state = nullptr;
     EXPECT_EQ(ResolveHomeFolders("/opt/v", env).Config, "/opt/v");
+
+    // The packaged executable keeps the package's folders, never /usr/sbin.
+    config = logs = state = nullptr;
+    THomeFolders packaged = ResolveHomeFolders("/usr/sbin", env);
+    EXPECT_EQ(packaged.Config, "/etc/velto");
+    EXPECT_EQ(packaged.Logs, "/var/log/velto");
+    EXPECT_EQ(packaged.State, "/var/lib/velto");
+    logs = "/tmp/velto-logs";
+    packaged = ResolveHomeFolders("/usr/sbin", env);
+    EXPECT_EQ(packaged.Logs, "/tmp/velto-logs");
+    EXPECT_EQ(packaged.Config, "/etc/velto");
 }
 
 // The TLS keys are off when missing, survive a save as written, and relative

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct FakeServer {
     std::atomic<int> count{0};
     std::atomic<int64_t> now{kStart};
     std::atomic<int> closes{0};
+    std::string problem; // set before the window paints
     TStatusWindow* window = nullptr;
 
     TStatusSource Source()
@@ -38,6 +40,7 @@ struct FakeServer {
         s.connectionCount = [this] { return count.load(); };
         s.now = [this] { return now.load(); };
         s.startTime = kStart;
+        s.exchangeProblem = [this] { return problem; };
         s.confirmedClose = [this] {
             ++closes;
             window->Quit();
@@ -92,6 +95,27 @@ TEST(StatusWindow, StatusColourFollowsTheDatabaseInTheRenderedImage)
     EXPECT_EQ(w.Texts().colour, QColor(255, 0, 0));
     // The outline is the default black pen, outside the fill.
     EXPECT_EQ(w.centralWidget()->grab().toImage().pixelColor(350, 60), QColor(0, 0, 0));
+}
+
+// A port that could not be opened is written in red below the other texts.
+TEST(StatusWindow, AnExchangeThatDoesNotListenIsShownInRed)
+{
+    TestApp();
+    FakeServer fake;
+    TStatusWindow w(fake.Source());
+    w.show();
+    EXPECT_EQ(w.Texts().problem, "");
+    const QImage before = w.centralWidget()->grab().toImage();
+    fake.problem = "port 4980 NOT listening";
+    EXPECT_EQ(w.Texts().problem, "port 4980 NOT listening");
+    const QImage after = w.centralWidget()->grab().toImage();
+    int red = 0;
+    for (int y = 140; y < 160; ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (after.pixelColor(x, y) != before.pixelColor(x, y) && after.pixelColor(x, y).red() > 200 &&
+                after.pixelColor(x, y).green() < 80)
+                ++red;
+    EXPECT_GT(red, 20);
 }
 
 TEST(StatusWindow, FixedSizeTitleAndMenu)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -211,7 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
         HookThrowCase{"CheckOldOrders", ThrowIn::OldOrders, "VELTO: exception in CheckOldOrders: boom", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SocketServer, PortInUseIsLoggedAndTheLoopKeepsRunning)
+// A port that cannot be bound is no exchange: the start says so, the thread
+// ends without its end hook (which would restart it), nothing pretends to run.
+TEST(SocketServer, PortInUseFailsTheStartAndEndsTheThread)
 {
     int blocker = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -224,15 +228,69 @@ TEST(SocketServer, PortInUseIsLoggedAndTheLoopKeepsRunning)
     int port = ntohs(addr.sin_port);
 
     TestServer server;
+    bool endHookRan = false;
+    server.SetThreadEndHook([&](bool) { endHookRan = true; });
     TManualEvent shutdown;
-    ASSERT_TRUE(server.StartSocketServer(port, &shutdown));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(server.StartSocketServer(port, &shutdown));
     EXPECT_TRUE(server.Logged("SOCKET: Error at bind()" + std::to_string(EADDRINUSE), 0));
-    EXPECT_TRUE(server.SocketServerRunning());
+    EXPECT_TRUE(server.Logged("VELTO: port " + std::to_string(port) + " is not listening", 0));
+    EXPECT_FALSE(server.SocketServerRunning());
+    EXPECT_TRUE(server.WaitSocketServer(2000));
+    EXPECT_FALSE(endHookRan);
     EXPECT_EQ(server.ListeningPort(), 0);
+    close(blocker);
+
+    // The port free again: the same server starts.
+    EXPECT_TRUE(server.StartSocketServer(port, &shutdown));
+    EXPECT_EQ(server.ListeningPort(), port);
     shutdown.Set();
     EXPECT_TRUE(server.WaitSocketServer(2000));
-    close(blocker);
+}
+
+// The listen address: an IPv4 or IPv6 literal, reached there only; peers read
+// as plain addresses.
+TEST(SocketServer, ListensOnTheGivenAddress)
+{
+    struct Case {
+        const char* listen;
+        int family;
+        const char* connectTo;
+    } cases[] = {{"127.0.0.1", AF_INET, "127.0.0.1"}, {"::1", AF_INET6, "::1"}, {"", AF_INET, "127.0.0.1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listen);
+        TestServer server;
+        server.ListenAddress = c.listen;
+        TManualEvent shutdown;
+        ASSERT_TRUE(server.StartSocketServer(0, &shutdown));
+        const int port = server.ListeningPort();
+        ASSERT_GT(port, 0);
+        int fd = socket(c.family, SOCK_STREAM, 0);
+        sockaddr_storage to{};
+        socklen_t toLen = 0;
+        if (c.family == AF_INET) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET, c.connectTo, &v4->sin_addr);
+            toLen = sizeof *v4;
+        } else {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET6, c.connectTo, &v6->sin6_addr);
+            toLen = sizeof *v6;
+        }
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), toLen), 0) << strerror(errno);
+        close(fd);
+        shutdown.Set();
+        EXPECT_TRUE(server.WaitSocketServer(2000));
+    }
+    // Anything but a literal opens nothing.
+    TestServer server;
+    server.ListenAddress = "localhost";
+    TManualEvent shutdown;
+    EXPECT_FALSE(server.StartSocketServer(0, &shutdown));
+    EXPECT_TRUE(server.Logged("SOCKET: listen address localhost is not an IP address", 0));
 }
 
 TEST(SocketServer, NothingQueuedInOneRunReachesTheNext)

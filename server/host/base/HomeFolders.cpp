@@ -19,11 +19,18 @@ std::string FolderFrom(const char* value, const std::string& fallback)
 }
 } // namespace
 
+THomeFolders PackagedHomeFolders() { return THomeFolders{"/etc/velto", "/var/log/velto", "/var/lib/velto"}; }
+
+bool IsPackagedExeFolder(const std::string& exeFolder) { return exeFolder == kPackagedExeFolder; }
+
 THomeFolders ResolveHomeFolders(const std::string& exeFolder, const char* (*getenv)(const char*))
 {
     const std::string beside = exeFolder.empty() ? "." : exeFolder;
-    return THomeFolders{FolderFrom(getenv("VELTO_CONFIG_DIR"), beside), FolderFrom(getenv("VELTO_LOG_DIR"), beside),
-                        FolderFrom(getenv("VELTO_STATE_DIR"), beside)};
+    const THomeFolders fallback =
+        IsPackagedExeFolder(exeFolder) ? PackagedHomeFolders() : THomeFolders{beside, beside, beside};
+    return THomeFolders{FolderFrom(getenv("VELTO_CONFIG_DIR"), fallback.Config),
+                        FolderFrom(getenv("VELTO_LOG_DIR"), fallback.Logs),
+                        FolderFrom(getenv("VELTO_STATE_DIR"), fallback.State)};
 }
 
 void SetHomeFolders(const THomeFolders& folders) { g_folders = folders; }

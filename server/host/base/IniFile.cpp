@@ -116,6 +116,28 @@ std::optional<std::string> TIniFile::Get(const std::string& section, const std::
     return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> TIniFile::Entries() const
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string section;
+    for (const Line& l : SplitLines(text_)) {
+        std::string line = text_.substr(l.begin, l.end - l.begin);
+        if (auto s = SectionOf(line))
+            section = *s;
+        else if (auto k = KeyOf(line))
+            entries.emplace_back(section, *k);
+    }
+    return entries;
+}
+
+bool TIniFile::HasSection(const std::string& section) const
+{
+    for (const Line& l : SplitLines(text_))
+        if (auto s = SectionOf(text_.substr(l.begin, l.end - l.begin)); s && SameName(*s, section))
+            return true;
+    return false;
+}
+
 void TIniFile::Set(const std::string& section, const std::string& key, const std::string& value)
 {
     const std::string eol = text_.find("\r\n") != std::string::npos ? "\r\n" : "\n";
@@ -167,4 +189,22 @@ int IniInt(const std::string& text)
             return 0;
     }
     return static_cast<int>(neg ? -v : v);
+}
+
+std::optional<long long> IniStrictNumber(const std::string& text)
+{
+    const std::string t = Trim(text);
+    size_t i = 0;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
+        neg = t[i++] == '-';
+    if (i == t.size() || t.size() - i > 18)
+        return std::nullopt;
+    long long v = 0;
+    for (; i < t.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(t[i])))
+            return std::nullopt;
+        v = v * 10 + (t[i] - '0');
+    }
+    return neg ? -v : v;
 }

@@ -20,12 +20,22 @@ public:
     // Replaces the key's line, or adds it at the end of its section, or adds the section.
     void Set(const std::string& section, const std::string& key, const std::string& value);
 
+    // Every key line as (section, key), in file order; keys above the first
+    // section header have the section "".
+    std::vector<std::pair<std::string, std::string>> Entries() const;
+    // True when the file has a header of that section.
+    bool HasSection(const std::string& section) const;
+
     const std::string& Text() const { return text_; }
     void SetText(std::string text) { text_ = std::move(text); }
 
 private:
     std::string text_;
 };
+
+// A whole decimal number with blanks around it and an optional sign, nothing
+// else; nothing when the text is not one or has more than 18 digits.
+std::optional<long long> IniStrictNumber(const std::string& text);
 
 // Reads a decimal integer the way the INI readers always did: leading digits
 // (with an optional sign) count, anything else reads as 0.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "wire/TlsChannel.h"
 
@@ -44,6 +45,9 @@ struct ServerSettings {
     int ClientMemoryMB = 0;
     // Logged-in sessions one client may hold at once (key MaxClientSessions; 0: any number).
     int MaxClientSessions = 16;
+    // Address the exchange and TLS ports listen on (key ListenAddr): an IPv4
+    // or IPv6 literal; empty: every IPv4 address.
+    std::string ListenAddr;
     std::string locale;
     bool KeepAlive = true;
 };
@@ -51,6 +55,38 @@ struct ServerSettings {
 constexpr const char* kSettingsFile = "VeltoServer.ini";
 constexpr const char* kSettingsKeyFile = "VeltoServer.key";
 constexpr const char* kSettingsSection = "MAIN";
+
+// How one key of VeltoServer.ini is read. Text: up to Max bytes. Number: a
+// whole decimal number from Min to Max. Flag: a whole number, anything but 0
+// counts as 1. Address: an IPv4 or IPv6 literal, empty only when Min is 0.
+enum class TKeyKind { Text, Number, Flag, Address };
+
+// One row of the settings table: the key, its type and range, the value a
+// missing key takes (as text), and the value used instead of one that cannot
+// be used (nullptr: the start-up stops; see StartRefusal). Number and Flag
+// keys name an int field, the others a text field.
+struct TSettingKey {
+    const char* Key;
+    TKeyKind Kind;
+    long long Min;
+    long long Max;
+    const char* WhenMissing;
+    const char* WhenBad;
+    int ServerSettings::*Number = nullptr;
+    std::string ServerSettings::*Text = nullptr;
+    bool Secret = false; // its value never reaches the log
+};
+
+// Every key LoadSettings reads, in reading order.
+const std::vector<TSettingKey>& SettingKeys();
+
+// True when the value may be used for the key.
+bool SettingUsable(const TSettingKey& key, const std::string& value);
+
+// Why the server must not start with these settings (none when it may): an
+// unusable value of a key that has no fallback, or two ports that would clash.
+// Each reason is one log line.
+std::vector<std::string> StartRefusals(const ServerSettings& s);
 
 // Path of a file named in the settings: relative ones are in folder.
 std::string SettingsPath(const std::string& path, const std::string& folder);
@@ -69,8 +105,10 @@ size_t ClientMemoryBudget(int megabytes);
 // The process-wide settings.
 ServerSettings& Settings();
 
-// Reads folder/VeltoServer.ini into s. False (defaults kept, one log line) when
-// the file does not exist. A key missing from an existing file takes its file default.
+// Reads folder/VeltoServer.ini into s and logs the file's path. False (defaults
+// kept, one log line) when the file does not exist. A key missing from an
+// existing file takes its file default; a value that cannot be used, a key no
+// row knows and a file without [MAIN] each get a level-0 line.
 bool LoadSettings(ServerSettings& s, const std::string& folder = ".");
 // Writes the saved keys in place, the password protected; other lines stay.
 void SaveSettings(const ServerSettings& s, const std::string& folder = ".");

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <algorithm>
 #include <QTimer>
 
 #include "host/base/ProcessInfo.h"
@@ -20,6 +21,7 @@ const QRect kStatusBox(300, 60, 100, 20);
 const QPoint kTimeAt(220, 20);
 const QPoint kSqlAt(220, 60);
 const QPoint kConnectionsAt(220, 100);
+const int kProblemTop = 140;
 
 // Text with its top left at the point, on white.
 void TextOnWhite(QPainter& p, QPoint at, const QString& text)
@@ -93,6 +95,8 @@ TStatusTexts TStatusWindow::Texts() const
     t.connections = "Connections:" + std::to_string(source_.connectionCount ? source_.connectionCount() : 0);
     const bool up = source_.databaseConnected && source_.databaseConnected();
     t.colour = up ? kConnected : kDisconnected;
+    if (source_.exchangeProblem)
+        t.problem = source_.exchangeProblem();
     return t;
 }
 
@@ -109,6 +113,13 @@ void TStatusWindow::PaintStatus(QPainter& p) const
     TextOnWhite(p, kSqlAt, QStringLiteral("SQL Server"));
     TextOnWhite(p, kConnectionsAt, QString::fromStdString(t.connections));
     TextOnWhite(p, kTimeAt, QString::fromStdString(t.runningTime));
+    if (!t.problem.empty()) {
+        // In the column of the other texts where it fits, further left when long.
+        const QString text = QString::fromStdString(t.problem);
+        const int x = std::max(10, std::min(220, kWidth - 10 - QFontMetrics(p.font()).horizontalAdvance(text)));
+        p.setPen(kDisconnected);
+        TextOnWhite(p, QPoint(x, kProblemTop), text);
+    }
     p.restore();
 }
 

@@ -25,6 +25,8 @@ struct TStatusSource {
     std::function<int()> connectionCount;
     std::function<int64_t()> now;   // seconds since 1970
     int64_t startTime = 0;          // seconds since 1970
+    // Why the exchange does not serve ("" when it does), shown in red.
+    std::function<std::string()> exchangeProblem;
     // After OK in the close question; must end Run (ConfirmedClose does).
     std::function<void()> confirmedClose;
     // Stop and start again with these settings; runs on the job thread.
@@ -39,6 +41,7 @@ struct TStatusSource {
 struct TStatusTexts {
     std::string runningTime;
     std::string connections;
+    std::string problem; // "" when the exchange serves
     QColor colour;
 };
 

@@ -1,13 +1,20 @@
 // The command line: no option runs windowed; "-service" runs under the service
 // manager; "-install", "-uninstall", "-start", "-stop" do that and exit.
 // "-install [ServiceName] [-user UserName]" names the user the service runs as.
+// "--help" and "--version" print and exit.
 #pragma once
 
 #include "host/Application.h"
 #include "host/service/Service.h"
 
-// -1: run windowed; 0: the work is done, exit. The service runs app.
+// -1: run windowed; otherwise the work is done and this is the exit code (a
+// failed service command or start-up: 1). The service runs app.
 int DispatchCommandLine(int argc, char** argv, const TServiceApp& app);
+
+// "--help", "-h", "--version" alone: prints the usage text (options, settings
+// file, folders, version) or the version and returns 0; -1 for anything else.
+// Main asks first, before any file is opened.
+int InfoCommand(int argc, char** argv);
 
 // The server's own start-up and stop as the service's.
 inline int DispatchCommandLine(int argc, char** argv)

@@ -46,6 +46,9 @@ struct TServiceRun {
     TStopEvent* StopEvent = nullptr;
     bool Running = false;       // between a successful start-up and KillService
     bool StopRequested = false; // KillService has begun
+    bool StartFailed = false;   // the start-up failed without a stop asked for
+    bool Dispatching = false;   // RunServiceDispatcher runs
+    bool Failed = false;        // the running server lost what it serves
     // The stop of the main thread and a stop on the service thread never overlap.
     std::mutex DestroyLock;
 };
@@ -127,6 +130,10 @@ bool StartServiceThread()
     TServiceRun& run = Run();
     if (!run.App.Init()) {
         WriteLog("PROGRAM: class init error/StartServiceThread", 1);
+        {
+            std::lock_guard<std::mutex> hold(run.Lock);
+            run.StartFailed = !run.StopRequested;
+        }
         DestroyApp();
         Report(TServiceState::Stopped, kAcceptStopShutdown, 0, 0);
         return false;
@@ -195,6 +202,9 @@ int RunServiceDispatcher(const std::string& serviceName, const TServiceApp& app)
         Run().Status = TServiceStatus{};
         Run().Running = false;
         Run().StopRequested = false;
+        Run().StartFailed = false;
+        Run().Failed = false;
+        Run().Dispatching = true;
     }
 
     // Blocked before any thread starts, so the controls arrive here only.
@@ -255,5 +265,21 @@ int RunServiceDispatcher(const std::string& serviceName, const TServiceApp& app)
     serviceThread.join();
     ::close(signalFd);
     ::close(endedFd);
-    return 0;
+    // A failed start-up is a failed service: the manager shows it and restarts it.
+    std::lock_guard<std::mutex> hold(Run().Lock);
+    Run().Dispatching = false;
+    return Run().StartFailed || Run().Failed ? 1 : 0;
+}
+
+bool StopServiceAsFailed()
+{
+    {
+        std::lock_guard<std::mutex> hold(Run().Lock);
+        if (!Run().Dispatching)
+            return false;
+        Run().Failed = true;
+    }
+    // The control thread takes it as any stop; the exit code tells the failure.
+    ::kill(::getpid(), SIGTERM);
+    return true;
 }

@@ -34,8 +34,14 @@ std::string ServiceNotifyText(const TServiceStatus& status);
 
 // "-service": when NOTIFY_SOCKET is not set the process was not started by the
 // service manager, and the texts of that error are printed. Otherwise runs the
-// service until it has stopped. Returns 0 either way.
+// service until it has stopped. Returns the exit code: 1 when the start-up
+// failed without a stop being asked for, else 0.
 int RunServiceDispatcher(const std::string& serviceName, const TServiceApp& app);
+
+// Under the service manager: stops the service so that the process exits
+// with 1 (systemd restarts it); false, doing nothing, in any other mode.
+// For a running server that can no longer serve; callable from any thread.
+bool StopServiceAsFailed();
 
 // The service's own steps, run by RunServiceDispatcher on its threads.
 void ServiceMain(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +25,32 @@ constexpr const char* kStopFormat = "Cannot stop service (%d)";
 
 std::string UnitPath(const std::string& name) { return SystemdUnitFolder() + "/" + name + ".service"; }
 
-bool UnitInstalled(const std::string& name) { return ::access(UnitPath(name).c_str(), F_OK) == 0; }
+bool TestUnitFolder()
+{
+    const char* dir = std::getenv("VELTO_SYSTEMD_DIR");
+    return dir && *dir;
+}
+
+std::string InstalledUnit(const std::string& name)
+{
+    return FindUnitFile(name, SystemdUnitFolders(), !TestUnitFolder());
+}
+
+bool UnitInstalled(const std::string& name) { return !InstalledUnit(name).empty(); }
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Prints text (ending in a line break) and passes the error on.
+int Refuse(int error, const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    return error;
+}
 
 bool UnitActive(const std::string& name)
 {
@@ -144,7 +170,10 @@ std::string ServiceErrorText(int error, const std::string& format)
     }
     char text[256];
     std::snprintf(text, sizeof text, format.empty() ? "Error %d\n" : format.c_str(), error);
-    return text;
+    std::string line = text;
+    if (line.empty() || line.back() != '\n')
+        line += '\n';
+    return line;
 }
 
 void ReportServiceError(int error, const std::string& format)
@@ -163,10 +192,42 @@ bool ValidServiceName(const std::string& name)
     return true;
 }
 
+std::string DefaultServiceName(const std::string& exeFolder)
+{
+    return IsPackagedExeFolder(exeFolder) ? kPackagedServiceName : kDefaultServiceName;
+}
+
 std::string SystemdUnitFolder()
 {
     const char* dir = std::getenv("VELTO_SYSTEMD_DIR");
     return (dir && *dir) ? dir : "/etc/systemd/system";
+}
+
+std::vector<std::string> SystemdUnitFolders()
+{
+    if (TestUnitFolder())
+        return {SystemdUnitFolder()};
+    return {"/etc/systemd/system", "/lib/systemd/system", "/usr/lib/systemd/system"};
+}
+
+std::string FindUnitFile(const std::string& name, const std::vector<std::string>& folders, bool askSystemd)
+{
+    if (askSystemd) {
+        std::string output;
+        if (RunSystemctl({"show", "-p", "FragmentPath", "--value", name + ".service"}, &output) == 0) {
+            while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
+                output.pop_back();
+            if (!output.empty() && output.front() == '/' && output.find('\n') == std::string::npos &&
+                ::access(output.c_str(), F_OK) == 0)
+                return output;
+        }
+    }
+    for (const std::string& folder : folders) {
+        const std::string path = folder + "/" + name + ".service";
+        if (::access(path.c_str(), F_OK) == 0)
+            return path;
+    }
+    return "";
 }
 
 std::string ServiceUnitText(const TServiceUnit& unit)
@@ -245,6 +306,17 @@ int InstallService(const std::string& name, const std::string& user)
     std::string exe = ExecutablePath();
     if (exe.empty())
         return Fail(errno ? errno : ENOENT, kInstallFormat);
+    // A unit of the same name anywhere systemd looks would be shadowed by
+    // ours in /etc, or would shadow it; the packaged one is the package's.
+    if (UnitInstalled(name))
+        return Fail(kServiceExists, kInstallFormat);
+    if (name == kPackagedServiceName)
+        return Refuse(kServiceExists, std::string(kPackagedServiceName) +
+                                          " is the name of the packaged service; choose another name.\n");
+    const std::string packaged = InstalledUnit(kPackagedServiceName);
+    if (!packaged.empty() && SameFile(exe, std::string(kPackagedExeFolder) + "/VeltoServer"))
+        return Refuse(kServiceExists, "This program already runs as the packaged service " +
+                                          std::string(kPackagedServiceName) + " (" + packaged + ").\n");
 
     std::string path = UnitPath(name);
     // O_EXCL: an existing unit is never overwritten, not even by a racing install.
@@ -280,8 +352,12 @@ int UninstallService(const std::string& name)
 {
     if (!ValidServiceName(name))
         return Fail(kServiceInvalidName, kUninstallFormat);
-    if (!UnitInstalled(name))
+    const std::string unit = InstalledUnit(name);
+    if (unit.empty())
         return Fail(UnitActive(name) ? kServiceMarkedForDelete : kServiceDoesNotExist, kUninstallFormat);
+    // Only units -install writes are ours to remove; a package's stays with it.
+    if (!SameFile(unit, UnitPath(name)))
+        return Refuse(kServiceAccessDenied, unit + " was not written by -install; it stays.\n");
     // Checked first so that a refused removal does not leave the unit disabled.
     if (::access(SystemdUnitFolder().c_str(), W_OK) != 0)
         return Fail(FileError(errno), kUninstallFormat);

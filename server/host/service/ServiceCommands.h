@@ -24,12 +24,19 @@ enum : int {
 };
 
 constexpr const char* kDefaultServiceName = "VeltoServer";
+// The unit the Debian package ships; the packaged executable's default name.
+constexpr const char* kPackagedServiceName = "velto-server";
+
+// The name a service command takes when none is given: the packaged
+// executable's is the packaged unit's, any other's VeltoServer.
+std::string DefaultServiceName(const std::string& exeFolder);
 constexpr const char* kServiceDisplayName = "FARVO: Velto server";
 // The system user the package creates; -install runs the service as it unless told otherwise.
 constexpr const char* kDefaultServiceUser = "velto";
 
 // The text printed for an error: the known ones have their own text, any other
-// number goes into the command's format ("Error %d\n" when the format is empty).
+// number goes into the command's format ("Error %d\n" when the format is
+// empty); every text ends with a line break.
 std::string ServiceErrorText(int error, const std::string& format);
 // Writes ServiceErrorText to standard output.
 void ReportServiceError(int error, const std::string& format);
@@ -40,6 +47,13 @@ bool ValidServiceName(const std::string& name);
 
 // Where unit files go: $VELTO_SYSTEMD_DIR, else /etc/systemd/system.
 std::string SystemdUnitFolder();
+// The folders where systemd keeps unit files: with $VELTO_SYSTEMD_DIR (tests)
+// only that one, else /etc/systemd/system, /lib/systemd/system, /usr/lib/systemd/system.
+std::vector<std::string> SystemdUnitFolders();
+// The unit's file: where systemd says it loaded it from (its FragmentPath),
+// else the first of folders holding <name>.service; "" when none does.
+// askSystemd is false under VELTO_SYSTEMD_DIR, so tests never see the host's units.
+std::string FindUnitFile(const std::string& name, const std::vector<std::string>& folders, bool askSystemd);
 // What a unit runs: the executable, the user, and the home folders the service
 // is given through its environment (none: everything beside the executable).
 struct TServiceUnit {
