@@ -23,6 +23,7 @@ struct OrderReplay {
     bool active = false;
     int64_t from = 0, to = 0;
     ClientOrdersCursor cursor;
+    int pageRows = 0; // rows of the next page: fewer while pages are slow to read
 };
 
 struct ProtocolSession {

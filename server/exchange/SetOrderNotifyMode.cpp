@@ -66,9 +66,19 @@ void TVeltoServer::StartReplay(int socket, ProtocolSession& session)
 void TVeltoServer::ReplayPage(ProtocolSession& session, ClientSession& connection)
 {
     OrderReplay& replay = session.Replay;
+    if (replay.pageRows <= 0)
+        replay.pageRows = kReplayPageRows;
     bool ok = false;
+    const auto started = std::chrono::steady_clock::now();
     const std::vector<Order> page =
-        SelectClientOrders(db_, session.ClientId, replay.from, replay.to, replay.cursor, kReplayPageRows, &ok);
+        SelectClientOrders(db_, session.ClientId, replay.from, replay.to, replay.cursor, replay.pageRows, &ok);
+    // Rows of an old history may have to come from the disk, a random read each:
+    // the page shrinks until one read fits in a pass's share again, and grows back.
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    if (took.count() > kReplayPassMicros)
+        replay.pageRows = std::max(kReplayMinPageRows, replay.pageRows / 2);
+    else if (took.count() < kReplayPassMicros / 4)
+        replay.pageRows = std::min(kReplayPageRows, replay.pageRows * 2);
     if (!ok || replay.cursor.finished)
         replay.active = false;
     const int clientId = session.ClientId;

@@ -278,6 +278,7 @@ private:
     std::vector<int> replaySockets_;
     size_t replayNext_ = 0;
     static constexpr int kReplayPageRows = 100;
+    static constexpr int kReplayMinPageRows = 10;
     static constexpr int64_t kReplayPassMicros = 2000;
     static constexpr size_t kReplayBacklogBytes = 256 * 1024;
     // Sent ahead and not yet finished: work queued behind the answers (by
