@@ -219,5 +219,15 @@ class ExpiryTest(unittest.TestCase):
             portal.close()
 
 
+
+class DocumentTest(unittest.TestCase):
+    def test_the_role_statements_in_the_document_are_the_file(self):
+        import os
+        with open(os.path.join(harness.SOURCE, "portal", "velto-portal-role.sql"), encoding="utf-8") as f:
+            role = f.read()
+        with open(os.path.join(harness.SOURCE, "docs", "portal.md"), encoding="utf-8") as f:
+            self.assertIn("```sql\n" + role + "```", f.read())
+
+
 if __name__ == "__main__":
     unittest.main()
