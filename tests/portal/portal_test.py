@@ -1,0 +1,233 @@
+"""velto-portal over HTTPS against a real PostgreSQL: the login and its
+throttle, sessions and CSRF, every page and download, isolation between
+partners, and the statement's figures against the history's sums."""
+import csv
+import io
+import time
+import unittest
+
+import harness
+
+# alpha (1) and beta (2) trade; 105 is beta's order taken by gamma (3): alpha
+# must see nothing of it.
+B_SECRETS = ["SECRET-STREET", "SECRET-COMMENT", "55,55", "44,44", "55.55", "44.44"]
+PAGES = ["/", "/orders", "/orders?role=pub", "/orders?role=acc&state=3", "/orders?city=1&status=2",
+         "/orders?from=2026-12-01&to=2026-12-31", "/orders/101", "/orders/103", "/statement",
+         "/statement?month=2026-12", "/statement.csv?month=2026-12", "/statement?month=2026-11", "/tariffs"]
+
+
+@unittest.skipUnless(harness.available(), "needs the test cluster (scripts/test or scripts/dev-pg) and velto-portal")
+class PortalTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.portal = harness.Portal()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.portal.close()
+
+    def alpha(self):
+        b = harness.Browser(self.portal)
+        r = b.login("alpha", "pa-secret")
+        self.assertEqual(r.status, 303)
+        self.assertEqual(r.header("location"), "/")
+        return b
+
+    def test_login_cookie_and_headers(self):
+        b = harness.Browser(self.portal)
+        r = b.login("alpha", "pa-secret")
+        session = [c for c in r.headers["set-cookie-all"] if c.startswith("__Host-velto-session=")][0]
+        for flag in ("Secure", "HttpOnly", "SameSite=Strict", "Path=/"):
+            self.assertIn(flag, session)
+        token = session.split(";")[0].split("=", 1)[1]
+        self.assertRegex(token, "^[0-9a-f]{64}$")
+        page = b.get("/")
+        self.assertEqual(page.status, 200)
+        self.assertIn("Альфа", page.text)
+        csp = page.header("content-security-policy")
+        self.assertIn("frame-ancestors 'none'", csp)
+        self.assertIn("default-src 'none'", csp)
+        self.assertEqual(page.header("x-content-type-options"), "nosniff")
+        self.assertIn("max-age=", page.header("strict-transport-security"))
+        self.assertNotIn("pa-secret", self.portal.log_text())
+
+    def test_wrong_password_unknown_login_and_missing_session(self):
+        b = harness.Browser(self.portal)
+        for name, password in [("alpha", "wrong"), ("ALPHA", "pa-secret"), ("nobody", "x"), ("alpha", "")]:
+            r = b.login(name, password)
+            self.assertIn(r.status, (401, 400), name)
+            self.assertNotIn("__Host-velto-session", b.cookies)
+        self.assertEqual(b.get("/orders").status, 303)
+        self.assertEqual(b.get("/orders").header("location"), "/login")
+        self.assertNotIn("wrong", self.portal.log_text())
+
+    def test_throttle_locks_the_name_at_the_address(self):
+        b = harness.Browser(self.portal)
+        statuses = [b.login("beta", "bad%d" % i).status for i in range(6)]
+        self.assertEqual(statuses[:5], [401] * 5)
+        self.assertEqual(statuses[5], 429)
+        # Even the right password is refused while the lock lasts.
+        r = b.login("beta", "pb-secret")
+        self.assertEqual(r.status, 429)
+        self.assertIn("Слишком много", r.text)
+
+    def test_logout_needs_csrf_and_ends_the_session(self):
+        b = self.alpha()
+        csrf = b.csrf()
+        self.assertEqual(b.post("/logout", {"csrf": "0" * 64}).status, 403)
+        self.assertEqual(b.post("/logout", {}).status, 403)
+        self.assertEqual(b.get("/").status, 200)
+        token = b.cookies["__Host-velto-session"]
+        r = b.post("/logout", {"csrf": csrf})
+        self.assertEqual(r.status, 303)
+        b.cookies["__Host-velto-session"] = token  # a stolen copy is dead too
+        self.assertEqual(b.get("/").status, 303)
+
+    def test_login_form_needs_its_csrf(self):
+        b = harness.Browser(self.portal)
+        b.get("/login")
+        r = b.post("/login", {"csrf": "f" * 64, "login": "alpha", "password": "pa-secret"})
+        self.assertEqual(r.status, 403)
+        other = harness.Browser(self.portal)  # no login cookie at all
+        r = other.post("/login", {"csrf": b.login_csrf(), "login": "alpha", "password": "pa-secret"})
+        self.assertEqual(r.status, 403)
+
+    def test_every_page_and_download(self):
+        b = self.alpha()
+        for path in PAGES:
+            r = b.get(path)
+            self.assertEqual(r.status, 200, path)
+            for secret in B_SECRETS:
+                self.assertNotIn(secret, r.text, path)
+        orders = b.get("/orders").text
+        for own in ("/orders/101", "/orders/102", "/orders/103", "/orders/104", "/orders/106"):
+            self.assertIn('href="%s"' % own, orders)
+        self.assertNotIn('href="/orders/105"', orders)
+        css = b.get("/static/print.css")
+        self.assertEqual(css.status, 200)
+        self.assertIn("@page", css.text)
+        # Names from the database are escaped.
+        self.assertNotIn("<b>", b.get("/statement?month=2026-12").text)
+
+    def test_isolation(self):
+        b = self.alpha()
+        cases = [
+            "/orders/105",                     # beta's order with gamma, by id
+            "/orders/999",                     # nobody's
+            "/orders/0105",
+            "/orders/105?client=2",
+            "/orders?client=2",                # a parameter naming beta
+            "/orders?publisher=2",
+            "/orders?role=pub&acceptor=3",
+            "/orders?before=abc",
+            "/orders?city=1'--",
+            "/statement?month=2026-12&client=2",
+            "/statement?month=2026-13",
+            "/statement?month=12-2026",
+            "/statement.csv?month=2026-12&clientid=2",
+            "/statement.csv?month=1999-12",
+            "/tariffs?client=2",
+            "/?client=2",
+            "/history/105",
+        ]
+        for path in cases:
+            r = b.get(path)
+            self.assertEqual(r.status, 404, path)
+            for secret in B_SECRETS:
+                self.assertNotIn(secret, r.text, path)
+        # A repeated parameter is no way around it either.
+        self.assertEqual(b.get("/orders?role=pub&role=acc").status, 400)
+
+    def test_keyset_pages_have_no_duplicates_or_gaps(self):
+        b = self.alpha()
+        seen, path = [], "/orders"
+        first = b.get(path).text
+        self.assertNotIn('rel="next"', first)  # five orders fit one page
+        import re
+        seen = re.findall(r'href="/orders/(\d+)"', first)
+        self.assertEqual(seen, ["106", "104", "103", "102", "101"])
+        # Continuing after 103 gives exactly the older ones.
+        r = b.get("/orders?before=%d.103" % 1796288400)  # 2026-12-03 09:00 UTC
+        self.assertEqual(re.findall(r'href="/orders/(\d+)"', r.text), ["102", "101"])
+
+    def test_statement_equals_the_history_sums(self):
+        b = self.alpha()
+        r = b.get("/statement.csv?month=2026-12")
+        self.assertTrue(r.header("content-type").startswith("text/csv; charset=utf-8"))
+        self.assertIn("attachment", r.header("content-disposition"))
+        self.assertIn(b"\r\n", r.body)
+        rows = list(csv.DictReader(io.StringIO(r.body.decode("utf-8"), newline="")))
+        by = {row["Id контрагента"]: row for row in rows}
+        total = by[""]
+        beta = by["2"]
+        # The sums a plain query gives on the history: December's bookings (UTC days)
+        # of alpha's orders and of the orders alpha took.
+        q = lambda sql: harness.psql(self.portal.db, "-c", sql).strip()
+        dec = """"DateUpdate" >= '2026-12-01' AND "DateUpdate" < '2027-01-01'"""
+        took_pub = q("""SELECT sum("PublisherComission") FROM velto_orders_log WHERE %s AND "ClientId" = 1
+                        AND "OrderState" = 3 AND "ServiceComission" + "PublisherComission" <> 0""" % dec)
+        gave_pub = q("""SELECT sum(l."PublisherComission") FROM velto_orders_log l JOIN velto_orders o ON o.id = l."OrderId"
+                        WHERE %s AND o."Publisher" = 1 AND l."ClientId" NOT IN (-1, 0, 1) AND l."OrderState" = 3""" % dec)
+        refusal = q("""SELECT sum(l."PublisherComission") FROM velto_orders_log l JOIN velto_orders o ON o.id = l."OrderId"
+                       WHERE %s AND o."Publisher" = 1 AND l."StatusId" = 12""" % dec)
+        forfeit = q("""SELECT sum("PublisherComission") || '/' || sum("ServiceComission") FROM velto_orders_log
+                       WHERE %s AND "StatusId" = 10 AND "OrderState" = 0 AND "OrderId" IN
+                       (SELECT "OrderId" FROM velto_orders_log WHERE "ClientId" = 1 AND "OrderState" = 3)""" % dec)
+        self.assertEqual(total["Комиссия публикатору"], took_pub)
+        self.assertEqual(total["Комиссия от акцептора"], gave_pub)      # 3.40: accepted at 00:00:00 on 1 December
+        self.assertEqual(total["Сторно комиссии от акцептора"], refusal)
+        self.assertEqual(total["Неустойка публикатору"] + "/" + total["Неустойка сервису"], forfeit)
+        self.assertEqual((beta["Взято у него заказов"], beta["Взято им заказов"], beta["Отказы"], beta["Возвраты"]),
+                         ("1", "1", "1", "1"))
+        self.assertEqual(total["Отзывы"], "1")
+        self.assertEqual((total["Итого к оплате партнёру"], total["Итого к оплате сервису"],
+                          total["Итого к получению"]), ("6.00", "8.50", "0.40"))
+        # 101 (accepted 23:59:59 on 30 November) is November's; 106 (00:00:00 on 1 January) is January's.
+        nov = list(csv.DictReader(io.StringIO(b.get("/statement.csv?month=2026-11").text, newline="")))
+        self.assertEqual(nov[-1]["Комиссия от акцептора"], "5.00")
+        jan = list(csv.DictReader(io.StringIO(b.get("/statement.csv?month=2027-01").text, newline="")))
+        self.assertEqual(jan[-1]["Комиссия от акцептора"], "2.40")
+        # Gamma's later acceptance of 103 is not alpha's business.
+        self.assertNotIn("3", by)
+
+    def test_role_reads_only(self):
+        with self.assertRaises(Exception):
+            harness.psql(self.portal.db, "-c", 'DELETE FROM "velto_orders"', user=self.portal.role,
+                         password=self.portal.role_password)
+        with self.assertRaises(Exception):
+            harness.psql(self.portal.db, "-c", 'SELECT "INN" FROM "velto_clients"', user=self.portal.role,
+                         password=self.portal.role_password)
+        self.assertEqual(harness.psql(self.portal.db, "-c", 'SELECT count(*) FROM "velto_orders"',
+                                      user=self.portal.role, password=self.portal.role_password).strip(), "6")
+
+
+@unittest.skipUnless(harness.available(), "needs the test cluster (scripts/test or scripts/dev-pg) and velto-portal")
+class ExpiryTest(unittest.TestCase):
+    def test_idle_session_ends(self):
+        portal = harness.Portal(session_idle=5)
+        try:
+            b = harness.Browser(portal)
+            self.assertEqual(b.login("alpha", "pa-secret").status, 303)
+            self.assertEqual(b.get("/").status, 200)
+            time.sleep(3)
+            self.assertEqual(b.get("/").status, 200)  # a request restarts the idle time
+            time.sleep(6)
+            r = b.get("/")
+            self.assertEqual(r.status, 303)
+            self.assertEqual(r.header("location"), "/login?expired=1")
+        finally:
+            portal.close()
+
+
+
+class DocumentTest(unittest.TestCase):
+    def test_the_role_statements_in_the_document_are_the_file(self):
+        import os
+        with open(os.path.join(harness.SOURCE, "portal", "velto-portal-role.sql"), encoding="utf-8") as f:
+            role = f.read()
+        with open(os.path.join(harness.SOURCE, "docs", "portal.md"), encoding="utf-8") as f:
+            self.assertIn("```sql\n" + role + "```", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
