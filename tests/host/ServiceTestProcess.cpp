@@ -170,3 +170,14 @@ int FreePort()
     ::close(fd);
     return ntohs(addr.sin_port);
 }
+
+std::string MissingInOrder(const std::string& log, size_t from, const std::vector<std::string>& texts)
+{
+    for (const std::string& t : texts) {
+        from = log.find(t, from);
+        if (from == std::string::npos)
+            return t;
+        from += t.size();
+    }
+    return "";
+}

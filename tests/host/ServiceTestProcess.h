@@ -59,3 +59,7 @@ std::string TodaysLogName(const std::string& baseName);
 
 // A loopback TCP port nobody listens on right now.
 int FreePort();
+
+// The texts follow one another in the log from the given offset; "" when they
+// do, else the first one missing in that order.
+std::string MissingInOrder(const std::string& log, size_t from, const std::vector<std::string>& texts);

@@ -23,6 +23,21 @@ int Number(const TIniFile& ini, const char* key, int fallback)
     auto v = ini.Get(kSettingsSection, key);
     return v ? IniInt(*v) : fallback;
 }
+
+// A whole number from lowest to highest; anything else is logged and gives the default.
+int NumberIn(const TIniFile& ini, const char* key, int fallback, int lowest, int highest)
+{
+    auto v = ini.Get(kSettingsSection, key);
+    if (!v)
+        return fallback;
+    const int n = IniInt(*v);
+    if (n >= lowest && n <= highest && *v == std::to_string(n))
+        return n;
+    WriteLog(std::string("PROGRAM: ") + key + "=" + v->substr(0, 64) + " is not " + std::to_string(lowest) + " to " +
+                 std::to_string(highest) + "; " + std::to_string(fallback) + " is used.",
+             0);
+    return fallback;
+}
 } // namespace
 
 std::string SettingsPath(const std::string& path, const std::string& folder)
@@ -95,6 +110,10 @@ bool LoadSettings(ServerSettings& s, const std::string& folder)
     s.ReceiveBufferSize = Number(ini, "SO_RCVBUF", 0);
     s.SendBufferSize = Number(ini, "SO_SNDBUF", 0);
     s.locale = Text(ini, "locale", "Russian", kMaxLocale);
+    s.DBFirstDelay = NumberIn(ini, "DBFirstDelay", 10, 0, 600);
+    s.LogKeepDays = NumberIn(ini, "LogKeepDays", 30, 0, 3650);
+    s.CrashKeep = NumberIn(ini, "CrashKeep", 3, 0, 1000);
+    s.DBPasswordCredential = Text(ini, "DBPasswordCredential", "", 255);
     return true;
 }
 

@@ -12,7 +12,8 @@ int DispatchCommandLine(int argc, char** argv, const TServiceApp& app);
 // The server's own start-up and stop as the service's.
 inline int DispatchCommandLine(int argc, char** argv)
 {
-    return DispatchCommandLine(argc, argv, TServiceApp{InitApplication, DestroyApplication});
+    return DispatchCommandLine(argc, argv, TServiceApp{InitApplication, DestroyApplication,
+                                                       [] { return ExchangeListening(5000); }, ServiceStatusText});
 }
 
 // Installs the crash handler; true when it is in place.
