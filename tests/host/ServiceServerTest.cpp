@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,4 +234,50 @@ TEST(VeltoServerService, TheStatusAndTheJournalTellADatabaseOutage)
         << journal;
     // The connection's own error lines reach the journal as errors.
     EXPECT_NE(journal.find("<3>[sock:00000000][id:00000000]ERR: "), std::string::npos) << journal;
+}
+
+TEST(VeltoServerService, ThePasswordFromACredentialOrLibpqsPasswordFile)
+{
+    if (!TestDbAvailable())
+        GTEST_SKIP() << "no test cluster (scripts/test or scripts/dev-pg start)";
+    TestDatabase db;
+    db.LoadDemo();
+    const PgParams& p = db.params();
+    TempDir secrets;
+    WriteWholeFile(secrets.file("dbpassword"), p.password + "\n");
+    WriteWholeFile(secrets.file("velto-db"), p.password);
+    // libpq reads its password file only when nobody else may.
+    const std::string pgpass = secrets.file("pgpass");
+    WriteWholeFile(pgpass, p.host + ":" + p.port + ":" + p.dbname + ":" + p.user + ":" + p.password + "\n");
+    ASSERT_EQ(::chmod(pgpass.c_str(), 0600), 0);
+    TempDir empty;
+
+    struct Case {
+        const char* what;
+        std::string password, more;
+        TEnvList env;
+        bool serves;
+    } cases[] = {
+        {"the credential dbpassword when the settings hold none", "", "", {{"CREDENTIALS_DIRECTORY", secrets.path()}},
+         true},
+        {"a credential the settings name wins over their password", "wrong", "DBPasswordCredential=velto-db\n",
+         {{"CREDENTIALS_DIRECTORY", secrets.path()}}, true},
+        {"libpq's password file when nothing else gives one", "", "", {{"PGPASSFILE", pgpass}}, true},
+        {"a named credential that is not there", "", "DBPasswordCredential=velto-db\n",
+         {{"CREDENTIALS_DIRECTORY", empty.path()}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TServiceRun run(IniFor(p, c.password, c.more));
+        ASSERT_TRUE(run.Start(c.env));
+        EXPECT_TRUE(run.manager.WaitFor(c.serves ? "READY=1" : "attempt 1 failed", 10000))
+            << Joined(run.manager.messages) << run.Log();
+        StopAndCheck(run);
+        const std::string& journal = run.result.Output;
+        EXPECT_EQ(journal.find(p.password), std::string::npos);
+        if (!c.serves)
+            EXPECT_NE(journal.find("<3>PROGRAM: DBPasswordCredential: " + empty.path() + "/velto-db: "),
+                      std::string::npos)
+                << journal;
+    }
 }
