@@ -70,6 +70,7 @@ protected:
 const std::string kHardening = "UMask=0027\n"
                                "Restart=on-failure\n"
                                "WatchdogSec=30\n"
+                               "TimeoutStartSec=90\n"
                                "LimitNOFILE=65536\n"
                                "NoNewPrivileges=yes\n"
                                "ProtectSystem=strict\n";
