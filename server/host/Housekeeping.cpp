@@ -30,11 +30,8 @@ bool g_ran = false;
 void RunOnce(const THomeFolders& folders, TRetention keep)
 {
     const TRetentionResult r = DeleteOldFiles(folders.Logs, folders.State, keep, std::time(nullptr));
-    if (r.Logs + r.Dumps + r.CrashLogs > 0)
-        WriteLog("PROGRAM: deleted " + std::to_string(r.Logs) + " logs older than " + std::to_string(keep.LogKeepDays) +
-                     " days, " + std::to_string(r.Dumps) + " crash dumps and " + std::to_string(r.CrashLogs) +
-                     " crash logs beyond the newest " + std::to_string(keep.CrashKeep),
-                 1);
+    if (const std::string line = RetentionLogLine(keep, r); !line.empty())
+        WriteLog(line, 1);
     if (r.Failed > 0)
         WriteErrorLog("PROGRAM: " + std::to_string(r.Failed) + " old logs or crash files could not be deleted");
 }

@@ -58,12 +58,16 @@ TEST(Retention, LogsPastTheirDaysGoAndNothingElse)
     TRetentionResult r = DeleteOldFiles(logs.path(), emptyState.path(), TRetention{30, 3}, LocalNoon(2027, 3, 5));
     EXPECT_EQ(r.Logs, 3);
     EXPECT_EQ(r.Failed, 0);
+    EXPECT_EQ(RetentionLogLine(TRetention{30, 3}, r),
+              "PROGRAM: deleted 3 logs older than 30 days, 0 crash dumps and 0 crash logs beyond the newest 3");
     std::set<std::string> expected = kept;
     expected.insert({"VeltoServer_2020_01_01.log", "VeltoServer_2020_01_02.log"});
     EXPECT_EQ(Names(logs.path()), expected);
 
     // 0 keeps every log; the next day moves the boundary by one.
-    EXPECT_EQ(DeleteOldFiles(logs.path(), emptyState.path(), TRetention{0, 3}, LocalNoon(2030, 1, 1)).Logs, 0);
+    r = DeleteOldFiles(logs.path(), emptyState.path(), TRetention{0, 3}, LocalNoon(2030, 1, 1));
+    EXPECT_EQ(r.Logs, 0);
+    EXPECT_EQ(RetentionLogLine(TRetention{0, 3}, r), "");
     EXPECT_EQ(DeleteOldFiles(logs.path(), emptyState.path(), TRetention{30, 3}, LocalNoon(2027, 3, 6)).Logs, 1);
     EXPECT_FALSE(Names(logs.path()).count("VeltoServer_2027_02_03.log"));
 }

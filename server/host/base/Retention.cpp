@@ -168,3 +168,12 @@ TRetentionResult DeleteOldFiles(const std::string& logFolder, const std::string&
     }
     return result;
 }
+
+std::string RetentionLogLine(const TRetention& keep, const TRetentionResult& r)
+{
+    if (r.Logs + r.Dumps + r.CrashLogs == 0)
+        return "";
+    return "PROGRAM: deleted " + std::to_string(r.Logs) + " logs older than " + std::to_string(keep.LogKeepDays) +
+           " days, " + std::to_string(r.Dumps) + " crash dumps and " + std::to_string(r.CrashLogs) +
+           " crash logs beyond the newest " + std::to_string(keep.CrashKeep);
+}

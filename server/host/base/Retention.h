@@ -26,3 +26,6 @@ struct TRetentionResult {
 // neither among the CrashKeep newest nor of the day of a kept dump.
 TRetentionResult DeleteOldFiles(const std::string& logFolder, const std::string& stateFolder, const TRetention& keep,
                                 std::time_t now);
+
+// The log line of a run that deleted something ("" when it deleted nothing).
+std::string RetentionLogLine(const TRetention& keep, const TRetentionResult& r);
