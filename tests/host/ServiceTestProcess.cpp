@@ -1,5 +1,7 @@
 #include "ServiceTestProcess.h"
 
+#include "TestEnv.h"
+
 #include "log/LogFile.h"
 
 #include <cerrno>
@@ -158,20 +160,10 @@ std::string TodaysLogName(const std::string& baseName)
     return CLogFile::DatedName(baseName, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    // Free on every address, as the server binds it: a port free on the
-    // loopback address alone was at times refused to the server (EADDRINUSE).
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+// The shared chooser keeps below the ephemeral ports: a port the kernel had
+// just handed out here was taken, at times, by the server's own connection to
+// PostgreSQL before its bind.
+int FreePort() { return FreeLocalPort(); }
 
 std::string MissingInOrder(const std::string& log, size_t from, const std::vector<std::string>& texts)
 {

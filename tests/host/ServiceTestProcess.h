@@ -57,7 +57,7 @@ private:
 // Today's name of a dated log ("VeltoServer.log" -> "VeltoServer_YYYY_MM_DD.log").
 std::string TodaysLogName(const std::string& baseName);
 
-// A TCP port free on every address right now (the server binds them all).
+// A TCP port free on every address right now, below the ephemeral ports (TestEnv.h).
 int FreePort();
 
 // The texts follow one another in the log from the given offset; "" when they
