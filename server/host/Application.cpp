@@ -1,10 +1,13 @@
 #include "host/Application.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <exception>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +18,8 @@
 #include "dbupdate/SchemaCheck.h"
 #include "exchange/VeltoServer.h"
 #include "host/crash/CrashReport.h"
+#include "host/Housekeeping.h"
+#include "host/base/DbPassword.h"
 #include "host/base/HomeFolders.h"
 #include "host/base/ProcessInfo.h"
 #include "host/base/Settings.h"
@@ -42,6 +47,9 @@ std::mutex g_lifecycle;
 std::atomic<unsigned> g_stops{0};
 // The plain port the network thread opens (-1: none, only the TLS port).
 std::atomic<int> g_plainPort{0};
+// When the database was lost after a connect (0: it is there, or never was).
+std::atomic<std::time_t> g_dbDownSince{0};
+std::atomic<bool> g_dbWasUp{false};
 
 std::mutex g_problemLock;
 std::string g_exchangeProblem; // see ExchangeProblem
@@ -121,24 +129,84 @@ void LogNumberParsing()
     WriteLog("PROGRAM: test atof=" + text, 0);
 }
 
-// Retries every 10 seconds until connected; false when a stop was requested.
+// The first line of a database error, without the password should it appear.
+std::string ShownError(std::string text, const std::string& password)
+{
+    text = text.substr(0, text.find('\n'));
+    if (!password.empty())
+        for (size_t at; (at = text.find(password)) != std::string::npos;)
+            text.replace(at, password.size(), "***");
+    if (text.size() > 300)
+        text.resize(300);
+    return text;
+}
+
+std::string LocalTimeText(std::time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+// Waits out the pause, telling the watchdog; false when a stop was requested.
+bool PauseUnlessStopped(int ms)
+{
+    for (int waited = 0; waited < ms; waited += 1000) {
+        WatchdogPass();
+        if (ShutdownEvent().Wait(std::min(1000, ms - waited)))
+            return false;
+    }
+    WatchdogPass();
+    return true;
+}
+
+// Waits DBFirstDelay, then tries every 10 seconds until connected; false
+// when a stop was requested. Each failure says why, in the log, the journal
+// and the service's status.
 bool ConnectUntilStopped()
 {
     const ServerSettings& s = Settings();
+    const TDbPassword password = DatabasePassword(s, std::getenv("CREDENTIALS_DIRECTORY"));
+    if (!password.Error.empty())
+        WriteErrorLog("PROGRAM: DBPasswordCredential: " + password.Error);
+    else
+        WriteLog("PROGRAM: database password from " + password.Source, 1);
+    ReportServiceText("Waiting for the database " + s.DBAddr + ":" + s.DBPort + " (first attempt in " +
+                      std::to_string(s.DBFirstDelay) + " s)");
     for (int attempt = 1;; ++attempt) {
         // Waiting for the database is no hang: the watchdog hears of it.
-        for (int waited = 0; waited < kConnectPauseMs; waited += 1000) {
-            WatchdogPass();
-            if (ShutdownEvent().Wait(1000))
-                return false;
-        }
-        WatchdogPass();
-        if (Database().ConnectDB(s.DBAddr, s.DBPort, s.DBLogin, s.DBPassword, s.DBName))
+        if (!PauseUnlessStopped(attempt == 1 ? s.DBFirstDelay * 1000 : kConnectPauseMs))
+            return false;
+        if (Database().ConnectDB(s.DBAddr, s.DBPort, s.DBLogin, password.Password, s.DBName))
             break;
-        WriteLog("PROGRAM: Can't connect to db. Attempt Num=" + std::to_string(attempt), 0);
+        const std::string why = ShownError(Database().LastConnectError(), password.Password);
+        WriteErrorLog("PROGRAM: database " + s.DBAddr + ":" + s.DBPort + ": " + why);
+        WriteErrorLog("PROGRAM: Can't connect to db. Attempt Num=" + std::to_string(attempt));
+        ReportServiceText("Waiting for the database: attempt " + std::to_string(attempt) + " failed: " + why +
+                          "; next in " + std::to_string(kConnectPauseMs / 1000) + " s");
     }
     WriteLog("PROGRAM: Connect to database success", 0);
+    ReportServiceText("Database connected, loading");
     return true;
+}
+
+// On the thread that connects (the network thread once running): a loss and
+// a return of the database after the first connect are level-0 lines.
+void NoteDatabaseState()
+{
+    const bool up = Database().IsConnected();
+    if (up) {
+        const std::time_t since = g_dbDownSince.exchange(0);
+        if (since != 0)
+            WriteLog("PROGRAM: the database is back after " + std::to_string(std::time(nullptr) - since) + " s", 0);
+        g_dbWasUp.store(true);
+    } else if (g_dbWasUp.load()) {
+        std::time_t none = 0;
+        if (g_dbDownSince.compare_exchange_strong(none, std::time(nullptr)))
+            WriteErrorLog("PROGRAM: the database is lost; reconnecting");
+    }
 }
 
 // Every connection is a descriptor: take all the system allows this process.
@@ -280,6 +348,27 @@ std::string ExchangeProblem()
 
 int LoggedInConnections() { return Server().ConnectionCount(); }
 
+bool ExchangeListening(int waitMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (Server().ListeningPort() > 0 || Server().TlsListeningPort() > 0)
+            return true;
+        if (!Server().SocketServerRunning() || std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string ServiceStatusText()
+{
+    const std::string clients = std::to_string(LoggedInConnections()) + " logged-in clients";
+    const std::time_t since = g_dbDownSince.load();
+    if (since != 0)
+        return "Database down since " + LocalTimeText(since) + ", reconnecting; " + clients;
+    return "Serving, " + clients;
+}
+
 bool InitApplication()
 {
     std::lock_guard<std::mutex> g(g_lifecycle);
@@ -293,7 +382,13 @@ bool InitApplication()
     if (!SettingsUsable())
         return false;
 
-    Database().SetStateHook(RepaintStatusView);
+    StartHousekeeping();
+    g_dbDownSince.store(0);
+    g_dbWasUp.store(false);
+    Database().SetStateHook([] {
+        NoteDatabaseState();
+        RepaintStatusView();
+    });
     Database().SetGroupCommit(Settings().GroupCommit != 0);
     Database().SetTimeout(Settings().DBTimeout);
     // Before the first connect, which makes them before any command is served.
@@ -350,6 +445,7 @@ void DestroyApplication()
         }
     }
     MetricsEndpoint().Stop();
+    StopHousekeeping();
     WriteLog("PROGRAM: END", 0);
     WriteLog(kSeparator, 0);
     ProgramLog().Close();

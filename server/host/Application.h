@@ -32,3 +32,10 @@ std::string ExchangeProblem();
 // What the status view shows; callable from any thread.
 bool DatabaseConnected();
 int LoggedInConnections();
+
+// True once the exchange (or TLS) port listens; waits at most waitMs, less
+// when the network thread ended.
+bool ExchangeListening(int waitMs);
+// The service's status line: serving with the logged-in clients, or since
+// when the database is down.
+std::string ServiceStatusText();

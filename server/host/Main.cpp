@@ -13,6 +13,7 @@
 #include "host/base/ProcessInfo.h"
 #include "host/base/Settings.h"
 #include "host/StatusView.h"
+#include "log/Journal.h"
 #include "log/Log.h"
 
 int main(int argc, char** argv)
@@ -30,6 +31,9 @@ int main(int argc, char** argv)
     if (int code = InfoCommand(argc, argv); code >= 0)
         return code;
     SetStartTime(static_cast<int64_t>(std::time(nullptr)));
+    // Under the service manager standard error is the journal.
+    if (const char* notify = std::getenv("NOTIFY_SOCKET"); notify && *notify)
+        SetJournalOutput(2);
     ProgramLog().Open(ProgramLogBaseName());
     LoadSettings(Settings(), HomeFolders().Config);
     SetLogLevel(Settings().AdvancedLog);

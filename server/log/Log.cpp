@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "log/Journal.h"
+
 namespace {
 std::atomic<int> g_level{1};
 constexpr size_t kMaxMessageLine = 1023;
@@ -61,8 +63,16 @@ size_t ComposeInto(char (&out)[kMaxMessageLine + 1], int sock, int id, bool erro
 
 void WriteLog(std::string_view text, int level)
 {
+    if (level <= 0)
+        JournalLine(kJournalInfo, text);
     if (LogLevel() < level)
         return;
+    ProgramLog().WriteStamped(text);
+}
+
+void WriteErrorLog(std::string_view text)
+{
+    JournalLine(kJournalError, text);
     ProgramLog().WriteStamped(text);
 }
 
@@ -73,9 +83,16 @@ std::string ComposeLogMessage(int sock, int id, bool error, std::string_view tex
 }
 
 namespace {
+// Error lines reach the journal whatever the level; the file gets them from level 1.
+bool MessageWanted(bool error) { return LogLevel() >= 1 || (error && JournalOn()); }
+
 // Ends a message line whose first `size` characters are in place and writes it.
-void WriteMessageLine(char (&line)[kMaxMessageLine + 1], size_t size)
+void WriteMessageLine(char (&line)[kMaxMessageLine + 1], size_t size, bool error)
 {
+    if (error)
+        JournalLine(kJournalError, std::string_view(line, size));
+    if (LogLevel() < 1)
+        return;
     if (size < kMaxMessageLine)
         line[size++] = '\n';
     ProgramLog().WriteStamped(std::string_view(line, size));
@@ -85,7 +102,7 @@ void WriteMessageLine(char (&line)[kMaxMessageLine + 1], size_t size)
 void LogMessage(int sock, int id, bool error, const char* format, ...)
 {
     // Formatting is the expensive part: skip it when the line would not be written.
-    if (LogLevel() < 1)
+    if (!MessageWanted(error))
         return;
     // The line of ComposeLogMessage, formatted in place.
     char line[kMaxMessageLine + 1];
@@ -97,12 +114,12 @@ void LogMessage(int sock, int id, bool error, const char* format, ...)
     va_end(ap);
     // A zero byte a %c put in ends the text, as it ends a C string.
     size += n < 0 ? 0 : strnlen(line + size, std::min(static_cast<size_t>(n), room));
-    WriteMessageLine(line, size);
+    WriteMessageLine(line, size, error);
 }
 
 void LogMessageText(int sock, int id, bool error, std::string_view head, std::string_view tail)
 {
-    if (LogLevel() < 1)
+    if (!MessageWanted(error))
         return;
     char line[kMaxMessageLine + 1];
     size_t size = PutPrefix(line, sock, id, error);
@@ -114,5 +131,5 @@ void LogMessageText(int sock, int id, bool error, std::string_view head, std::st
         std::memcpy(line + size, part.data(), take);
         size += take;
     }
-    WriteMessageLine(line, size);
+    WriteMessageLine(line, size, error);
 }

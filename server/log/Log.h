@@ -13,11 +13,14 @@ CLogFile& ProgramLog();
 void SetLogLevel(int level);
 int LogLevel();
 
-// "dd.mm.YYYY HH:MM:SS text\r\n" when the level allows it.
+// "dd.mm.YYYY HH:MM:SS text\r\n" when the level allows it; a level-0 line
+// also goes to the journal under the service manager (log/Journal.h).
 void WriteLog(std::string_view text, int level);
+// A level-0 line that tells of a failure: the journal takes it as an error.
+void WriteErrorLog(std::string_view text);
 
 // "[sock:%8.8d][id:%8.8d]" + ("ERR: " or " ") + formatted text + "\n", cut to
-// 1023 characters, written at level 1.
+// 1023 characters, written at level 1; an error line also goes to the journal.
 void LogMessage(int sock, int id, bool error, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 

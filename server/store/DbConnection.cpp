@@ -356,7 +356,9 @@ void TDbConnection::StartAttempt(Clock::time_point deadline, size_t from)
                             params_.user.c_str(), params_.password.c_str(), timeout.c_str(), "1", timeout.c_str(),
                             "1", "3", ms.c_str(), "UTF8", "VeltoServer", options.c_str(), "read-write", nullptr};
     const std::string wrong = CheckDbHosts(params_.host, params_.port);
+    connectError_.clear();
     if (!wrong.empty()) {
+        connectError_ = wrong;
         LogMessage(0, 0, true, "ConnectDB: %s", wrong.c_str());
         attempt_->poll = PGRES_POLLING_FAILED;
         return;
@@ -456,6 +458,8 @@ int TDbConnection::SessionStep()
             const ExecStatusType st = PQresultStatus(r);
             if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
                 std::string error = TrimmedError(PQresultErrorMessage(r));
+                if (a.query != 0)
+                    connectError_ = error;
                 LogMessage(0, 0, true, "ConnectDB: %s: %s", a.query == 0 ? "the abandoned session was not ended" :
                            a.query == 1 ? "the tables do not answer" : "no server start time", error.c_str());
                 // Ending the old session is worth a try, never a condition.
@@ -476,8 +480,12 @@ int TDbConnection::SessionStep()
 
 int TDbConnection::FailAttempt(bool timedOut)
 {
-    if (attempt_->conn && PQstatus(attempt_->conn) == CONNECTION_BAD && !attempt_->session)
-        LogMessage(0, 0, false, "ConnectDB: %s", TrimmedError(PQerrorMessage(attempt_->conn)).c_str());
+    if (attempt_->conn && PQstatus(attempt_->conn) == CONNECTION_BAD && !attempt_->session) {
+        connectError_ = TrimmedError(PQerrorMessage(attempt_->conn));
+        LogMessage(0, 0, false, "ConnectDB: %s", connectError_.c_str());
+    }
+    if (connectError_.empty())
+        connectError_ = timedOut ? "no answer within " + std::to_string(timeout_) + " s" : "the connection failed";
     if (attempt_->conn)
         PQfinish(attempt_->conn);
     attempt_.reset();

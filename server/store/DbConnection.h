@@ -171,6 +171,9 @@ public:
     // Successful connects so far: a caller that keeps state built on the
     // database looks again when it changes.
     std::uint64_t ConnectCount() const { return connects_; }
+    // Why the last connect failed, as the database or libpq said it ("" after
+    // a success); for the connecting thread only.
+    const std::string& LastConnectError() const { return connectError_; }
 
     // One step of a connect that never blocks: starts an attempt when none
     // runs and drives it as far as it goes without waiting. 1 connected, 0
@@ -374,6 +377,7 @@ private:
     int abandonedPid_ = 0;
     // When the server of the abandoned backend started ("" unknown), and of the current connection's.
     std::string abandonedStart_;
+    std::string connectError_;
     std::string connServerStart_;
     std::unique_ptr<Attempt> attempt_;
     bool uncertain_ = false;

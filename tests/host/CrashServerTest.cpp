@@ -58,7 +58,8 @@ TEST(VeltoServerCrash, ServiceModeWritesTheReportAndEnds)
     std::string exe = server.dir.file("VeltoServer");
     ASSERT_TRUE(server.process.Start(exe, {exe, "-service"}, server.dir.path(),
                                      {{"NOTIFY_SOCKET", server.dir.file("notify")}, {"DISPLAY", ":0"}}));
-    ASSERT_TRUE(manager.WaitFor("READY=1", 10000));
+    // Not ready: the database never answers, and the start-up waits for it.
+    ASSERT_TRUE(manager.WaitFor("STATUS=Waiting for the database", 10000));
     ASSERT_TRUE(server.WaitForLog("PROGRAM: test atof="));
     ::kill(server.process.pid(), SIGSEGV);
     TChildResult r = server.process.Wait(120000);

@@ -79,7 +79,7 @@ int main(int argc, char** argv)
 {
     ProgramLog().Open("VeltoServer.log");
     SetLogLevel(1);
-    int rc = DispatchCommandLine(argc, argv, TServiceApp{ProbeInit, ProbeDestroy});
+    int rc = DispatchCommandLine(argc, argv, TServiceApp{ProbeInit, ProbeDestroy, {}, {}});
     ProgramLog().Close();
     return rc == -1 ? 3 : rc; // 3 tells the test that windowed mode was chosen
 }

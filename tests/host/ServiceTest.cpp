@@ -74,6 +74,7 @@ protected:
 const std::string kHardening = "UMask=0027\n"
                                "Restart=on-failure\n"
                                "WatchdogSec=30\n"
+                               "TimeoutStartSec=90\n"
                                "LimitNOFILE=65536\n"
                                "NoNewPrivileges=yes\n"
                                "ProtectSystem=strict\n";
@@ -414,12 +415,16 @@ TEST(ServiceNotifyText, StatusReportsBecomeNotifyMessages)
         TServiceStatus status;
         std::string text;
     } cases[] = {
-        {{TServiceState::StartPending, kAcceptNone, 1, 3000}, "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=3000000"},
-        {{TServiceState::StartPending, kAcceptNone, 2, 1000}, "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=1000000"},
-        {{TServiceState::Running, kAcceptStop | kAcceptShutdown, 0, 0}, "READY=1\nSTATUS=Running"},
-        {{TServiceState::StopPending, kAcceptStop | kAcceptShutdown, 1, 3000},
+        {{TServiceState::StartPending, kAcceptNone, 1, 3000, ""}, "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=3000000"},
+        {{TServiceState::StartPending, kAcceptNone, 2, 1000, ""}, "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=1000000"},
+        {{TServiceState::StartPending, kAcceptStop | kAcceptShutdown, 0, 0, "Waiting for the database: attempt 2"},
+         "STATUS=Waiting for the database: attempt 2"},
+        {{TServiceState::Running, kAcceptStop | kAcceptShutdown, 0, 0, ""}, "READY=1\nSTATUS=Running"},
+        {{TServiceState::Running, kAcceptStop | kAcceptShutdown, 0, 0, "Serving, 2 logged-in clients"},
+         "READY=1\nSTATUS=Serving, 2 logged-in clients"},
+        {{TServiceState::StopPending, kAcceptStop | kAcceptShutdown, 1, 3000, ""},
          "STOPPING=1\nSTATUS=Stop pending\nEXTEND_TIMEOUT_USEC=3000000"},
-        {{TServiceState::Stopped, kAcceptStop | kAcceptShutdown, 0, 0}, "STATUS=Stopped"},
+        {{TServiceState::Stopped, kAcceptStop | kAcceptShutdown, 0, 0, ""}, "STATUS=Stopped"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ServiceNotifyText(c.status), c.text);
@@ -471,14 +476,18 @@ TEST(ServiceMode, ReportsReadyAndStopsOnSigterm)
         TProbeService service;
         ASSERT_TRUE(service.Start(dbDown ? "down" : "up"));
         TNotifyListener& manager = service.manager;
-        ASSERT_TRUE(manager.WaitFor("READY=1", 10000));
-        EXPECT_EQ(manager.messages.size(), 3u);
-        EXPECT_EQ(manager.messages.front(), "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=3000000");
-        // Running is reported before the start-up, which completes afterwards when it can.
-        if (!dbDown)
-            ASSERT_TRUE(service.WaitForLog("PROGRAM: starting...")) << service.Log();
-        else
+        // Ready only once the start-up is through: never while the database is away.
+        if (!dbDown) {
+            ASSERT_TRUE(manager.WaitFor("READY=1", 10000));
+            EXPECT_NE(service.Log().find("PROGRAM: starting..."), std::string::npos) << service.Log();
+        } else {
+            ASSERT_TRUE(manager.WaitFor("STATUS=Start pending", 10000));
             usleep(300000);
+            manager.WaitFor("READY=1", 100);
+            for (const std::string& m : manager.messages)
+                EXPECT_EQ(m.find("READY=1"), std::string::npos) << m;
+        }
+        EXPECT_EQ(manager.messages.front(), "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=3000000");
 
         auto stopAt = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(service.process.pid(), SIGTERM), 0);
@@ -526,7 +535,6 @@ TEST(ServiceMode, AStopDuringTheLastStepsOfTheStartUpStopsWhatItStarted)
 {
     TProbeService service;
     ASSERT_TRUE(service.Start("slow"));
-    ASSERT_TRUE(service.manager.WaitFor("READY=1", 10000));
     ASSERT_TRUE(service.WaitForLog("PROGRAM: Connect to database success"));
     ASSERT_EQ(::kill(service.process.pid(), SIGTERM), 0);
     EXPECT_TRUE(service.manager.WaitFor("STATUS=Stopped", 5000));

@@ -1,5 +1,7 @@
 #include "ServiceTestProcess.h"
 
+#include "TestEnv.h"
+
 #include "log/LogFile.h"
 
 #include <cerrno>
@@ -158,15 +160,18 @@ std::string TodaysLogName(const std::string& baseName)
     return CLogFile::DatedName(baseName, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-int FreePort()
+// The shared chooser keeps below the ephemeral ports: a port the kernel had
+// just handed out here was taken, at times, by the server's own connection to
+// PostgreSQL before its bind.
+int FreePort() { return FreeLocalPort(); }
+
+std::string MissingInOrder(const std::string& log, size_t from, const std::vector<std::string>& texts)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    for (const std::string& t : texts) {
+        from = log.find(t, from);
+        if (from == std::string::npos)
+            return t;
+        from += t.size();
+    }
+    return "";
 }

@@ -57,5 +57,9 @@ private:
 // Today's name of a dated log ("VeltoServer.log" -> "VeltoServer_YYYY_MM_DD.log").
 std::string TodaysLogName(const std::string& baseName);
 
-// A loopback TCP port nobody listens on right now.
+// A TCP port free on every address right now, below the ephemeral ports (TestEnv.h).
 int FreePort();
+
+// The texts follow one another in the log from the given offset; "" when they
+// do, else the first one missing in that order.
+std::string MissingInOrder(const std::string& log, size_t from, const std::vector<std::string>& texts);

@@ -444,3 +444,37 @@ TEST(Settings, ClientMemoryAndSessionsPerClient)
         static_cast<size_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<size_t>(sysconf(_SC_PAGE_SIZE)) / 8;
     EXPECT_EQ(ClientMemoryBudget(0), std::clamp(eighth, 64 * kMiB, 4096 * kMiB));
 }
+
+TEST(Settings, FirstDelayAndWhatIsKeptAreWholeNumbersInTheirRanges)
+{
+    struct Case {
+        const char* text;
+        int firstDelay, keepDays, crashKeep;
+        const char* logged; // "" when nothing is
+    } cases[] = {
+        {"", 10, 30, 3, ""},
+        {"DBFirstDelay=1\nLogKeepDays=0\nCrashKeep=0\n", 1, 0, 0, ""},
+        {"DBFirstDelay=600\nLogKeepDays=3650\nCrashKeep=1000\n", 600, 3650, 1000, ""},
+        {"DBFirstDelay=601\n", 10, 30, 3, "PROGRAM: DBFirstDelay=601 is not a number from 0 to 600; 10 is used."},
+        {"LogKeepDays=abc\n", 10, 30, 3, "PROGRAM: LogKeepDays=abc is not a number from 0 to 3650; 30 is used."},
+        {"CrashKeep=-1\n", 10, 30, 3, "PROGRAM: CrashKeep=-1 is not a number from 0 to 1000; 3 is used."},
+        {"CrashKeep=2 dumps\n", 10, 30, 3, "PROGRAM: CrashKeep=2 dumps is not a number from 0 to 1000; 3 is used."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        ProgramLog().Open(dir.file("VeltoServer.log"));
+        WriteWholeFile(dir.file(kSettingsFile), std::string("[MAIN]\n") + c.text);
+        ServerSettings s;
+        ASSERT_TRUE(LoadSettings(s, dir.path()));
+        const std::string log = ReadWholeFile(ProgramLog().CurrentPath());
+        ProgramLog().Close();
+        EXPECT_EQ(s.DBFirstDelay, c.firstDelay);
+        EXPECT_EQ(s.LogKeepDays, c.keepDays);
+        EXPECT_EQ(s.CrashKeep, c.crashKeep);
+        if (*c.logged)
+            EXPECT_NE(log.find(std::string(c.logged) + "\r\n"), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find(" is not "), std::string::npos) << log;
+    }
+}

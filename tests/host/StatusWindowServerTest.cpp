@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "ServiceTestProcess.h"
 #include "StatusWindowTestSupport.h"
 #include "TestDb.h"
 #include "TestEnv.h"
@@ -28,19 +29,6 @@
 
 namespace {
 const std::string kSeparator(66, '=');
-
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 void TriggerMenu(TStatusWindow& w, const QString& text)
 {
@@ -60,19 +48,6 @@ void SettingsWithPort(TStatusWindow& w, const std::string& port, const char* but
     });
     TriggerMenu(w, QStringLiteral("Настройки"));
     ASSERT_TRUE(pressed);
-}
-
-// The texts follow one another in the log from the given offset; "" when they
-// do, else the first one missing in that order.
-std::string MissingInOrder(const std::string& log, size_t from, const std::vector<std::string>& texts)
-{
-    for (const std::string& t : texts) {
-        from = log.find(t, from);
-        if (from == std::string::npos)
-            return t;
-        from += t.size();
-    }
-    return "";
 }
 
 class CurrentFolder {

@@ -51,6 +51,10 @@ const std::vector<TSettingKey> kKeys = {
     {"SO_RCVBUF", K::Number, 0, 16 << 20, "0", "0", &ServerSettings::ReceiveBufferSize},
     {"SO_SNDBUF", K::Number, 0, 16 << 20, "0", "0", &ServerSettings::SendBufferSize},
     {"locale", K::Text, 0, kMaxLocale, "Russian", "Russian", nullptr, &ServerSettings::locale},
+    {"DBFirstDelay", K::Number, 0, 600, "10", "10", &ServerSettings::DBFirstDelay},
+    {"LogKeepDays", K::Number, 0, 3650, "30", "30", &ServerSettings::LogKeepDays},
+    {"CrashKeep", K::Number, 0, 1000, "3", "3", &ServerSettings::CrashKeep},
+    {"DBPasswordCredential", K::Text, 0, 255, "", "", nullptr, &ServerSettings::DBPasswordCredential},
 };
 
 bool IsIpLiteral(const std::string& address)
@@ -178,6 +182,7 @@ bool SameListener(int portA, const std::string& addrA, int portB, const std::str
     auto every = [](const std::string& a) { return a.empty() || a == "0.0.0.0" || a == "::"; };
     return portA > 0 && portA == portB && (every(addrA) || every(addrB) || addrA == addrB);
 }
+
 } // namespace
 
 const std::vector<TSettingKey>& SettingKeys() { return kKeys; }

@@ -50,6 +50,17 @@ struct ServerSettings {
     std::string ListenAddr;
     std::string locale;
     bool KeepAlive = true;
+    // Seconds the start-up waits before its first database attempt (key
+    // DBFirstDelay, 0 to 600; later attempts come every 10 s).
+    int DBFirstDelay = 10;
+    // Days a dated log is kept besides today's (key LogKeepDays, 0 keeps
+    // every log), and crash dumps kept, the newest (key CrashKeep).
+    int LogKeepDays = 30;
+    int CrashKeep = 3;
+    // The systemd credential that holds the database password (key
+    // DBPasswordCredential); empty: "dbpassword", looked at only when
+    // DBPassword is empty.
+    std::string DBPasswordCredential;
 };
 
 constexpr const char* kSettingsFile = "VeltoServer.ini";

@@ -1,6 +1,7 @@
 #include "host/service/Service.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -27,10 +28,11 @@ public:
         set_ = true;
         wake_.notify_all();
     }
-    void Wait()
+    // True when set within ms.
+    bool Wait(int ms)
     {
         std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [this] { return set_; });
+        return wake_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return set_; });
     }
 
 private:
@@ -70,10 +72,24 @@ bool Report(TServiceState state, int controls, int checkPoint, int waitHintMs)
     TServiceStatus status;
     {
         std::lock_guard<std::mutex> hold(Run().Lock);
-        Run().Status = {state, controls, checkPoint, waitHintMs};
+        // The text belongs to the state it was given in.
+        std::string text = Run().Status.State == state ? Run().Status.Text : std::string();
+        Run().Status = {state, controls, checkPoint, waitHintMs, std::move(text)};
         status = Run().Status;
     }
     return sd_notify(0, ServiceNotifyText(status).c_str()) > 0;
+}
+
+// The service's own text, asked once a second while it runs.
+void RefreshStatusText()
+{
+    {
+        std::lock_guard<std::mutex> hold(Run().Lock);
+        if (Run().Status.State != TServiceState::Running)
+            return;
+    }
+    if (Run().App.Status)
+        ReportServiceText(Run().App.Status());
 }
 
 constexpr int kAcceptStopShutdown = kAcceptStop | kAcceptShutdown;
@@ -85,10 +101,10 @@ std::string ServiceNotifyText(const TServiceStatus& status)
     std::string text;
     switch (status.State) {
     case TServiceState::StartPending:
-        text = "STATUS=Start pending";
+        text = "STATUS=" + (status.Text.empty() ? std::string("Start pending") : status.Text);
         break;
     case TServiceState::Running:
-        text = "READY=1\nSTATUS=Running";
+        text = "READY=1\nSTATUS=" + (status.Text.empty() ? std::string("Running") : status.Text);
         break;
     case TServiceState::StopPending:
         text = "STOPPING=1\nSTATUS=Stop pending";
@@ -100,6 +116,24 @@ std::string ServiceNotifyText(const TServiceStatus& status)
     if (status.WaitHintMs > 0)
         text += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<long long>(status.WaitHintMs) * 1000);
     return text;
+}
+
+void ReportServiceText(const std::string& text)
+{
+    TServiceStatus status;
+    {
+        std::lock_guard<std::mutex> hold(Run().Lock);
+        if (!Run().Dispatching || Run().Status.Text == text)
+            return;
+        // Once stopping, the stop's own words stay.
+        if (Run().Status.State != TServiceState::StartPending && Run().Status.State != TServiceState::Running)
+            return;
+        Run().Status.Text = text;
+        Run().Status.WaitHintMs = 0;
+        status = Run().Status;
+    }
+    // READY=1 again changes nothing for systemd; only the text is new.
+    sd_notify(0, ServiceNotifyText(status).c_str());
 }
 
 void ServiceMain(int, char**)
@@ -115,11 +149,12 @@ void ServiceMain(int, char**)
         if (Run().StopRequested)
             stopEvent.Set();
     }
-    if (!Report(TServiceState::StartPending, kAcceptNone, 2, 1000) ||
-        !Report(TServiceState::Running, kAcceptStopShutdown, 0, 0)) {
-        KillService();
-    } else if (StartServiceThread()) {
-        stopEvent.Wait();
+    // READY=1 waits for the start-up: systemctl start returns when the
+    // exchange serves, or fails after the unit's start timeout, while the
+    // status says what the start-up waits for.
+    if (StartServiceThread()) {
+        while (!stopEvent.Wait(1000))
+            RefreshStatusText();
     }
     std::lock_guard<std::mutex> hold(Run().Lock);
     Run().StopEvent = nullptr;
@@ -146,8 +181,17 @@ bool StartServiceThread()
     }
     // A stop that came while the start-up was past the database found parts
     // not started yet; stop what the start-up started since.
-    if (stoppedMeanwhile)
+    if (stoppedMeanwhile) {
         DestroyApp();
+        return true;
+    }
+    if (run.App.Ready && !run.App.Ready()) {
+        WriteErrorLog("PROGRAM: the exchange port is not open; the service is not reported ready");
+        ReportServiceText("The exchange port is not open (see the log)");
+        return true;
+    }
+    Report(TServiceState::Running, kAcceptStopShutdown, 0, 0);
+    RefreshStatusText();
     return true;
 }
 

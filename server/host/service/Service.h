@@ -7,10 +7,15 @@
 #include <string>
 
 // What the service starts and stops: InitApplication and DestroyApplication in
-// the server, something smaller in tests.
+// the server, something smaller in tests. Ready (when given) says whether the
+// started service serves, so that READY=1 is not sent for a process that
+// cannot; Status (when given) is asked every second while it runs for the
+// STATUS= text systemctl shows.
 struct TServiceApp {
     std::function<bool()> Init;
     std::function<void()> Destroy;
+    std::function<bool()> Ready;
+    std::function<std::string()> Status;
 };
 
 enum class TServiceState { StartPending, Running, StopPending, Stopped };
@@ -26,11 +31,17 @@ struct TServiceStatus {
     int ControlsAccepted = kAcceptNone;
     int CheckPoint = 0;
     int WaitHintMs = 0;
+    // What the service does now, in place of "Start pending" or "Running".
+    std::string Text;
 };
 
 // The sd_notify message of one status report: STATUS= always, READY=1 when
 // running, STOPPING=1 when stopping, EXTEND_TIMEOUT_USEC= for a wait hint.
 std::string ServiceNotifyText(const TServiceStatus& status);
+
+// Sets the text of the status (kept for the state it is given in) and reports
+// it when it changed; nothing outside service mode. Any thread.
+void ReportServiceText(const std::string& text);
 
 // "-service": when NOTIFY_SOCKET is not set the process was not started by the
 // service manager, and the texts of that error are printed. Otherwise runs the

@@ -265,6 +265,9 @@ std::string ServiceUnitText(const TServiceUnit& unit)
            "UMask=0027\n"
            "Restart=on-failure\n"
            "WatchdogSec=30\n"
+           // READY=1 waits for the database: a start that cannot reach it
+           // fails after this long and Restart= tries again.
+           "TimeoutStartSec=90\n"
            "LimitNOFILE=65536\n"
            "NoNewPrivileges=yes\n"
            "ProtectSystem=strict\n"
