@@ -4,7 +4,7 @@
 
 #include "exchange/VeltoServer.h"
 #include "log/Log.h"
-#include "net/Framing.h"
+#include "wire/Framing.h"
 #include "wire/MessageEnd.h"
 #include "store/DbConnection.h"
 

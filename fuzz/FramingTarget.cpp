@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/LogMask.h"
-#include "net/Framing.h"
+#include "wire/LogMask.h"
+#include "wire/Framing.h"
 #include "net/VeltoTransport.h"
 #include "wire/MessageEnd.h"
 

@@ -1,7 +1,8 @@
 // A session is born with its connection (challenge and greeting) and dies with it.
 #include "exchange/VeltoServer.h"
 
-#include "exchange/LogMask.h"
+#include "wire/LogMask.h"
+#include "wire/Reason.h"
 #include "wire/JsonText.h"
 #include "wire/LoginDigest.h"
 #include "log/Log.h"
@@ -34,7 +35,7 @@ void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
     }
     Json::Value greeting(Json::objectValue);
     greeting["RndStr"] = session.RndStr;
-    greeting["reason"] = 1;
+    greeting["reason"] = kReasonLogin;
     SendToClient(WriteJson(greeting), socket);
     if (LogLevel() > 0)
         LogMessage(socket, 0, false, "MAINLOOP: send RndStr %s", session.RndStr.c_str());

@@ -1,6 +1,7 @@
 // Command 15: a typed text, at once, to one connection of a client. No reply.
 #include "exchange/VeltoServer.h"
 
+#include "wire/Command.h"
 #include "wire/JsonText.h"
 #include "wire/RequestKeys.h"
 #include "exchange/TextLimits.h"
@@ -38,7 +39,7 @@ int TVeltoServer::SendTextTypedMessage(int socket, uint32_t, const Json::Value& 
         }
         Json::Value message(Json::objectValue);
         message["CommandStr"] = "FVXCommand_SendTypedMessage";
-        message["CommandCode"] = 15;
+        message["CommandCode"] = Code(Command::SendTextTypedMessage);
         message["MsgType"] = msgType;
         message["MessageText"] = text;
         message["OrderId"] = orderId;

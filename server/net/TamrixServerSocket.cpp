@@ -18,7 +18,7 @@
 
 #include "log/Log.h"
 #include "metrics/Metrics.h"
-#include "net/Framing.h"
+#include "wire/Framing.h"
 #include "wire/TlsChannel.h"
 
 namespace {
@@ -491,7 +491,7 @@ bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t 
         OnLog(text, 2);
     }
     ChargeEngine(record);
-    if (record.RecvBuffer.size() > MaxReceiveBytes) {
+    if (UnfinishedOverCap(record.RecvBuffer, MaxReceiveBytes)) {
         OnLog("PROGRAM: Socket Delete receive limit " + record.PeerAddress + " socket=" + Num(record.Socket), 1);
         metrics::Count(metrics::kClosedReceiveLimit);
         return false;

@@ -10,7 +10,7 @@
 
 #include "log/Log.h"
 #include "metrics/Metrics.h"
-#include "net/Framing.h"
+#include "wire/Framing.h"
 #include "net/NetLimits.h"
 #include "wire/MessageEnd.h"
 
@@ -270,13 +270,13 @@ bool TVeltoTransport::PostDataToQueue(SocketRecord& record)
     const int socket = record.Socket;
     auto it = SessionMap.find(socket);
     if (it == SessionMap.end()) {
-        TakeMessages(record.RecvBuffer, [](std::string&&) {});
+        TakeMessages(record.RecvBuffer, [](std::string_view) {});
         OnLog("VELTO: ProcessSocketCommand disconnect", 1);
         QueueShutdown(socket);
         return true;
     }
     ClientSession& session = it->second;
-    const int taken = TakeMessages(record.RecvBuffer, [&](std::string&& line) {
+    const int taken = TakeMessages(record.RecvBuffer, [&](std::string_view line) {
         if (session.ShutdownQueued)
             return;
         session.CommandText += line;

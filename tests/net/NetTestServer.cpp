@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "exchange/LogMask.h"
+#include "wire/LogMask.h"
 
 TestServer::TestServer()
 {
