@@ -35,7 +35,7 @@ public:
     std::vector<std::string> lines;
 
 protected:
-    int ProcessCommand(int, bool, const std::string& line) override
+    int ProcessLine(int, const std::string& line) override
     {
         lines.push_back(line);
         return 0;

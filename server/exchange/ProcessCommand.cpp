@@ -59,6 +59,12 @@ struct CommandTable {
     }
 };
 
+int TVeltoServer::ProcessLine(int socket, const std::string& line)
+{
+    const ProtocolSession* session = FindSession(socket);
+    return ProcessCommand(socket, session && session->LoggedIn, line);
+}
+
 int TVeltoServer::ProcessCommand(int socket, bool loggedIn, const std::string& line)
 {
     if (LogLevel() >= 1)

@@ -33,7 +33,7 @@ int TVeltoServer::SendTextTypedMessage(int socket, uint32_t, const Json::Value& 
     for (const auto& [s, session] : SessionMap) {
         const ProtocolSession* protocol = ProtocolOf(session);
         const int clientId = protocol ? protocol->ClientId : -1;
-        if (!session.LoggedIn || clientId != receiver) {
+        if (!protocol || !protocol->LoggedIn || clientId != receiver) {
             LogMessage(socket, senderId, false, "SendTextTypedMessage skip client=%d", clientId);
             continue;
         }
