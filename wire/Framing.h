@@ -26,8 +26,7 @@ void DropFront(std::string& buffer, size_t count);
 // each non-empty one in order (with a std::string_view when take accepts one,
 // else with a std::string); returns how many were taken. The unfinished rest
 // stays, without leading filler.
-template <class Take>
-int TakeMessages(std::string& buffer, Take&& take)
+template <class Take> int TakeMessages(std::string& buffer, Take&& take)
 {
     int taken = 0;
     size_t pos = 0;

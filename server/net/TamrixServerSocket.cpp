@@ -239,11 +239,7 @@ void TTamrixServerSocket::ShareWithHelpers(const std::vector<std::pair<int, uint
     if (visit.size() < kSplitHandshakes)
         return;
     std::vector<SocketRecord*> sends, handshakes;
-    for (size_t i = 0; i < visit.size(); ++i) {
-        const int pos = visit[i].first;
-        uint32_t ev = visit[i].second;
-        while (i + 1 < visit.size() && visit[i + 1].first == pos)
-            ev |= visit[++i].second;
+    for (const auto& [pos, ev] : visit) {
         SocketRecord& record = SocketList[pos];
         if (record.Socket < 0 || record.Listening || record.CloseRequested)
             continue;
@@ -560,11 +556,7 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
     const std::vector<std::pair<int, uint32_t>> visit = CollectVisit(waitMs);
     ShareWithHelpers(visit);
     char buffer[kReadChunk];
-    for (size_t i = 0; i < visit.size(); ++i) {
-        const int pos = visit[i].first;
-        uint32_t ev = visit[i].second;
-        while (i + 1 < visit.size() && visit[i + 1].first == pos)
-            ev |= visit[++i].second;
+    for (const auto& [pos, ev] : visit) {
         SocketRecord& record = SocketList[pos];
         if (record.Socket < 0)
             continue;
@@ -580,8 +572,8 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
     TrimHeap();
 }
 
-// The ready records and those with fresh output, in list order (a record may
-// come more than once; the visit joins its events).
+// The ready records and those with fresh output, in list order, each once with
+// all its events.
 std::vector<std::pair<int, uint32_t>> TTamrixServerSocket::CollectVisit(int waitMs)
 {
     epoll_event events[kMaxEvents];
@@ -603,6 +595,14 @@ std::vector<std::pair<int, uint32_t>> TTamrixServerSocket::CollectVisit(int wait
     }
     outList_.clear();
     std::sort(visit.begin(), visit.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < visit.size(); ++i) {
+        if (kept > 0 && visit[kept - 1].first == visit[i].first)
+            visit[kept - 1].second |= visit[i].second;
+        else
+            visit[kept++] = visit[i];
+    }
+    visit.resize(kept);
     return visit;
 }
 
