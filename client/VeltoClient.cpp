@@ -410,7 +410,10 @@ std::optional<Json::Value> TVeltoClient::ChangePriceStatus(int orderId, double p
     return Call(m, timeoutMs);
 }
 
-std::optional<Json::Value> TVeltoClient::Statement(int timeoutMs) { return Call(CommandMessage(Command::GetStatement), timeoutMs); }
+std::optional<Json::Value> TVeltoClient::Statement(int timeoutMs)
+{
+    return Call(CommandMessage(Command::GetStatement), timeoutMs);
+}
 
 std::optional<Json::Value> TVeltoClient::Recall(int orderId, int timeoutMs)
 {
