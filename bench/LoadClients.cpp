@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 #include "SpreadSource.h"
-#include "wire/JsonText.h"
 #include "wire/Command.h"
+#include "wire/Framing.h"
+#include "wire/JsonText.h"
 #include "wire/LoginDigest.h"
 #include "wire/MessageEnd.h"
 #include "wire/Reason.h"
@@ -224,10 +225,9 @@ void TLoadClients::Parse(size_t i)
 {
     const int64_t now = conns_[i].readNs;
     size_t start = 0;
-    for (size_t pos; (pos = conns_[i].inbox.find(kMessageEnd, start)) != std::string::npos; start = pos + 1) {
-        if (pos == start)
+    for (std::string_view text; NextMessage(conns_[i].inbox, start, text);) {
+        if (text.empty())
             continue;
-        const std::string_view text = std::string_view(conns_[i].inbox).substr(start, pos - start);
         if (filter_ && conns_[i].loggedIn && !filter_(i, text))
             continue;
         Json::Value m;
@@ -260,6 +260,10 @@ void TLoadClients::Parse(size_t i)
     }
     std::string& inbox = conns_[i].inbox;
     inbox.erase(0, start);
+    if (UnfinishedOverCap(inbox, kClientReceiveBytes)) {
+        Fail(i);
+        return;
+    }
     // Ten thousand connections each keeping the largest read they had would
     // hold gigabytes; an empty inbox gives its memory back.
     if (inbox.empty() && inbox.capacity() > kKeptInbox)

@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 class EchoServer : public TVeltoTransport {
 protected:
-    int ProcessCommand(int socket, bool, const std::string& line) override
+    int ProcessLine(int socket, const std::string& line) override
     {
         SendToClient(line, socket);
         return 0;

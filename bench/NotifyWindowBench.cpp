@@ -28,8 +28,8 @@ public:
             ClientSession& connection = SessionMap[100 + s];
             connection.Socket = 100 + s;
             connection.Serial = static_cast<uint64_t>(1 + s);
-            connection.LoggedIn = true;
             ProtocolSession& session = ProtocolFor(connection);
+            session.LoggedIn = true;
             session.ClientId = 1 + s % 50;
             session.OrderNotifyMode = 1;
             session.NotifyBeginTime = 3600;

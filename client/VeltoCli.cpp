@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "VeltoClient.h"
-#include "exchange/LogMask.h"
+#include "wire/LogMask.h"
+#include "wire/Command.h"
 #include "wire/JsonText.h"
 
 namespace {
@@ -217,17 +218,17 @@ Json::Value BuildCommand(const std::vector<std::string>& a, std::optional<ArgErr
 {
     const std::string& cmd = a[0];
     const size_t n = a.size() - 1;
-    auto msg = [](int code) {
+    auto msg = [](Command command) {
         Json::Value m(Json::objectValue);
-        m["CommandCode"] = code;
+        m["CommandCode"] = Code(command);
         return m;
     };
-    auto order = [&](int code) {
-        Json::Value m = msg(code);
+    auto order = [&](Command command) {
+        Json::Value m = msg(command);
         m["OrderId"] = Int("ORDER", a[1], error);
         return m;
     };
-    if (cmd == "dirs") return msg(2);
+    if (cmd == "dirs") return msg(Command::GetDirectories);
     if (cmd == "json") {
         Json::Value m;
         if (!ParseJson(a[1], m))
@@ -240,21 +241,21 @@ Json::Value BuildCommand(const std::vector<std::string>& a, std::optional<ArgErr
             error = ApplyOrderField(o, a[i]);
         return o.ToJson();
     }
-    if (cmd == "accept") return order(3);
-    if (cmd == "recall") return order(6);
-    if (cmd == "giveback") return order(7);
-    if (cmd == "info") return order(11);
-    if (cmd == "short") return order(12);
-    if (cmd == "refuse") return order(14);
-    if (cmd == "statement") return msg(5);
+    if (cmd == "accept") return order(Command::AcceptOrder);
+    if (cmd == "recall") return order(Command::ReturnOrder);
+    if (cmd == "giveback") return order(Command::ForceReturnOrder);
+    if (cmd == "info") return order(Command::GetOrderFullInfo);
+    if (cmd == "short") return order(Command::GetOrderShortInfo);
+    if (cmd == "refuse") return order(Command::RefuseOrder);
+    if (cmd == "statement") return msg(Command::GetStatement);
     if (cmd == "price") {
-        Json::Value m = order(4);
+        Json::Value m = order(Command::ChangePriceStatus);
         m["Price"] = Real("PRICE", a[2], error);
         m["StatusId"] = Int("STATUS", a[3], error);
         return m;
     }
     if (cmd == "car") {
-        Json::Value m = order(8);
+        Json::Value m = order(Command::AddCarDescription);
         m["FullDescription"] = a[2];
         m["GovNumber"] = a[3];
         m["CallNumber"] = Int("CALLNUM", a[4], error);
@@ -263,27 +264,27 @@ Json::Value BuildCommand(const std::vector<std::string>& a, std::optional<ArgErr
         return m;
     }
     if (cmd == "tariff") {
-        Json::Value m = msg(9);
+        Json::Value m = msg(Command::GetTariffByPubisherAndAcceptor);
         m["Publisher"] = Int("PUBLISHER", a[1], error);
         m["Acceptor"] = Int("ACCEPTOR", a[2], error);
         m["CityId"] = Int("CITY", a[3], error);
         return m;
     }
     if (cmd == "orders") {
-        Json::Value m = msg(10);
+        Json::Value m = msg(Command::SetOrderNotifyMode);
         m["Mode"] = Int("MODE", a[1], error);
         m["BeginTime"] = n >= 2 ? UInt("BEGIN", a[2], error) : 0u;
         m["EndTime"] = n >= 3 ? UInt("END", a[3], error) : 0u;
         return m;
     }
     if (cmd == "say") {
-        Json::Value m = msg(13);
+        Json::Value m = msg(Command::SendTextMessage);
         m["ClientId"] = Int("CLIENT", a[1], error);
         m["MessageText"] = a[2];
         return m;
     }
     if (cmd == "typed") {
-        Json::Value m = msg(15);
+        Json::Value m = msg(Command::SendTextTypedMessage);
         m["ClientId"] = Int("CLIENT", a[1], error);
         m["OrderId"] = Int("ORDER", a[2], error);
         m["MsgType"] = Int("TYPE", a[3], error);

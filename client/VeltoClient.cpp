@@ -13,9 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "wire/Command.h"
+#include "wire/Framing.h"
 #include "wire/JsonText.h"
 #include "wire/LoginDigest.h"
 #include "wire/MessageEnd.h"
+#include "wire/Reason.h"
 #include "wire/TlsChannel.h"
 
 namespace velto {
@@ -37,10 +40,10 @@ bool SameId(const Json::Value& message, const Json::Value& id)
     return got.isIntegral() && id.isIntegral() && got.asLargestInt() == id.asLargestInt();
 }
 
-Json::Value CommandMessage(int code)
+Json::Value CommandMessage(Command command)
 {
     Json::Value m(Json::objectValue);
-    m["CommandCode"] = code;
+    m["CommandCode"] = Code(command);
     return m;
 }
 
@@ -48,7 +51,7 @@ Json::Value CommandMessage(int code)
 
 Json::Value OrderRequest::ToJson() const
 {
-    Json::Value m = CommandMessage(1);
+    Json::Value m = CommandMessage(Command::PublishOrder);
     m["CityIdFrom"] = CityIdFrom;
     m["StreetFrom"] = StreetFrom;
     m["AdditionalFrom"] = AdditionalFrom;
@@ -262,26 +265,17 @@ bool TVeltoClient::ReadMore(int timeoutMs)
         fd_ = -1;
         return false;
     }
-    const size_t scanned = inbox_.size(); // holds no end byte
     inbox_.append(buf, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t pos = inbox_.find(kMessageEnd, scanned); pos != std::string::npos;
-         pos = inbox_.find(kMessageEnd, start)) {
-        if (pos > start) {
-            lines_.emplace_back(inbox_, start, pos - start);
-            if (trace_)
-                trace_(false, lines_.back());
-        }
-        start = pos + 1;
-    }
-    inbox_.erase(0, start);
-    if (inbox_.size() > kMaxReceivedLine) {
-        // A peer that never ends its line must not grow this client without bound.
-        error_ = "the server sent a line above the receive cap";
+    TakeMessages(inbox_, [this](std::string_view line) {
+        lines_.emplace_back(line);
+        if (trace_)
+            trace_(false, lines_.back());
+    });
+    if (UnfinishedOverCap(inbox_, kClientReceiveBytes)) {
+        error_ = "a message longer than " + std::to_string(kClientReceiveBytes) + " bytes";
         channel_.reset();
         ::close(fd_);
         fd_ = -1;
-        inbox_.clear();
         return false;
     }
     return true;
@@ -366,7 +360,7 @@ std::optional<Json::Value> TVeltoClient::Call(Json::Value command, int timeoutMs
 
 int TVeltoClient::Login(const std::string& login, const std::string& password, int timeoutMs)
 {
-    Json::Value m = CommandMessage(0);
+    Json::Value m = CommandMessage(Command::Autentif);
     m["Login"] = login;
     m["PassHash"] = LoginDigest(challenge_, password);
     auto reply = Call(m, timeoutMs);
@@ -380,7 +374,7 @@ int TVeltoClient::Login(const std::string& login, const std::string& password, i
 
 std::optional<Json::Value> TVeltoClient::Directories(int timeoutMs)
 {
-    Json::Value m = CommandMessage(2);
+    Json::Value m = CommandMessage(Command::GetDirectories);
     m["CommandId"] = NextCommandId();
     const Json::Value id = m["CommandId"];
     if (!Send(m))
@@ -391,7 +385,7 @@ std::optional<Json::Value> TVeltoClient::Directories(int timeoutMs)
         [&id](const Json::Value& r) {
             if (!r.isObject() || !SameId(r, id))
                 return false;
-            return r["reason"].asInt() == 2 || r["OperationStatus"].asInt() != 0;
+            return r["reason"].asInt() == kReasonDirectories || r["OperationStatus"].asInt() != 0;
         },
         timeoutMs);
 }
@@ -402,9 +396,9 @@ std::optional<Json::Value> TVeltoClient::Publish(const OrderRequest& order, int 
 }
 
 namespace {
-Json::Value OrderCommand(int code, int orderId)
+Json::Value OrderCommand(Command command, int orderId)
 {
-    Json::Value m = CommandMessage(code);
+    Json::Value m = CommandMessage(command);
     m["OrderId"] = orderId;
     return m;
 }
@@ -412,34 +406,37 @@ Json::Value OrderCommand(int code, int orderId)
 
 std::optional<Json::Value> TVeltoClient::Accept(int orderId, int timeoutMs)
 {
-    return Call(OrderCommand(3, orderId), timeoutMs);
+    return Call(OrderCommand(Command::AcceptOrder, orderId), timeoutMs);
 }
 
 std::optional<Json::Value> TVeltoClient::ChangePriceStatus(int orderId, double price, int statusId, int timeoutMs)
 {
-    Json::Value m = OrderCommand(4, orderId);
+    Json::Value m = OrderCommand(Command::ChangePriceStatus, orderId);
     m["Price"] = price;
     m["StatusId"] = statusId;
     return Call(m, timeoutMs);
 }
 
-std::optional<Json::Value> TVeltoClient::Statement(int timeoutMs) { return Call(CommandMessage(5), timeoutMs); }
+std::optional<Json::Value> TVeltoClient::Statement(int timeoutMs)
+{
+    return Call(CommandMessage(Command::GetStatement), timeoutMs);
+}
 
 std::optional<Json::Value> TVeltoClient::Recall(int orderId, int timeoutMs)
 {
-    return Call(OrderCommand(6, orderId), timeoutMs);
+    return Call(OrderCommand(Command::ReturnOrder, orderId), timeoutMs);
 }
 
 std::optional<Json::Value> TVeltoClient::GiveBack(int orderId, int timeoutMs)
 {
-    return Call(OrderCommand(7, orderId), timeoutMs);
+    return Call(OrderCommand(Command::ForceReturnOrder, orderId), timeoutMs);
 }
 
 std::optional<Json::Value> TVeltoClient::CarInfo(int orderId, const std::string& description,
                                                  const std::string& govNumber, int callNumber,
                                                  std::optional<int> toCarMin, int timeoutMs)
 {
-    Json::Value m = OrderCommand(8, orderId);
+    Json::Value m = OrderCommand(Command::AddCarDescription, orderId);
     m["FullDescription"] = description;
     m["GovNumber"] = govNumber;
     m["CallNumber"] = callNumber;
@@ -450,7 +447,7 @@ std::optional<Json::Value> TVeltoClient::CarInfo(int orderId, const std::string&
 
 std::optional<Json::Value> TVeltoClient::Tariff(int publisher, int acceptor, int cityId, int timeoutMs)
 {
-    Json::Value m = CommandMessage(9);
+    Json::Value m = CommandMessage(Command::GetTariffByPubisherAndAcceptor);
     m["Publisher"] = publisher;
     m["Acceptor"] = acceptor;
     m["CityId"] = cityId;
@@ -459,7 +456,7 @@ std::optional<Json::Value> TVeltoClient::Tariff(int publisher, int acceptor, int
 
 std::optional<Json::Value> TVeltoClient::NotifyMode(int mode, uint32_t beginTime, uint32_t endTime, int timeoutMs)
 {
-    Json::Value m = CommandMessage(10);
+    Json::Value m = CommandMessage(Command::SetOrderNotifyMode);
     m["Mode"] = mode;
     m["BeginTime"] = beginTime;
     m["EndTime"] = endTime;
@@ -468,17 +465,17 @@ std::optional<Json::Value> TVeltoClient::NotifyMode(int mode, uint32_t beginTime
 
 std::optional<Json::Value> TVeltoClient::OrderInfo(int orderId, int timeoutMs)
 {
-    return Call(OrderCommand(11, orderId), timeoutMs);
+    return Call(OrderCommand(Command::GetOrderFullInfo, orderId), timeoutMs);
 }
 
 std::optional<Json::Value> TVeltoClient::OrderShortInfo(int orderId, int timeoutMs)
 {
-    return Call(OrderCommand(12, orderId), timeoutMs);
+    return Call(OrderCommand(Command::GetOrderShortInfo, orderId), timeoutMs);
 }
 
 std::optional<Json::Value> TVeltoClient::Say(int clientId, const std::string& text, int timeoutMs)
 {
-    Json::Value m = CommandMessage(13);
+    Json::Value m = CommandMessage(Command::SendTextMessage);
     m["ClientId"] = clientId;
     m["MessageText"] = text;
     return Call(m, timeoutMs);
@@ -486,12 +483,12 @@ std::optional<Json::Value> TVeltoClient::Say(int clientId, const std::string& te
 
 std::optional<Json::Value> TVeltoClient::Refuse(int orderId, int timeoutMs)
 {
-    return Call(OrderCommand(14, orderId), timeoutMs);
+    return Call(OrderCommand(Command::RefuseOrder, orderId), timeoutMs);
 }
 
 bool TVeltoClient::SayTyped(int clientId, int orderId, int msgType, const std::string& text)
 {
-    Json::Value m = CommandMessage(15);
+    Json::Value m = CommandMessage(Command::SendTextTypedMessage);
     m["CommandId"] = NextCommandId();
     m["ClientId"] = clientId;
     m["OrderId"] = orderId;

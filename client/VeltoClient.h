@@ -23,10 +23,6 @@ namespace velto {
 
 class TTlsChannel;
 
-// The longest line a client takes from the server; a longer one closes the
-// connection (the server's own lines stay far below it).
-constexpr size_t kMaxReceivedLine = 16u << 20;
-
 // The keys of a publication (command 1). Optional keys are sent only up to
 // the first one that is unset, as the server stops reading there anyway.
 struct OrderRequest {

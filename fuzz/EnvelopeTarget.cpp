@@ -4,7 +4,7 @@
 
 #include "exchange/VeltoServer.h"
 #include "log/Log.h"
-#include "net/Framing.h"
+#include "wire/Framing.h"
 #include "wire/MessageEnd.h"
 #include "store/DbConnection.h"
 
@@ -71,8 +71,7 @@ public:
     // Returns the handler's result; a negative one closes the connection.
     int Command(const std::string& line)
     {
-        auto it = SessionMap.find(kSocket);
-        int r = ProcessCommand(kSocket, it != SessionMap.end() && it->second.LoggedIn, line);
+        int r = ProcessLine(kSocket, line);
         Drain();
         return r;
     }

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/LogMask.h"
-#include "net/Framing.h"
+#include "wire/LogMask.h"
+#include "wire/Framing.h"
 #include "net/VeltoTransport.h"
 #include "wire/MessageEnd.h"
 
@@ -35,7 +35,7 @@ public:
     std::vector<std::string> lines;
 
 protected:
-    int ProcessCommand(int, bool, const std::string& line) override
+    int ProcessLine(int, const std::string& line) override
     {
         lines.push_back(line);
         return 0;

@@ -22,3 +22,7 @@ enum class Command : int {
 
 // The number a command travels as.
 constexpr int Code(Command command) { return static_cast<int>(command); }
+
+// Codes run from 0 to the last command without a gap.
+constexpr Command kLastCommand = Command::SendTextTypedMessage;
+constexpr int kCommandCount = Code(kLastCommand) + 1;

@@ -5,12 +5,24 @@
 #include "exchange/VeltoServer.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "exchange/Envelope.h"
 #include "wire/JsonText.h"
 #include "log/Log.h"
 #include "metrics/Metrics.h"
 #include "store/DbConnection.h"
+
+void TVeltoServer::Housekeeping()
+{
+    try {
+        CheckOldOrders();
+    } catch (const std::exception& e) {
+        OnLog(std::string("VELTO: exception in CheckOldOrders: ") + e.what(), 1);
+    } catch (...) {
+        OnLog("VELTO: exception in CheckOldOrders", 1);
+    }
+}
 
 void TVeltoServer::CheckOldOrders()
 {

@@ -1,10 +1,14 @@
-// A session is born with its connection (challenge and greeting) and dies with it.
+// A session is born with its connection (challenge, greeting and a minute to
+// log in) and dies with it.
 #include "exchange/VeltoServer.h"
 
-#include "exchange/LogMask.h"
+#include "wire/LogMask.h"
+#include "wire/Reason.h"
 #include "wire/JsonText.h"
 #include "wire/LoginDigest.h"
 #include "log/Log.h"
+#include "metrics/Metrics.h"
+#include "net/NetLimits.h"
 
 void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
 {
@@ -15,10 +19,12 @@ void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
         LogMessage(socket, 0, false, "MAINLOOP: accept: socket already had a session, RndStr %s replaced",
                    old->RndStr.c_str());
     if (ClientSession* old = FindConnection(socket))
-        sessions_.erase(old->Serial);
+        DropProtocol(old->Serial);
 
     TVeltoTransport::OnConnectionEstablished(record);
-    ProtocolSession& session = ProtocolFor(SessionMap[socket]);
+    ClientSession& connection = SessionMap[socket];
+    SetDeadline(connection, connection.ConnectTime + NetLimits::kLoginSeconds);
+    ProtocolSession& session = ProtocolFor(connection);
     session.RndStr = MakeChallenge();
     session.NotifyBeginTime = ref_.ExpiredTime;
     windows_[socket] = WindowState{};
@@ -34,7 +40,7 @@ void TVeltoServer::OnConnectionEstablished(SocketRecord& record)
     }
     Json::Value greeting(Json::objectValue);
     greeting["RndStr"] = session.RndStr;
-    greeting["reason"] = 1;
+    greeting["reason"] = kReasonLogin;
     SendToClient(WriteJson(greeting), socket);
     if (LogLevel() > 0)
         LogMessage(socket, 0, false, "MAINLOOP: send RndStr %s", session.RndStr.c_str());
@@ -61,7 +67,7 @@ void TVeltoServer::OnConnectionClosed(int socket)
     const int clientId = protocol == sessions_.end() ? -1 : protocol->second.ClientId;
     OnLog("VELTO: OnConnectionClosed SERVICE_ID=" + std::to_string(clientId), 1);
     if (protocol != sessions_.end())
-        sessions_.erase(protocol);
+        DropProtocol(protocol->first);
     windows_.erase(socket);
     identities_.erase(socket);
     liveConnections_.Changed(socket);
@@ -70,3 +76,41 @@ void TVeltoServer::OnConnectionClosed(int socket)
 }
 
 std::string TVeltoServer::LoggedText(std::string_view received) const { return HidePassHash(received); }
+
+void TVeltoServer::DropProtocol(uint64_t serial)
+{
+    auto it = sessions_.find(serial);
+    if (it == sessions_.end())
+        return;
+    if (it->second.LoggedIn)
+        connectionCount_.fetch_sub(1);
+    sessions_.erase(it);
+}
+
+void TVeltoServer::SetLoggedIn(ClientSession& connection, bool loggedIn)
+{
+    ProtocolSession& session = ProtocolFor(connection);
+    if (session.LoggedIn != loggedIn)
+        connectionCount_.fetch_add(loggedIn ? 1 : -1);
+    session.LoggedIn = loggedIn;
+    // A connection that is not logged in (again) has a minute from its connect.
+    SetDeadline(connection, loggedIn ? 0 : connection.ConnectTime + NetLimits::kLoginSeconds);
+}
+
+void TVeltoServer::OnDeadline(ClientSession& connection)
+{
+    OnLog("PROGRAM: Socket Delete no login within " + std::to_string(NetLimits::kLoginSeconds) + " s " +
+              connection.PeerAddress + " socket=" + std::to_string(connection.Socket),
+          1);
+    metrics::Count(metrics::kClosedNoLogin);
+    QueueShutdown(connection.Socket);
+}
+
+bool TVeltoServer::AdmitConnection(const std::string& peerAddress)
+{
+    if (PendingFromPeer(peerAddress) < NetLimits::kUnloggedPerPeer)
+        return true;
+    OnLog("PROGRAM: Socket Delete too many connections not logged in from " + peerAddress, 1);
+    metrics::Count(metrics::kRefusedPerPeer);
+    return false;
+}

@@ -37,7 +37,8 @@ void TVeltoServer::PublishMetrics()
 
     int64_t loggedIn = 0, queued = 0, queuedMax = 0;
     for (const auto& [socket, session] : SessionMap) {
-        loggedIn += session.LoggedIn ? 1 : 0;
+        const ProtocolSession* protocol = ProtocolOf(session);
+        loggedIn += protocol && protocol->LoggedIn ? 1 : 0;
         const SocketRecord* record = FindRecord(socket);
         const int64_t bytes = static_cast<int64_t>((record ? record->PendingSendBytes() : 0) +
                                                    session.QueuedOutput.Bytes() + session.PendingPushBytes());

@@ -1,13 +1,15 @@
 // Dispatch of one received line to the handler of its command code.
 #include "exchange/VeltoServer.h"
 
+#include <array>
+#include <iterator>
+
 #include "exchange/Envelope.h"
-#include "exchange/LogMask.h"
+#include "wire/LogMask.h"
 #include "wire/JsonText.h"
 #include "wire/RequestKeys.h"
 #include "log/Log.h"
 #include "metrics/Metrics.h"
-#include "net/Framing.h"
 
 namespace {
 
@@ -19,30 +21,49 @@ std::string LoggedForm(std::string_view line) { return HidePassHash(line.substr(
 
 struct CommandTable {
     using Handler = int (TVeltoServer::*)(int, uint32_t, const Json::Value&);
-    // Codes 1 and 3 to 15, for logged-in connections (0 and 2 log in first).
+    struct Entry {
+        Command command;
+        Handler handler;
+    };
+    // Every command but the two that log in first (Autentif, GetDirectories),
+    // for logged-in connections.
+    static constexpr Entry kHandlers[] = {
+        {Command::PublishOrder, &TVeltoServer::PublishOrder},
+        {Command::AcceptOrder, &TVeltoServer::AcceptOrder},
+        {Command::ChangePriceStatus, &TVeltoServer::ChangePriceStatus},
+        {Command::GetStatement, &TVeltoServer::GetStatement},
+        {Command::ReturnOrder, &TVeltoServer::ReturnOrder},
+        {Command::ForceReturnOrder, &TVeltoServer::ForceReturnOrder},
+        {Command::AddCarDescription, &TVeltoServer::AddCarDescription},
+        {Command::GetTariffByPubisherAndAcceptor, &TVeltoServer::GetTariffByPubisherAndAcceptor},
+        {Command::SetOrderNotifyMode, &TVeltoServer::SetOrderNotifyMode},
+        {Command::GetOrderFullInfo, &TVeltoServer::GetOrderFullInfo},
+        {Command::GetOrderShortInfo, &TVeltoServer::GetOrderShortInfo},
+        {Command::SendTextMessage, &TVeltoServer::SendTextMessage},
+        {Command::RefuseOrder, &TVeltoServer::RefuseOrder},
+        {Command::SendTextTypedMessage, &TVeltoServer::SendTextTypedMessage},
+    };
+    static_assert(std::size(kHandlers) == kCommandCount - 2, "a command without its handler");
+
+    static constexpr std::array<Handler, kCommandCount> ByCode()
+    {
+        std::array<Handler, kCommandCount> table{};
+        for (const Entry& entry : kHandlers)
+            table[Code(entry.command)] = entry.handler;
+        return table;
+    }
     static Handler Find(int code)
     {
-        static const Handler table[16] = {
-            nullptr,                                       // 0 Autentif
-            &TVeltoServer::PublishOrder,                   // 1
-            nullptr,                                       // 2 GetDirectories
-            &TVeltoServer::AcceptOrder,                    // 3
-            &TVeltoServer::ChangePriceStatus,              // 4
-            &TVeltoServer::GetStatement,                   // 5
-            &TVeltoServer::ReturnOrder,                    // 6
-            &TVeltoServer::ForceReturnOrder,               // 7
-            &TVeltoServer::AddCarDescription,              // 8
-            &TVeltoServer::GetTariffByPubisherAndAcceptor, // 9
-            &TVeltoServer::SetOrderNotifyMode,             // 10
-            &TVeltoServer::GetOrderFullInfo,               // 11
-            &TVeltoServer::GetOrderShortInfo,              // 12
-            &TVeltoServer::SendTextMessage,                // 13
-            &TVeltoServer::RefuseOrder,                    // 14
-            &TVeltoServer::SendTextTypedMessage,           // 15
-        };
-        return code >= 0 && code < 16 ? table[code] : nullptr;
+        static constexpr std::array<Handler, kCommandCount> table = ByCode();
+        return code >= 0 && code < kCommandCount ? table[code] : nullptr;
     }
 };
+
+int TVeltoServer::ProcessLine(int socket, const std::string& line)
+{
+    const ProtocolSession* session = FindSession(socket);
+    return ProcessCommand(socket, session && session->LoggedIn, line);
+}
 
 int TVeltoServer::ProcessCommand(int socket, bool loggedIn, const std::string& line)
 {

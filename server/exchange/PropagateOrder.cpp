@@ -96,7 +96,7 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
             LogPendingPushes("PropagateOrder", session, connection);
         };
         if (reason == kReasonOffer || reason == kReasonWithdrawal) {
-            const ClientDb* client = connection.LoggedIn ? FindClient(clientId) : nullptr;
+            const ClientDb* client = session.LoggedIn ? FindClient(clientId) : nullptr;
             if (!client) {
                 finalLine();
                 continue;
@@ -132,7 +132,7 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
         }
 
         // Updates and removals: only the parties, and only while they follow the order.
-        if (!connection.LoggedIn || (clientId != order.Publisher && clientId != order.Acceptor)) {
+        if (!session.LoggedIn || (clientId != order.Publisher && clientId != order.Acceptor)) {
             LogMessage(0, 0, false, "PropagateOrder TEST 2 ClientId=%d", clientId);
             finalLine();
             continue;

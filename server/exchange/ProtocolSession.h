@@ -28,6 +28,8 @@ struct OrderReplay {
 
 struct ProtocolSession {
     int Socket = 0;
+    // Set and cleared through TVeltoServer::SetLoggedIn only (it keeps the count).
+    bool LoggedIn = false;
     std::string RndStr;
     int ClientId = -1;
     std::vector<DeliveredEntry> DeliveredOrders;

@@ -25,8 +25,8 @@ int TVeltoServer::SendTextMessage(int socket, uint32_t commandId, const Json::Va
     push["OrderId"] = -1;
     const std::string line = WriteJson(push);
     for (auto& [s, session] : SessionMap) {
-        const ProtocolSession* protocol = session.LoggedIn ? ProtocolOf(session) : nullptr;
-        if (!protocol || protocol->ClientId != receiver)
+        const ProtocolSession* protocol = ProtocolOf(session);
+        if (!protocol || !protocol->LoggedIn || protocol->ClientId != receiver)
             continue;
         LogMessage(socket, 0, false, "ClientId=%d SocketId=%d", receiver, s);
         DeferPush(session, line);

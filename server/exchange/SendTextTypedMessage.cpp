@@ -1,6 +1,7 @@
 // Command 15: a typed text, at once, to one connection of a client. No reply.
 #include "exchange/VeltoServer.h"
 
+#include "wire/Command.h"
 #include "wire/JsonText.h"
 #include "wire/RequestKeys.h"
 #include "exchange/TextLimits.h"
@@ -32,13 +33,13 @@ int TVeltoServer::SendTextTypedMessage(int socket, uint32_t, const Json::Value& 
     for (const auto& [s, session] : SessionMap) {
         const ProtocolSession* protocol = ProtocolOf(session);
         const int clientId = protocol ? protocol->ClientId : -1;
-        if (!session.LoggedIn || clientId != receiver) {
+        if (!protocol || !protocol->LoggedIn || clientId != receiver) {
             LogMessage(socket, senderId, false, "SendTextTypedMessage skip client=%d", clientId);
             continue;
         }
         Json::Value message(Json::objectValue);
         message["CommandStr"] = "FVXCommand_SendTypedMessage";
-        message["CommandCode"] = 15;
+        message["CommandCode"] = Code(Command::SendTextTypedMessage);
         message["MsgType"] = msgType;
         message["MessageText"] = text;
         message["OrderId"] = orderId;

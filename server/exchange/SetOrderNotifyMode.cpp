@@ -105,7 +105,7 @@ void TVeltoServer::ContinueReplays()
         const int socket = replaySockets_[replayNext_];
         ClientSession* connection = FindConnection(socket);
         ProtocolSession* session = connection ? ProtocolOf(*connection) : nullptr;
-        if (!session || !session->Replay.active || !connection->LoggedIn) {
+        if (!session || !session->Replay.active || !session->LoggedIn) {
             replaySockets_.erase(replaySockets_.begin() + static_cast<std::ptrdiff_t>(replayNext_));
             continue;
         }

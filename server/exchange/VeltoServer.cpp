@@ -29,8 +29,10 @@ bool TVeltoServer::StartSocketServer(int port, TManualEvent* shutdownEvent)
     liveConnections_.Restart();
     identities_.clear();
     // Entries a failed stop left behind belong to connections that are gone.
-    if (!SocketServerRunning())
+    if (!SocketServerRunning()) {
         sessions_.clear();
+        connectionCount_.store(0);
+    }
     return TVeltoTransport::StartSocketServer(port, shutdownEvent);
 }
 

@@ -18,6 +18,7 @@
 // thread starts; every protocol time comes from Now().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -75,7 +76,9 @@ public:
     void SetRepaintHook(std::function<void()> hook) { repaint_ = std::move(hook); }
 
     // Remembers the event so that the destructor can stop the thread.
-    bool StartSocketServer(int port, TManualEvent* shutdownEvent);
+    bool StartSocketServer(int port, TManualEvent* shutdownEvent) override;
+    // Any thread: the number of logged-in connections (the status window).
+    int ConnectionCount() const { return connectionCount_.load(std::memory_order_relaxed); }
 
     // The pushes and replies of one connection are decided by these; public
     // for the benchmark of the expiry pass.
@@ -83,12 +86,23 @@ public:
     // "<who> ClientId=%d, AdditionalInfo=%s" with the pushes the connection
     // has not sent yet (as much as a log line holds).
     static void LogPendingPushes(const char* who, const ProtocolSession& session, const ClientSession& connection);
-    void CheckOldOrders() override;
+    // Expiry and the protocol's other work of every loop pass (Housekeeping).
+    void CheckOldOrders();
     // Exceptions a command has thrown so far (each closed its connection).
     uint64_t CommandExceptions() const { return commandExceptions_; }
 
 protected:
-    int ProcessCommand(int socket, bool loggedIn, const std::string& line) override;
+    // One received line of the connection, with its logged-in flag.
+    int ProcessCommand(int socket, bool loggedIn, const std::string& line);
+    int ProcessLine(int socket, const std::string& line) override;
+    void Housekeeping() override;
+    // The only way to change a connection's LoggedIn: it keeps ConnectionCount
+    // and the login deadline of connections not logged in.
+    void SetLoggedIn(ClientSession& connection, bool loggedIn);
+    // A connection not logged in within a minute is closed.
+    void OnDeadline(ClientSession& connection) override;
+    // Too many connections not logged in from one address: refused.
+    bool AdmitConnection(const std::string& peerAddress) override;
     // Transactions the pass's commands sent ahead are answered and finished.
     void AfterCommands() override;
     // The first two stages of CheckOldOrders (the benchmark times the second).
@@ -246,6 +260,9 @@ private:
     int64_t dbCheckedMs_ = INT64_MIN;
     // By connection serial.
     std::unordered_map<uint64_t, ProtocolSession> sessions_;
+    // Forgets the protocol state of the connection with this serial.
+    void DropProtocol(uint64_t serial);
+    std::atomic<int> connectionCount_{0};
 
     // Per connection: what the notify-window pass must look at. `floor` is a
     // lower bound of the WriteTime of the UpdateKind entries (none: INT64_MAX,

@@ -29,6 +29,7 @@
 #include "log/Log.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsHttp.h"
+#include "net/LoopFault.h"
 #include "net/ManualEvent.h"
 #include "store/DbConnection.h"
 #include "store/OrderStore.h"
@@ -278,7 +279,7 @@ void ArmFaultFromEnvironment(TVeltoServer& server)
     if (const char* after = std::getenv("VELTO_TEST_NET_FAULT")) {
         const long n = std::strtol(after, nullptr, 10);
         if (n > 0)
-            server.ArmThreadFault(static_cast<uint64_t>(n));
+            ArmLoopFault(server, static_cast<uint64_t>(n));
     }
 }
 

@@ -1,7 +1,7 @@
 // One session per open client connection, held by value in SessionMap under
 // its socket number. The transport fills Socket, Serial, ConnectTime and
-// PeerAddress and uses LoggedIn, the push queue and the fields marked as its
-// own. What the protocol knows of the connection it keeps itself, by Serial.
+// PeerAddress and uses the push queue, the deadline and the fields marked as
+// its own. What the protocol knows of the connection it keeps itself, by Serial.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,6 @@ struct ClientSession {
     uint64_t Serial = 0;
     int64_t ConnectTime = 0;
     std::string PeerAddress;
-    bool LoggedIn = false;
     // The transport's own: replies and pushes queued for the next send (each
     // ended by 0x08), received lines not handled yet (each ended by 0x08, the
     // first CommandTaken bytes handled), and the connection's state.
@@ -40,8 +39,12 @@ struct ClientSession {
     void AppendPendingPushText(std::string& out, size_t max) const { pushes_.AppendPendingText(out, max); }
     size_t PendingPushBytes() const { return pushes_.PendingBytes(); }
     bool HasCommands() const { return CommandTaken < CommandText.size(); }
+    // Seconds of the transport's clock after which OnDeadline is called (0:
+    // none); set through TVeltoTransport::SetDeadline.
+    int64_t Deadline() const { return deadline_; }
 
 private:
     friend class TVeltoTransport;
     PushQueue pushes_;
+    int64_t deadline_ = 0;
 };

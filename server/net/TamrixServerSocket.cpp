@@ -18,7 +18,7 @@
 
 #include "log/Log.h"
 #include "metrics/Metrics.h"
-#include "net/Framing.h"
+#include "wire/Framing.h"
 #include "wire/TlsChannel.h"
 
 namespace {
@@ -286,11 +286,7 @@ void TTamrixServerSocket::ShareWithHelpers(const std::vector<std::pair<int, uint
     if (visit.size() < kSplitHandshakes)
         return;
     std::vector<SocketRecord*> sends, handshakes;
-    for (size_t i = 0; i < visit.size(); ++i) {
-        const int pos = visit[i].first;
-        uint32_t ev = visit[i].second;
-        while (i + 1 < visit.size() && visit[i + 1].first == pos)
-            ev |= visit[++i].second;
+    for (const auto& [pos, ev] : visit) {
         SocketRecord& record = SocketList[pos];
         if (record.Socket < 0 || record.Listening || record.CloseRequested)
             continue;
@@ -539,7 +535,7 @@ bool TTamrixServerSocket::onReadable(SocketRecord& record, char* buffer, size_t 
         OnLog(text, 2);
     }
     ChargeEngine(record);
-    if (record.RecvBuffer.size() > MaxReceiveBytes) {
+    if (UnfinishedOverCap(record.RecvBuffer, MaxReceiveBytes)) {
         OnLog("PROGRAM: Socket Delete receive limit " + record.PeerAddress + " socket=" + Num(record.Socket), 1);
         metrics::Count(metrics::kClosedReceiveLimit);
         return false;
@@ -599,18 +595,39 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
     if (SocketList.empty())
         return;
     WakeListener();
-    // Output the last pass's commands queued.
+    // The output the last pass's commands queued may be over the budget.
     if (memory_.OverBudget()) {
         EnforceMemoryBudget(nullptr);
         RemoveClosed();
     }
 
+    const std::vector<std::pair<int, uint32_t>> visit = CollectVisit(waitMs);
+    ShareWithHelpers(visit);
+    char buffer[kReadChunk];
+    for (const auto& [pos, ev] : visit) {
+        SocketRecord& record = SocketList[pos];
+        if (record.Socket < 0)
+            continue;
+        if (record.Listening)
+            VisitListener(record, ev, now);
+        else
+            VisitClient(record, ev, now, buffer, sizeof buffer);
+    }
+    if (memory_.OverBudget())
+        EnforceMemoryBudget(nullptr);
+    CloseIdle(now);
+    RemoveClosed();
+    TrimHeap();
+}
+
+// The ready records and those with fresh output, in list order, each once with
+// all its events.
+std::vector<std::pair<int, uint32_t>> TTamrixServerSocket::CollectVisit(int waitMs)
+{
     epoll_event events[kMaxEvents];
     int ready = epoll_wait(epollFd_, events, kMaxEvents, waitMs);
     if (ready < 0)
         ready = 0;
-
-    // Visit the ready records and those with fresh output in list order.
     std::vector<std::pair<int, uint32_t>> visit;
     visit.reserve(static_cast<size_t>(ready) + outList_.size());
     for (int i = 0; i < ready; ++i) {
@@ -626,98 +643,100 @@ void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
     }
     outList_.clear();
     std::sort(visit.begin(), visit.end());
-    ShareWithHelpers(visit);
-
-    char buffer[kReadChunk];
+    size_t kept = 0;
     for (size_t i = 0; i < visit.size(); ++i) {
-        const int pos = visit[i].first;
-        uint32_t ev = visit[i].second;
-        while (i + 1 < visit.size() && visit[i + 1].first == pos)
-            ev |= visit[++i].second;
-        SocketRecord& record = SocketList[pos];
-        if (record.Socket < 0)
-            continue;
-        if (record.Listening) {
-            if (ev & EPOLLIN) {
-                // Accepting grows the list: the record is not used afterwards.
-                const int listener = record.Socket;
-                const std::shared_ptr<SSL_CTX> tls = record.TlsContext;
-                int taken = 0;
-                while (taken < kAcceptsPerPass && AcceptOne(listener, tls, now))
-                    ++taken;
-            } else if (ev & EPOLLERR) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                getsockopt(record.Socket, SOL_SOCKET, SO_ERROR, &err, &len);
-                OnLog("PROGRAM: server socket error code " + Num(err), 0);
-            }
-            continue;
-        }
-        bool closing = record.CloseRequested;
-        const std::optional<velto::TlsStep> stepped = std::exchange(record.SteppedHandshake, std::nullopt);
-        if (!closing && record.Tls) {
-            const int step = StepTls(record, ev, stepped);
-            if (step < 0)
-                closing = true;
-            else if (step == 0) {
-                // Still in its handshake: nothing to send or read yet.
-                if (ev & EPOLLPRI) {
-                    OnLog("PROGRAM: Socket Delete FD_ISSET", 1);
-                    CloseClient(record);
-                }
-                continue;
-            }
-        }
-        if (!closing && record.PendingSendBytes() > 0 && !SendPending(record))
-            closing = true;
-        if (!closing && record.ReadPaused && (ev & (EPOLLHUP | EPOLLERR))) {
-            // Not read while paused: a hang-up would show at every pass.
-            OnLog("onReadable error reading shutdown: " + Num(ECONNRESET), 1);
-            closing = true;
-        }
-        if (!closing && !record.ReadPaused && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
-            if (!onReadable(record, buffer, sizeof buffer))
-                closing = true;
-            record.LastRead = now;
-            if (!closing && memory_.OverBudget() && EnforceMemoryBudget(&record))
-                closing = true;
-        }
-        if (ev & EPOLLPRI) {
-            OnLog("PROGRAM: Socket Delete FD_ISSET", 1);
-            closing = true;
-        }
-        if (closing)
-            CloseClient(record);
+        if (kept > 0 && visit[kept - 1].first == visit[i].first)
+            visit[kept - 1].second |= visit[i].second;
         else
-            ChargeEngine(record); // what left (sent here or by a helper)
+            visit[kept++] = visit[i];
     }
-    if (memory_.OverBudget())
-        EnforceMemoryBudget(nullptr);
+    visit.resize(kept);
+    return visit;
+}
 
-    // Idle limit for every client. Last-read times only move to the pass
-    // time, so a walk within the same second as the last one finds nothing.
-    if (now != lastIdleCheck_) {
-        lastIdleCheck_ = now;
-        for (SocketRecord& record : SocketList) {
-            if (record.Socket < 0 || record.Listening)
-                continue;
-            if (HandshakeLate(record, now)) {
-                OnLog("PROGRAM: Socket Delete TLS handshake not done within " +
-                          Num(NetLimits::kTlsHandshakeSeconds) + " s " + record.PeerAddress +
-                          " socket=" + Num(record.Socket),
-                      1);
+void TTamrixServerSocket::VisitListener(SocketRecord& record, uint32_t ev, int64_t now)
+{
+    if (ev & EPOLLIN) {
+        // Accepting grows the list: the record is not used afterwards.
+        const int listener = record.Socket;
+        const std::shared_ptr<SSL_CTX> tls = record.TlsContext;
+        int taken = 0;
+        while (taken < kAcceptsPerPass && AcceptOne(listener, tls, now))
+            ++taken;
+    } else if (ev & EPOLLERR) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(record.Socket, SOL_SOCKET, SO_ERROR, &err, &len);
+        OnLog("PROGRAM: server socket error code " + Num(err), 0);
+    }
+}
+
+// The handshake, the send, the read and the error set, in this order; the
+// record is closed at the end when any of them failed.
+void TTamrixServerSocket::VisitClient(SocketRecord& record, uint32_t ev, int64_t now, char* buffer, size_t size)
+{
+    bool closing = record.CloseRequested;
+    const std::optional<velto::TlsStep> stepped = std::exchange(record.SteppedHandshake, std::nullopt);
+    if (!closing && record.Tls) {
+        const int step = StepTls(record, ev, stepped);
+        if (step < 0)
+            closing = true;
+        else if (step == 0) {
+            // Still in its handshake: nothing to send or read yet.
+            if (ev & EPOLLPRI) {
+                OnLog("PROGRAM: Socket Delete FD_ISSET", 1);
                 CloseClient(record);
-                continue;
             }
-            if (now - record.LastRead <= ReadTimeout)
-                continue;
-            OnLog("PROGRAM: Socket  Delete start_timeout_read", 1);
-            metrics::Count(metrics::kClosedIdle);
-            CloseClient(record);
+            return;
         }
     }
-    RemoveClosed();
-    TrimHeap();
+    if (!closing && record.PendingSendBytes() > 0 && !SendPending(record))
+        closing = true;
+    if (!closing && record.ReadPaused && (ev & (EPOLLHUP | EPOLLERR))) {
+        // Not read while paused: a hang-up would show at every pass.
+        OnLog("onReadable error reading shutdown: " + Num(ECONNRESET), 1);
+        closing = true;
+    }
+    if (!closing && !record.ReadPaused && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+        if (!onReadable(record, buffer, size))
+            closing = true;
+        record.LastRead = now;
+        if (!closing && memory_.OverBudget() && EnforceMemoryBudget(&record))
+            closing = true;
+    }
+    if (ev & EPOLLPRI) {
+        OnLog("PROGRAM: Socket Delete FD_ISSET", 1);
+        closing = true;
+    }
+    if (closing)
+        CloseClient(record);
+    else
+        ChargeEngine(record); // what left (sent here or by a helper)
+}
+
+// Idle limit for every client. Last-read times only move to the pass time, so
+// a walk within the same second as the last one finds nothing.
+void TTamrixServerSocket::CloseIdle(int64_t now)
+{
+    if (now == lastIdleCheck_)
+        return;
+    lastIdleCheck_ = now;
+    for (SocketRecord& record : SocketList) {
+        if (record.Socket < 0 || record.Listening)
+            continue;
+        if (HandshakeLate(record, now)) {
+            OnLog("PROGRAM: Socket Delete TLS handshake not done within " + Num(NetLimits::kTlsHandshakeSeconds) +
+                      " s " + record.PeerAddress + " socket=" + Num(record.Socket),
+                  1);
+            CloseClient(record);
+            continue;
+        }
+        if (now - record.LastRead <= ReadTimeout)
+            continue;
+        OnLog("PROGRAM: Socket  Delete start_timeout_read", 1);
+        metrics::Count(metrics::kClosedIdle);
+        CloseClient(record);
+    }
 }
 
 void TTamrixServerSocket::ShutdownClientSocket(int socket)

@@ -151,6 +151,13 @@ private:
     void ShareWithHelpers(const std::vector<std::pair<int, uint32_t>>& visit);
     // Visited in the next pass whatever the socket reports.
     void ListForVisit(SocketRecord& record);
+    // The steps of a pass: the records to visit (position in SocketList and
+    // events), the visit of a listening and of a client record, and the idle
+    // limit.
+    std::vector<std::pair<int, uint32_t>> CollectVisit(int waitMs);
+    void VisitListener(SocketRecord& record, uint32_t events, int64_t now);
+    void VisitClient(SocketRecord& record, uint32_t events, int64_t now, char* buffer, size_t size);
+    void CloseIdle(int64_t now);
     // False when no connection was waiting (or it could not be taken).
     bool AcceptOne(int listener, const std::shared_ptr<SSL_CTX>& tls, int64_t now);
     // send and recv, through TLS on connections of the TLS port (TamrixTls.cpp).

@@ -10,7 +10,8 @@
 
 #include "log/Log.h"
 #include "metrics/Metrics.h"
-#include "net/Framing.h"
+#include "wire/Framing.h"
+#include "net/LoopFault.h"
 #include "net/NetLimits.h"
 #include "wire/MessageEnd.h"
 
@@ -158,8 +159,6 @@ bool TVeltoTransport::OpenServer(int port)
     }
     GreetingText.clear();
     ReadTimeout = NetLimits::kIdleSeconds;
-    LoginTimeout = NetLimits::kLoginSeconds;
-    MaxUnloggedPerPeer = NetLimits::kUnloggedPerPeer;
     return opened;
 }
 
@@ -175,8 +174,7 @@ void TVeltoTransport::CloseServer()
     }
     SessionMap.clear();
     ClearQueues();
-    unloggedPerPeer_.clear();
-    connectionCount_.store(0);
+    pendingPerPeer_.clear();
     pushSockets_.clear();
     lastFullWalk_ = -1;
 }
@@ -205,20 +203,17 @@ bool TVeltoTransport::RunLoopPass(const TManualEvent* stop, int maxWaitMs)
         poll(wake, 3, nextPush >= 0 && nextPush < maxWaitMs ? nextPush : maxWaitMs);
     }
     const bool last = (stop && stop->IsSet()) || ownStop_.IsSet();
-    if (const uint64_t faultAt = threadFaultAt_.load(); faultAt > 0 && nextSerial_ >= faultAt) {
-        threadFaultAt_.store(0);
-        throw std::runtime_error("fault injected into the network loop");
-    }
+    ThrowArmedLoopFault(*this, nextSerial_);
 
     ProcessSocketOutData();
     ProcessSocketShutdown();
     ProcessSocketEvents(0);
     try {
-        CheckOldOrders();
+        Housekeeping();
     } catch (const std::exception& e) {
-        OnLog(std::string("VELTO: exception in CheckOldOrders: ") + e.what(), 1);
+        OnLog(std::string("VELTO: exception in Housekeeping: ") + e.what(), 1);
     } catch (...) {
-        OnLog("VELTO: exception in CheckOldOrders", 1);
+        OnLog("VELTO: exception in Housekeeping", 1);
     }
     SendPendingPushes();
     ProcessSocketCommand();
@@ -230,40 +225,42 @@ bool TVeltoTransport::RunLoopPass(const TManualEvent* stop, int maxWaitMs)
 void TVeltoTransport::OnConnectionEstablished(SocketRecord& record)
 {
     ClientSession& session = SessionMap[record.Socket];
-    if (session.LoggedIn)
-        connectionCount_.fetch_sub(1);
-    else
-        CountUnlogged(session.PeerAddress, -1);
+    if (session.deadline_ > 0)
+        CountPending(session.PeerAddress, -1);
     session = ClientSession{};
     session.Socket = record.Socket;
     session.Serial = ++nextSerial_;
     session.ConnectTime = Now();
     session.PeerAddress = record.PeerAddress;
-    CountUnlogged(session.PeerAddress, 1);
     metrics::Count(metrics::kConnectionsOpened);
 }
 
-void TVeltoTransport::CountUnlogged(const std::string& peer, int delta)
+void TVeltoTransport::CountPending(const std::string& peer, int delta)
 {
     if (peer.empty())
         return;
-    auto it = unloggedPerPeer_.try_emplace(peer, 0).first;
+    auto it = pendingPerPeer_.try_emplace(peer, 0).first;
     it->second += delta;
     if (it->second <= 0)
-        unloggedPerPeer_.erase(it);
+        pendingPerPeer_.erase(it);
 }
 
-bool TVeltoTransport::AdmitConnection(const std::string& peerAddress)
+int TVeltoTransport::PendingFromPeer(const std::string& peerAddress) const
 {
-    if (MaxUnloggedPerPeer <= 0)
-        return true;
-    auto it = unloggedPerPeer_.find(peerAddress);
-    if (it == unloggedPerPeer_.end() || it->second < MaxUnloggedPerPeer)
-        return true;
-    OnLog("PROGRAM: Socket Delete too many connections not logged in from " + peerAddress, 1);
-    metrics::Count(metrics::kRefusedPerPeer);
-    return false;
+    auto it = pendingPerPeer_.find(peerAddress);
+    return it == pendingPerPeer_.end() ? 0 : it->second;
 }
+
+void TVeltoTransport::SetDeadline(ClientSession& session, int64_t at)
+{
+    at = at > 0 ? at : 0;
+    // Only a session of the map is counted: it is uncounted when it closes.
+    if ((session.deadline_ > 0) != (at > 0) && SessionMap.count(session.Socket))
+        CountPending(session.PeerAddress, at > 0 ? 1 : -1);
+    session.deadline_ = at;
+}
+
+void TVeltoTransport::OnDeadline(ClientSession& session) { QueueShutdown(session.Socket); }
 
 void TVeltoTransport::OnConnectionClosed(int socket)
 {
@@ -271,23 +268,11 @@ void TVeltoTransport::OnConnectionClosed(int socket)
     if (it == SessionMap.end())
         return;
     ClientSession& session = it->second;
-    if (session.LoggedIn)
-        connectionCount_.fetch_sub(1);
-    else
-        CountUnlogged(session.PeerAddress, -1);
+    if (session.deadline_ > 0)
+        CountPending(session.PeerAddress, -1);
     NoteReleased(session.QueuedOutput.Capacity() + session.CommandText.capacity() + session.pushes_.Capacity());
     SessionMap.erase(it);
     metrics::Count(metrics::kConnectionsClosed);
-}
-
-void TVeltoTransport::SetLoggedIn(ClientSession& session, bool loggedIn)
-{
-    if (session.LoggedIn != loggedIn) {
-        connectionCount_.fetch_add(loggedIn ? 1 : -1);
-        if (SessionMap.count(session.Socket))
-            CountUnlogged(session.PeerAddress, loggedIn ? -1 : 1);
-    }
-    session.LoggedIn = loggedIn;
 }
 
 bool TVeltoTransport::PostDataToQueue(SocketRecord& record)
@@ -300,13 +285,13 @@ bool TVeltoTransport::PostDataToQueue(SocketRecord& record)
     const int socket = record.Socket;
     auto it = SessionMap.find(socket);
     if (it == SessionMap.end()) {
-        TakeMessages(record.RecvBuffer, [](std::string&&) {});
+        TakeMessages(record.RecvBuffer, [](std::string_view) {});
         OnLog("VELTO: ProcessSocketCommand disconnect", 1);
         QueueShutdown(socket);
         return true;
     }
     ClientSession& session = it->second;
-    const int taken = TakeMessages(record.RecvBuffer, [&](std::string&& line) {
+    const int taken = TakeMessages(record.RecvBuffer, [&](std::string_view line) {
         if (session.ShutdownQueued)
             return;
         session.CommandText += line;
@@ -498,9 +483,7 @@ void TVeltoTransport::DeferPush(ClientSession& session, SharedText line)
     }
 }
 
-int TVeltoTransport::ProcessCommand(int, bool, const std::string&) { return 0; }
-
-void TVeltoTransport::CheckOldOrders() {}
+int TVeltoTransport::ProcessLine(int, const std::string&) { return 0; }
 
 void TVeltoTransport::ProcessSocketOutData()
 {
@@ -606,7 +589,7 @@ bool TVeltoTransport::RunCommands(ClientSession& session)
         std::string what = "unknown";
         int result = -1;
         try {
-            result = ProcessCommand(socket, session.LoggedIn, line);
+            result = ProcessLine(socket, line);
         } catch (const std::exception& e) {
             threw = true;
             what = e.what();
@@ -640,21 +623,15 @@ bool TVeltoTransport::RunCommands(ClientSession& session)
 void TVeltoTransport::SendPendingPushes()
 {
     // Once a second every session is looked at, in one walk (ten thousand
-    // sessions take a millisecond or two): it recounts the logged-in sessions
-    // and closes those that did not log in in time.
+    // sessions take a millisecond or two), for the deadlines that have passed.
     const int64_t now = Now();
     if (now != lastFullWalk_) {
         lastFullWalk_ = now;
-        int loggedIn = 0;
-        std::vector<int> late;
-        for (const auto& [socket, session] : SessionMap) {
-            loggedIn += session.LoggedIn ? 1 : 0;
-            if (LoginTimeout > 0 && !session.LoggedIn && !session.ShutdownQueued &&
-                now - session.ConnectTime > LoginTimeout)
-                late.push_back(socket);
-        }
-        connectionCount_.store(loggedIn);
-        CloseLateLogins(late);
+        std::vector<int> due;
+        for (const auto& [socket, session] : SessionMap)
+            if (session.deadline_ > 0 && !session.ShutdownQueued && now > session.deadline_)
+                due.push_back(socket);
+        ReportDeadlines(due);
     }
     const int64_t nowMs = pushHoldMs_ > 0 ? SteadyMs() : 0;
     pushDueMs_ = INT64_MAX;
@@ -686,13 +663,9 @@ void TVeltoTransport::SendPendingPushes()
     pushSockets_.resize(kept);
 }
 
-void TVeltoTransport::CloseLateLogins(const std::vector<int>& late)
+void TVeltoTransport::ReportDeadlines(const std::vector<int>& due)
 {
-    for (int socket : late) {
-        OnLog("PROGRAM: Socket Delete no login within " + std::to_string(LoginTimeout) + " s " +
-                  SessionMap[socket].PeerAddress + " socket=" + std::to_string(socket),
-              1);
-        metrics::Count(metrics::kClosedNoLogin);
-        QueueShutdown(socket);
-    }
+    for (int socket : due)
+        if (auto it = SessionMap.find(socket); it != SessionMap.end())
+            OnDeadline(it->second);
 }

@@ -1,21 +1,23 @@
 // The transport half of the exchange server: the network thread and its loop,
 // the framing of received bytes at 0x08, the queues between the socket engine
-// and the protocol, sending, deferred pushes and the count of logged-in
-// connections. The protocol (TVeltoServer) derives from it.
+// and the protocol, sending, deferred pushes and per-connection deadlines. It
+// knows connections, bytes and timers; the protocol (TVeltoServer) derives
+// from it and asks for timers and closes through the operations below.
 //
 // Contract of the hooks and operations (read before overriding):
 //
-// - Network thread: everything below except ConnectionCount, StartSocketServer
-//   and WaitSocketServer runs on the one thread that runs the loop (the thread
+// - Network thread: everything below except StartSocketServer and
+//   WaitSocketServer runs on the one thread that runs the loop (the thread
 //   StartSocketServer creates, or a test that calls RunLoopPass itself).
 //   SessionMap and the queues are touched only there; no lock protects them.
 //
 // - OnConnectionEstablished(record): a socket was accepted; SocketListLock is
 //   held. The base creates SessionMap[record.Socket] with Socket, Serial,
 //   ConnectTime (from the clock) and PeerAddress. An override calls the base
-//   first, then makes its own state of the connection (keyed by Serial). It may call SendToClient, DeferPush,
-//   QueueShutdown and WriteLog/LogMessage; it must not call ShutdownClientSocket,
-//   AppendSendData or ProcessSocketEvents, nor wait for another thread.
+//   first, then makes its own state of the connection (keyed by Serial). It
+//   may call SendToClient, DeferPush, QueueShutdown, SetDeadline and
+//   WriteLog/LogMessage; it must not call ShutdownClientSocket, AppendSendData
+//   or ProcessSocketEvents, nor wait for another thread.
 //
 // - OnConnectionClosed(socket): the socket is about to be closed (peer close,
 //   error, idle limit, buffer limits, QueueShutdown, stop); SocketListLock is
@@ -25,10 +27,10 @@
 //   record here. At stop it is also called for the listening socket (its record
 //   has Listening set), which has no session.
 //
-// - ProcessCommand(socket, loggedIn, line): one complete line (no 0x00, no 0x08,
+// - ProcessLine(socket, line): one complete line (no 0x00, no 0x08,
 //   never empty) of a connection that has a session; a connection's lines come
 //   in order of arrival. CommandQueueLock is held, SocketListLock is not. It
-//   may call SendToClient, DeferPush, QueueShutdown, SetLoggedIn, change the
+//   may call SendToClient, DeferPush, QueueShutdown, SetDeadline, change the
 //   fields of any session and do database work; it must not insert or erase
 //   sessions, close sockets itself, or call the engine's operations. A negative
 //   result closes the connection after what it queued was given one attempt to
@@ -42,11 +44,12 @@
 //   none of its lines is handled any more.
 //
 // - AfterCommands(): once per pass, after the pass's lines were handled, with
-//   CommandQueueLock held and the same freedom as ProcessCommand: a command
+//   CommandQueueLock held and the same freedom as ProcessLine: a command
 //   may leave work (its database answer) for here, and it must be done here.
 //
-// - CheckOldOrders(): once per loop pass, no lock held; same freedom as above.
-//   An exception that leaves it (or BeforeSend) is logged and the loop goes on.
+// - Housekeeping(): the protocol's own work, once per loop pass, no lock
+//   held; same freedom as above. An exception that leaves it (or BeforeSend)
+//   is logged and the loop goes on.
 //   Passes run up to hundreds of times a second under traffic and 100 times a
 //   second when idle, so a walk over every session here should be rare.
 //
@@ -67,19 +70,21 @@
 // - QueueShutdown(socket): closes the connection at the start of the next pass,
 //   after the replies queued before it were given one attempt to leave;
 //   nothing it sent is handled from then on.
-// - SetLoggedIn(session, flag): the only way to change LoggedIn, so that
-//   ConnectionCount stays right (and the count of connections not logged in
-//   per peer address, see below).
-// - ConnectionCount(): any thread; the number of logged-in sessions.
+// - SetDeadline(session, at): a timer of the connection, in seconds of Now()
+//   (0 clears it). While it is set the connection counts in PendingFromPeer
+//   for its peer address; once `at` has passed, OnDeadline(session) is called
+//   (at most once a second, by the walk of SendPendingPushes, no lock held,
+//   same freedom as Housekeeping) until the protocol clears or moves it or the
+//   connection is closing. The default closes it (QueueShutdown).
+// - PendingFromPeer(address): connections of that peer address with a
+//   deadline set; AdmitConnection (no lock held, before the accepted socket
+//   gets a record) may refuse a peer with too many.
 //
 // Everything queued for a connection (replies, pushes, lines, a shutdown)
 // belongs to that connection, not to its number: it dies with it, and a new
 // connection that gets the same number never sees it. Queued output counts
-// against the output limits while BeforeSend holds it back. A connection not
-// logged in after LoginTimeout seconds is closed; one more than
-// MaxUnloggedPerPeer not logged in from one address is closed at accept,
-// before OnConnectionEstablished. An exception out of OnConnectionEstablished
-// or out of the framing closes that connection only.
+// against the output limits while BeforeSend holds it back. An exception out
+// of OnConnectionEstablished or out of the framing closes that connection only.
 #pragma once
 
 #include <atomic>
@@ -111,8 +116,9 @@ public:
     // itself within one pass once shutdownEvent is set. False (and logged)
     // when the thread cannot be made, a previous one is still running, or a
     // port cannot be opened (then the thread has ended, without its end hook).
-    // A negative port opens no plain port (only the TLS one, when set).
-    bool StartSocketServer(int port, TManualEvent* shutdownEvent);
+    // A negative port opens no plain port (only the TLS one, when set). An
+    // override calls the base last.
+    virtual bool StartSocketServer(int port, TManualEvent* shutdownEvent);
     // A second port, opened with the next start, that speaks the same protocol
     // inside TLS (0 takes a free port, see TlsListeningPort); a null context
     // opens none. Set before the thread starts.
@@ -135,12 +141,8 @@ public:
     // Runs last on the network thread as it ends, with whether a stop was
     // asked for (false: it ended by a fault and nothing serves any more).
     void SetThreadEndHook(std::function<void(bool stopRequested)> hook) { threadEndHook_ = std::move(hook); }
-    // For tests of the recovery: the first pass after the n-th connection of
-    // the object was accepted throws out of the loop, as a fault would.
-    void ArmThreadFault(uint64_t afterConnections = 1) { threadFaultAt_.store(afterConnections); }
-
-    int ConnectionCount() const { return connectionCount_.load(std::memory_order_relaxed); }
-    void SetLoggedIn(ClientSession& session, bool loggedIn);
+    void SetDeadline(ClientSession& session, int64_t at);
+    int PendingFromPeer(const std::string& peerAddress) const;
 
     void SendToClient(std::string_view text, int socket);
     void QueueShutdown(int socket);
@@ -161,21 +163,17 @@ public:
 
     int Port() const { return port_; }
 
-    // Set from NetLimits by OpenServer; 0 turns a rule off.
-    int LoginTimeout = 0;       // seconds a connection has to log in
-    int MaxUnloggedPerPeer = 0; // connections not logged in per peer address
-
 protected:
     void OnLog(const std::string& text, int level) override;
     void OnConnectionClosed(int socket) override;
     bool PostDataToQueue(SocketRecord& record) override;
     void OnConnectionEstablished(SocketRecord& record) override;
-    bool AdmitConnection(const std::string& peerAddress) override;
 
-    virtual int ProcessCommand(int socket, bool loggedIn, const std::string& line);
-    virtual void CheckOldOrders();
+    virtual int ProcessLine(int socket, const std::string& line);
+    virtual void Housekeeping() {}
     virtual void AfterCommands() {}
     virtual int BeforeSend() { return 0; }
+    virtual void OnDeadline(ClientSession& session);
     // Closes every connection at once; nothing queued for them is sent.
     void DropAllConnections();
 
@@ -208,9 +206,9 @@ private:
     // Paused sessions whose output drained run their lines again, and are read
     // again once their backlog of lines is small, too.
     void ResumeDrained();
-    // Connections that did not log in within LoginTimeout (found by the walk of SendPendingPushes).
-    void CloseLateLogins(const std::vector<int>& late);
-    void CountUnlogged(const std::string& peer, int delta);
+    // Connections whose deadline has passed (found by the walk of SendPendingPushes).
+    void ReportDeadlines(const std::vector<int>& due);
+    void CountPending(const std::string& peer, int delta);
     bool WorkPending() const;
     void ClearQueues();
     // Queues one line for the socket (SendToClient without the held pushes).
@@ -234,8 +232,7 @@ private:
     std::vector<QueuedSocket> pausedSockets_;
     std::vector<QueuedSocket> ShutdownQueue;
     uint64_t nextSerial_ = 0;
-    std::unordered_map<std::string, int> unloggedPerPeer_;
-    std::atomic<uint64_t> threadFaultAt_{0};
+    std::unordered_map<std::string, int> pendingPerPeer_;
 
     int port_ = 0;
     int tlsPort_ = 0;
@@ -247,7 +244,6 @@ private:
     std::atomic<bool> openFailed_{false};
     TManualEvent ownStop_;
     TManualEvent* shutdownEvent_ = nullptr;
-    std::atomic<int> connectionCount_{0};
     // Sessions with a push waiting, so a pass need not walk every session;
     // each once (OnPushList), in the order their first push came.
     std::vector<QueuedSocket> pushSockets_;

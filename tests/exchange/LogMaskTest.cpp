@@ -6,7 +6,7 @@
 
 #include <json/value.h>
 
-#include "exchange/LogMask.h"
+#include "wire/LogMask.h"
 #include "wire/JsonText.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Envelope, dispatch, login and directories through a real server and real sockets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -379,6 +380,41 @@ TEST_F(SessionTest, ChangedClientsLoseTheirSessionsWithinAMinuteWithoutLogins)
         ASSERT_TRUE(reply) << "an unchanged session was closed";
         EXPECT_EQ(ex->server().ConnectionCount(), 1);
     }
+}
+
+// The status window reads the count on its own thread while the network
+// thread changes it.
+TEST_F(SessionTest, ConnectionCountIsReadableFromAnotherThread)
+{
+    auto first = ex->Login("taxi1", "demo1");
+    auto second = ex->Login("taxi2", "demo2");
+    auto silent = ex->Connect();
+    EXPECT_EQ(ex->server().ConnectionCount(), 2);
+    first->Close();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (ex->server().ConnectionCount() != 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ex->server().ConnectionCount(), 1);
+    second->Close();
+    silent->Close();
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (ex->server().ConnectionCount() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ex->server().ConnectionCount(), 0);
+}
+
+// A connection has a minute to log in; a logged-in one has no such limit.
+TEST_F(SessionTest, ConnectionsThatDoNotLogInCloseAfterAMinute)
+{
+    ex->Freeze();
+    auto silent = ex->Connect();
+    auto member = ex->Login("taxi1", "demo1");
+    ex->Advance(60);
+    EXPECT_FALSE(silent->WaitClosed(1500));
+    ex->Advance(1);
+    EXPECT_TRUE(silent->WaitClosed(3000));
+    EXPECT_TRUE(member->Statement(3000));
+    EXPECT_NE(ex->Log().find("PROGRAM: Socket Delete no login within 60 s 127.0.0.1 socket="), std::string::npos);
 }
 
 } // namespace

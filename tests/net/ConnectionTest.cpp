@@ -36,7 +36,7 @@ TEST_F(ConnectionFixture, AcceptCreatesTheSessionAndLogsTheCount)
     EXPECT_EQ(session->Socket, socket);
     EXPECT_EQ(session->PeerAddress, "127.0.0.1");
     EXPECT_EQ(session->ConnectTime, 1000);
-    EXPECT_FALSE(session->LoggedIn);
+    EXPECT_EQ(session->Deadline(), 1000 + 60);
     EXPECT_TRUE(server.Logged("OnConnectionEstablished: 127.0.0.1 ActiveCount=2", 1));
     EXPECT_TRUE(server.Logged("VELTO: socket server thread starting... 0", 0));
     EXPECT_TRUE(server.Logged("SOCKET: set SO_RCVBUF=64000", 0));
@@ -56,8 +56,7 @@ class PeerClose : public ConnectionFixture, public ::testing::WithParamInterface
 
 TEST_P(PeerClose, ClosesOnceAndDropsTheSession)
 {
-    server.SetLoggedIn(*server.Session(socket), true);
-    EXPECT_EQ(server.ConnectionCount(), 1);
+    EXPECT_EQ(server.PendingFromPeer("127.0.0.1"), 1);
     switch (GetParam().end) {
     case PeerEnd::Close:
         client.Close();
@@ -73,7 +72,7 @@ TEST_P(PeerClose, ClosesOnceAndDropsTheSession)
     ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }));
     server.RunPasses(5);
     EXPECT_EQ(server.ClosedCount(socket), 1);
-    EXPECT_EQ(server.ConnectionCount(), 0);
+    EXPECT_EQ(server.PendingFromPeer("127.0.0.1"), 0);
     EXPECT_EQ(server.RecordCount(), 1u);
     EXPECT_TRUE(server.Logged(GetParam().logLine, 1));
 }
@@ -95,10 +94,10 @@ class IdleLimit : public ConnectionFixture, public ::testing::WithParamInterface
 
 TEST_P(IdleLimit, CountsFromTheLastReceivedBytes)
 {
-    // The idle rule is for logged-in connections (the others have a minute
-    // to log in). A byte just before the limit keeps the connection and
-    // restarts the count.
-    server.SetLoggedIn(*server.Session(socket), true);
+    // The idle rule is for connections without a deadline (the test server
+    // gives the others a minute, as the exchange gives them to log in). A byte
+    // just before the limit keeps the connection and restarts the count.
+    server.SetDeadline(*server.Session(socket), 0);
     server.clock = 1000 + 599;
     server.RunPasses(2);
     client.Send("x");
@@ -117,35 +116,35 @@ INSTANTIATE_TEST_SUITE_P(Seconds, IdleLimit,
                          ::testing::Values(IdleCase{599, false}, IdleCase{600, false}, IdleCase{601, true}),
                          [](const auto& info) { return "Quiet" + std::to_string(info.param.quietSeconds); });
 
-struct LoginCase {
+struct DeadlineCase {
     const char* name;
     int64_t seconds;
-    bool loggedIn;
+    bool cleared;
     bool closed;
 };
 
-class LoginLimit : public ConnectionFixture, public ::testing::WithParamInterface<LoginCase> {};
+class DeadlineLimit : public ConnectionFixture, public ::testing::WithParamInterface<DeadlineCase> {};
 
-// A connection has a minute to log in, however much it sends meanwhile.
-TEST_P(LoginLimit, ClosesConnectionsThatDoNotLogIn)
+// The deadline the protocol set holds however much the connection sends
+// meanwhile, until the protocol clears it.
+TEST_P(DeadlineLimit, ClosesConnectionsPastTheirDeadline)
 {
-    if (GetParam().loggedIn)
-        server.SetLoggedIn(*server.Session(socket), true);
+    if (GetParam().cleared)
+        server.SetDeadline(*server.Session(socket), 0);
     server.clock = 1000 + GetParam().seconds - 1;
     client.Send("chatter\x08");
     ASSERT_TRUE(server.RunUntil([&] { return server.Lines().size() == 1; }));
     server.clock += 1;
     server.RunPasses(3);
     EXPECT_EQ(server.SessionCount() == 0, GetParam().closed);
-    EXPECT_EQ(server.Logged("PROGRAM: Socket Delete no login within 60 s 127.0.0.1 socket=" + std::to_string(socket), 1),
-              GetParam().closed);
+    EXPECT_EQ(server.DeadlineCount(socket), GetParam().closed ? 1 : 0);
     EXPECT_EQ(client.SeesClose(GetParam().closed ? 1000 : 50), GetParam().closed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seconds, LoginLimit,
-                         ::testing::Values(LoginCase{"NotLoggedIn60", 60, false, false},
-                                           LoginCase{"NotLoggedIn61", 61, false, true},
-                                           LoginCase{"LoggedIn61", 61, true, false}),
+INSTANTIATE_TEST_SUITE_P(Seconds, DeadlineLimit,
+                         ::testing::Values(DeadlineCase{"Pending60", 60, false, false},
+                                           DeadlineCase{"Pending61", 61, false, true},
+                                           DeadlineCase{"Cleared61", 61, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionFixture, ReceiveBufferWithoutAMessageIsCapped)

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "NetTestServer.h"
-#include "net/Framing.h"
+#include "wire/Framing.h"
 
 namespace {
 using namespace std::string_literals;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "NetTestServer.h"
+#include "net/LoopFault.h"
 
 namespace {
 using namespace std::string_literals;
@@ -60,39 +61,6 @@ TEST(SocketServerThread, StopsAtOnceAndRestartsOnTheSameObject)
     }
 }
 
-TEST(SocketServerThread, ConnectionCountIsReadableFromAnotherThread)
-{
-    struct LoginServer : TestServer {
-        int ProcessCommand(int socket, bool loggedIn, const std::string& line) override
-        {
-            if (line == "login")
-                SetLoggedIn(SessionMap[socket], true);
-            if (line == "logout")
-                SetLoggedIn(SessionMap[socket], false);
-            return TestServer::ProcessCommand(socket, loggedIn, line);
-        }
-    } server;
-    TManualEvent shutdown;
-    ASSERT_TRUE(server.StartSocketServer(0, &shutdown));
-    int port = WaitForPort(server);
-    TestClient a(port), b(port), c(port);
-    a.Send("login\x08");
-    b.Send("login\x08");
-    c.Send("hello\x08");
-    a.ReadMessage(), b.ReadMessage(), c.ReadMessage();
-    EXPECT_EQ(server.ConnectionCount(), 2);
-    b.Send("logout\x08");
-    b.ReadMessage();
-    EXPECT_EQ(server.ConnectionCount(), 1);
-    a.Close();
-    auto end = Clock::now() + std::chrono::seconds(2);
-    while (server.ConnectionCount() != 0 && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(server.ConnectionCount(), 0);
-    shutdown.Set();
-    EXPECT_TRUE(server.WaitSocketServer(2000));
-}
-
 TEST(SocketServerThread, AFaultEndsTheThreadAndLeavesThePortFree)
 {
     // Exceptions of the hooks no longer end the thread (below); a fault in the
@@ -107,7 +75,7 @@ TEST(SocketServerThread, AFaultEndsTheThreadAndLeavesThePortFree)
     TManualEvent shutdown;
     ASSERT_TRUE(server.StartSocketServer(0, &shutdown));
     const int port = WaitForPort(server);
-    server.ArmThreadFault();
+    ArmLoopFault(server);
     TestClient client(port);
     EXPECT_TRUE(client.SeesClose());
     ASSERT_TRUE(server.WaitSocketServer(2000)) << "the thread ends by itself";
@@ -127,7 +95,7 @@ TEST(SocketServerThread, AFaultEndsTheThreadAndLeavesThePortFree)
 
 // Where a hook throws: the connection it ran for is closed with a log line,
 // every other connection is served on, and the thread keeps running.
-enum class ThrowIn { Command, Accept, Receive, OldOrders };
+enum class ThrowIn { Command, Accept, Receive, Housekeeping };
 
 struct HookThrowCase {
     const char* name;
@@ -144,11 +112,11 @@ TEST_P(HookThrows, OnlyThatConnectionCloses)
         ThrowIn where = ThrowIn::Command;
         std::atomic<bool> armed{false};
         bool Fire(ThrowIn here) { return where == here && armed.exchange(false); }
-        int ProcessCommand(int socket, bool loggedIn, const std::string& line) override
+        int ProcessLine(int socket, const std::string& line) override
         {
             if (line == "boom" && Fire(ThrowIn::Command))
                 throw std::runtime_error("boom");
-            return TestServer::ProcessCommand(socket, loggedIn, line);
+            return TestServer::ProcessLine(socket, line);
         }
         void OnConnectionEstablished(SocketRecord& record) override
         {
@@ -162,9 +130,9 @@ TEST_P(HookThrows, OnlyThatConnectionCloses)
                 throw std::runtime_error("boom");
             return TestServer::PostDataToQueue(record);
         }
-        void CheckOldOrders() override
+        void Housekeeping() override
         {
-            if (Fire(ThrowIn::OldOrders))
+            if (Fire(ThrowIn::Housekeeping))
                 throw std::runtime_error("boom");
         }
     } server;
@@ -210,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "PROGRAM: exception in OnConnectionEstablished (boom), connection closed 127.0.0.1", true},
         HookThrowCase{"PostDataToQueue", ThrowIn::Receive,
                       "PROGRAM: exception in PostDataToQueue (boom), connection closed 127.0.0.1", true},
-        HookThrowCase{"CheckOldOrders", ThrowIn::OldOrders, "VELTO: exception in CheckOldOrders: boom", false}),
+        HookThrowCase{"Housekeeping", ThrowIn::Housekeeping, "VELTO: exception in Housekeeping: boom", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A port that cannot be bound is no exchange: the start says so, the thread

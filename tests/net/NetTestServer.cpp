@@ -7,14 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "exchange/LogMask.h"
+#include "wire/LogMask.h"
 
 TestServer::TestServer()
 {
     SetClock([this] { return clock; });
 }
 
-int TestServer::ProcessCommand(int socket, bool, const std::string& line)
+int TestServer::ProcessLine(int socket, const std::string& line)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -39,9 +39,30 @@ void TestServer::OnLog(const std::string& text, int level)
     logs_.emplace_back(text, level);
 }
 
+void TestServer::OnDeadline(ClientSession& session)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++deadlines_[session.Socket];
+    }
+    TVeltoTransport::OnDeadline(session);
+}
+
+bool TestServer::AdmitConnection(const std::string& peerAddress)
+{
+    if (maxPendingPerPeer <= 0 || PendingFromPeer(peerAddress) < maxPendingPerPeer)
+        return true;
+    OnLog("TEST: refused " + peerAddress, 1);
+    return false;
+}
+
 void TestServer::OnConnectionEstablished(SocketRecord& record)
 {
     TVeltoTransport::OnConnectionEstablished(record);
+    if (deadlineSeconds > 0) {
+        ClientSession& session = SessionMap[record.Socket];
+        SetDeadline(session, session.ConnectTime + deadlineSeconds);
+    }
     std::lock_guard<std::mutex> guard(lock_);
     accepted_.push_back(record.Socket);
 }
@@ -111,6 +132,13 @@ int TestServer::ClosedCount(int socket) const
     std::lock_guard<std::mutex> guard(lock_);
     auto it = closed_.find(socket);
     return it == closed_.end() ? 0 : it->second;
+}
+
+int TestServer::DeadlineCount(int socket) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = deadlines_.find(socket);
+    return it == deadlines_.end() ? 0 : it->second;
 }
 
 ClientSession* TestServer::Session(int socket)

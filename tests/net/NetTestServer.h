@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/NetLimits.h"
 #include "net/VeltoTransport.h"
 
 struct ReceivedLine {
@@ -26,7 +27,11 @@ public:
 
     // Replies "echo:" + line; a line "bye" replies "farewell" and returns -1;
     // "quiet-bye" replies "see you" and queues the close itself.
-    int ProcessCommand(int socket, bool loggedIn, const std::string& line) override;
+    int ProcessLine(int socket, const std::string& line) override;
+    // Counts the deadlines that passed, then closes as the default does.
+    void OnDeadline(ClientSession& session) override;
+    // Refuses a peer with maxPendingPerPeer connections pending ("TEST: refused <address>").
+    bool AdmitConnection(const std::string& peerAddress) override;
     void OnLog(const std::string& text, int level) override;
     void OnConnectionClosed(int socket) override;
     int BeforeSend() override { return beforeSend; }
@@ -43,6 +48,7 @@ public:
     std::vector<ReceivedLine> Lines() const;
     size_t LineCount() const;
     int ClosedCount(int socket) const;
+    int DeadlineCount(int socket) const;
     int SessionCount() const { return static_cast<int>(SessionMap.size()); }
     ClientSession* Session(int socket);
     // The server's socket for the n-th accepted connection (0-based).
@@ -55,12 +61,18 @@ public:
     int pass = 0;
     // What BeforeSend answers: negative keeps the output queued.
     int beforeSend = 0;
+    // Like a protocol that wants a login: every accepted connection gets a
+    // deadline this many seconds after its connect (0: none), and a peer with
+    // this many connections pending is refused (0: any number).
+    int64_t deadlineSeconds = NetLimits::kLoginSeconds;
+    int maxPendingPerPeer = NetLimits::kUnloggedPerPeer;
 
 private:
     mutable std::mutex lock_;
     std::vector<std::pair<std::string, int>> logs_;
     std::vector<ReceivedLine> lines_;
     std::map<int, int> closed_;
+    std::map<int, int> deadlines_;
     std::vector<int> accepted_;
 
 protected:

@@ -28,10 +28,10 @@ namespace {
 // "pushes:N" defers N pushes, one shared text for every other one, then replies.
 class GreetingServer : public TestServer {
 public:
-    int ProcessCommand(int socket, bool loggedIn, const std::string& line) override
+    int ProcessLine(int socket, const std::string& line) override
     {
         if (line.rfind("pushes:", 0) != 0)
-            return TestServer::ProcessCommand(socket, loggedIn, line);
+            return TestServer::ProcessLine(socket, line);
         const int count = std::stoi(line.substr(7));
         const SharedText shared = MakeSharedLine("shared:" + std::string(20000, 's'));
         for (int i = 0; i < count; ++i) {
@@ -398,7 +398,7 @@ TEST_F(SteppedTls, HandshakeNotDoneWithinTenSecondsIsClosed)
 
 TEST_F(SteppedTls, UnloggedConnectionsPerAddressAreCappedAlike)
 {
-    server.MaxUnloggedPerPeer = 2;
+    server.maxPendingPerPeer = 2;
     TestClient first(server.TlsListeningPort());
     TestClient second(server.TlsListeningPort());
     ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 2; }));
@@ -406,7 +406,7 @@ TEST_F(SteppedTls, UnloggedConnectionsPerAddressAreCappedAlike)
     server.RunPasses(5);
     EXPECT_TRUE(third.SeesClose(1000));
     EXPECT_EQ(server.SessionCount(), 2);
-    EXPECT_TRUE(server.Logged("PROGRAM: Socket Delete too many connections not logged in from 127.0.0.1", 1));
+    EXPECT_TRUE(server.Logged("TEST: refused 127.0.0.1", 1));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "exchange/LogMask.h"
+#include "wire/LogMask.h"
 
 namespace {
 constexpr std::string_view kSecretKey = "PassHash";
