@@ -50,6 +50,6 @@ template <class Take> int TakeMessages(std::string& buffer, Take&& take)
 // NetLimits::kReceiveBytes; a client's is kClientReceiveBytes.
 inline bool UnfinishedOverCap(const std::string& buffer, size_t cap) { return buffer.size() > cap; }
 
-// A client's cap: the server never holds more than this for one connection
-// (its hard output limit), so no message of it can be longer.
+// A client's cap: the server's longest message (an order with every text at
+// its limit) is far below it, so only a broken or hostile peer reaches it.
 constexpr size_t kClientReceiveBytes = size_t{16} << 20;
