@@ -299,7 +299,7 @@ TEST(CApiPeerTest, ALineAboveTheReceiveCapClosesTheConnection)
     ASSERT_EQ(velto_next_message(c, 5000, m.out()), VELTO_OK);
     EXPECT_STREQ(velto_message_error_text(m), "hi");
     EXPECT_EQ(velto_next_message(c, 10000, m.out()), VELTO_E_CLOSED);
-    EXPECT_STREQ(velto_last_error(), "closed: the server sent a line above the receive cap");
+    EXPECT_STREQ(velto_last_error(), "closed: a message longer than 16777216 bytes");
     EXPECT_EQ(velto_is_open(c), 0);
     peer.join();
     close(listener);
