@@ -39,7 +39,8 @@ TListSetup OrdersSetup()
     // A busy exchange keeps hundreds of thousands of active orders: the grid
     // reads them a page at a time, newest first.
     s.pageSize = 200;
-    s.defaultOrder = QStringLiteral("\"WriteTime\" DESC, \"id\" DESC");
+    s.defaultOrder = {{QStringLiteral("WriteTime"), false}, {QStringLiteral("id"), false}};
+    s.newRowsText = QStringLiteral("новых заказов: %1");
     return s;
 }
 
@@ -242,11 +243,11 @@ void TFrameVeltoOrders::ApplyFilter(const QString& condition, const QVariantList
 
 void TFrameVeltoOrders::ViewOrder()
 {
-    if (!IsOpen() || RowCount() == 0 || CurrentRow() < 0)
+    if (!IsOpen() || RowCount() == 0 || CurrentRow() < 0 || !Model()->Loaded(CurrentRow()))
         return;
     TFormAddVeltoOrder dialog(this);
     dialog.SetOrderKey(CurrentKey().toInt(), true);
-    dialog.Fill(Model()->Rows()[CurrentRow()]);
+    dialog.Fill(Model()->Record(CurrentRow()));
     dialog.exec();
 }
 
