@@ -629,7 +629,7 @@ TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
     TFrameVeltoOrders frame;
     frame.InitialLoad();
     frame.ClickTitle(4);  // price ascending
-    ASSERT_EQ(frame.RowCount(), 200);
+    ASSERT_EQ(frame.LoadedCount(), 200);
     LoadOrdersTemplate();
     ASSERT_TRUE(engine().PrepareReport(nullptr, false)) << Std(prompter.Texts().join("; "));
     QVector<QStringList> rows = engine().BandRows();
@@ -637,7 +637,7 @@ TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
     EXPECT_TRUE(rows[1].contains("1.00")) << Std(rows[1].join("|"));
     EXPECT_TRUE(rows[450].contains("499.00")) << "in the list's order: " << Std(rows[450].join("|"));
     EXPECT_EQ(rows.last().mid(0, 3), QStringList({"Итого", "450", "112500.00"}));
-    EXPECT_EQ(frame.RowCount(), 200) << "the grid keeps what it read";
+    EXPECT_EQ(frame.LoadedCount(), 200) << "the grid keeps what it read";
 }
 
 // Over the data link's reportrows a report asks first, with the rows counted
