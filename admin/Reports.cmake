@@ -15,6 +15,7 @@ target_sources(velto_admin PRIVATE
   reports/ReportExport.cpp
   reports/ReportEngine.cpp
   reports/ReportPreview.cpp
+  reports/ReportPages.cpp
   reports/ReportDesignerDialog.cpp
   reports/FormReports.cpp
   server/FormServerProp.cpp

@@ -72,6 +72,9 @@ public:
     QVector<TReportParameter>& Parameters() { return parameters_; }
     // The report engine's own XML of the template.
     QString TemplateXml() const;
+    // The fields the template prints (a total "TotalF" names F too); empty
+    // when its expressions or script may read any field.
+    QStringList UsedFields() const;
     bool SetTemplateXml(const QString& xml);
 
     // Asks the parameter values before a run; false cancels. Tests replace it.
@@ -107,7 +110,14 @@ public:
     // Create functions give the dialog unshown, for tests and screenshots.
     void ShowReport(QWidget* parent = nullptr);
     void DesignReport(QWidget* parent = nullptr);
+    // The preview of the last PrepareReport (its pages are taken over).
     QDialog* CreatePreview(QWidget* parent);
+    // Reads the rows (asking as PrepareReport does) and builds the preview's
+    // pages a slice of rows at a time, in a compact form; nullptr when
+    // declined or failed (shown).
+    QDialog* OpenPreview(QWidget* parent, bool askParameters = true);
+    // Pages carry "Страница N из M" at their foot (in previews and prints).
+    bool NumberPages = false;
     QDialog* CreateDesigner(QWidget* parent);
 
     // The engine's error display.
@@ -123,6 +133,10 @@ private:
     bool PrintTo(const QString& pdfPath, class QPrinter* printer);
     // The pages of the last run, or nullptr.
     ORODocument* Pages() const;
+    // Frees the last run and hands the memory back to the system.
+    void ReleaseRun();
+    // The last run's pages, taken out of it (the run is freed).
+    std::unique_ptr<ORODocument> TakePages();
 
     struct TRun;
     std::unique_ptr<TRun> run_;

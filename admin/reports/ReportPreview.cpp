@@ -5,15 +5,20 @@
 
 #include <QFileDialog>
 #include <QLabel>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "admin/reports/ReportEngine.h"
+#include <malloc.h>
 
-TReportPreview::TReportPreview(TReportEngine& engine, QWidget* parent) : QDialog(parent), engine_(engine)
+#include "admin/reports/ReportEngine.h"
+#include "admin/reports/ReportPages.h"
+
+TReportPreview::TReportPreview(TReportEngine& engine, std::unique_ptr<ORODocument> pages, QWidget* parent)
+    : QDialog(parent), engine_(engine), pages_(std::move(pages))
 {
     setWindowTitle(QStringLiteral("Предварительный просмотр: ") + engine.ReportName);
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -29,45 +34,54 @@ TReportPreview::TReportPreview(TReportEngine& engine, QWidget* parent) : QDialog
                    &TReportPreview::ExportToFile)
         ->setObjectName(QStringLiteral("Export"));
     bar->addSeparator();
-    bar->addAction(s->standardIcon(QStyle::SP_MediaSkipBackward), QStringLiteral("Первая"), this, [this] {
-        view_->moveToFirstPage();
-        UpdatePageLabel();
-    });
-    bar->addAction(s->standardIcon(QStyle::SP_MediaSeekBackward), QStringLiteral("Назад"), this, [this] {
-        view_->moveToPreviousPage();
-        UpdatePageLabel();
-    });
-    bar->addAction(s->standardIcon(QStyle::SP_MediaSeekForward), QStringLiteral("Вперед"), this, [this] {
-        view_->moveToNextPage();
-        UpdatePageLabel();
-    });
-    bar->addAction(s->standardIcon(QStyle::SP_MediaSkipForward), QStringLiteral("Последняя"), this, [this] {
-        view_->moveToLastPage();
-        UpdatePageLabel();
-    });
+    bar->addAction(s->standardIcon(QStyle::SP_MediaSkipBackward), QStringLiteral("Первая"), this,
+                   [this] { ShowPage(1); });
+    bar->addAction(s->standardIcon(QStyle::SP_MediaSeekBackward), QStringLiteral("Назад"), this,
+                   [this] { ShowPage(CurrentPage() - 1); });
+    bar->addAction(s->standardIcon(QStyle::SP_MediaSeekForward), QStringLiteral("Вперед"), this,
+                   [this] { ShowPage(CurrentPage() + 1); });
+    bar->addAction(s->standardIcon(QStyle::SP_MediaSkipForward), QStringLiteral("Последняя"), this,
+                   [this] { ShowPage(PageCount()); });
     page_ = new QLabel(bar);
     page_->setObjectName(QStringLiteral("PageLabel"));
     page_->setContentsMargins(8, 0, 8, 0);
     bar->addWidget(page_);
     layout->addWidget(bar);
+    if (!pages_)
+        pages_ = std::make_unique<ORODocument>();
+    if (engine.NumberPages)
+        AddPageNumbers(pages_.get());
     view_ = new KReportView(this);
     layout->addWidget(view_, 1);
-    ShowPages();
+    view_->setDocument(pages_.get());
+    ShowPage(1);
+}
+
+TReportPreview::~TReportPreview()
+{
+    // The view first, then its pages; the freed room goes back to the system.
+    delete view_;
+    pages_.reset();
+    malloc_trim(0);
 }
 
 int TReportPreview::CurrentPage() const { return view_->currentPage(); }
 
-void TReportPreview::ShowPages()
+int TReportPreview::PageCount() const { return view_->pageCount(); }
+
+void TReportPreview::ShowPage(int page)
 {
-    view_->setDocument(engine_.Pages());
-    view_->moveToFirstPage();
+    if (page <= 1)
+        view_->moveToFirstPage();
+    else if (page >= view_->pageCount())
+        view_->moveToLastPage();
+    else
+        while (view_->currentPage() != page)
+            view_->currentPage() < page ? view_->moveToNextPage() : view_->moveToPreviousPage();
     UpdatePageLabel();
 }
 
-void TReportPreview::UpdatePageLabel()
-{
-    page_->setText(QStringLiteral("Страница %1 из %2").arg(view_->currentPage()).arg(view_->pageCount()));
-}
+void TReportPreview::UpdatePageLabel() { page_->setText(PageNumberText(view_->currentPage(), view_->pageCount())); }
 
 void TReportPreview::Print()
 {
@@ -75,12 +89,11 @@ void TReportPreview::Print()
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (engine_.PrepareReport(this, false)) {
-        if (!engine_.PrintTo(QString(), &printer))
-            engine_.ShowError(QStringLiteral("Не удалось напечатать отчет."), this);
-        engine_.PrepareReport(this, false);
-    }
-    ShowPages();
+    // Printed from pages of their own (the printer rescales them in place):
+    // the pages shown stay as they are.
+    if (engine_.PrepareReport(this, false) && !engine_.PrintTo(QString(), &printer))
+        engine_.ShowError(QStringLiteral("Не удалось напечатать отчет."), this);
+    engine_.ReleaseRun();
 }
 
 void TReportPreview::ExportToFile()
@@ -98,8 +111,23 @@ void TReportPreview::ExportToFile()
         return;
     TExportFormat format = formats[std::max(0, int(filters.indexOf(chosen)))];
     engine_.Export(format, path, this, false);
-    engine_.PrepareReport(this, false);
-    ShowPages();
+    engine_.ReleaseRun();
 }
 
-QDialog* TReportEngine::CreatePreview(QWidget* parent) { return new TReportPreview(*this, parent); }
+QDialog* TReportEngine::CreatePreview(QWidget* parent) { return new TReportPreview(*this, TakePages(), parent); }
+
+QDialog* TReportEngine::OpenPreview(QWidget* parent, bool askParameters)
+{
+    TReportRows rows;
+    if (!RowsForRun(&rows, parent, askParameters))
+        return nullptr;
+    // The last run's pages are of no use to this preview.
+    ReleaseRun();
+    QString error;
+    auto pages = BuildPages(templateXml_, std::move(rows), dataset_.isEmpty() ? ReportName : dataset_, &error);
+    if (!pages) {
+        ShowError(error + ' ' + ReportName, parent);
+        return nullptr;
+    }
+    return new TReportPreview(*this, std::move(pages), parent);
+}

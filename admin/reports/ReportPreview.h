@@ -1,29 +1,35 @@
-// The report preview: the generated pages with print, export to a file and
-// page moves. Part of the report layer; the console reaches it through
+// The report preview: the pages with print, export to a file and page
+// moves. It owns its pages (see ReportPages.h): they go with it. Part of the report layer; the console reaches it through
 // TReportEngine::ShowReport.
 #pragma once
 
 #include <QDialog>
 
+#include <memory>
+
 class KReportView;
+class ORODocument;
 class QLabel;
 class TReportEngine;
 
 class TReportPreview : public QDialog {
     Q_OBJECT
 public:
-    TReportPreview(TReportEngine& engine, QWidget* parent);
+    TReportPreview(TReportEngine& engine, std::unique_ptr<ORODocument> pages, QWidget* parent);
+    ~TReportPreview() override;
 
     void Print();
     void ExportToFile();
+    // 1 for the first page.
     int CurrentPage() const;
+    int PageCount() const;
+    void ShowPage(int page);
 
 private:
-    // The pages shown again after a print or export made them anew.
-    void ShowPages();
     void UpdatePageLabel();
 
     TReportEngine& engine_;
+    std::unique_ptr<ORODocument> pages_;
     KReportView* view_ = nullptr;
     QLabel* page_ = nullptr;
 };

@@ -1,0 +1,204 @@
+#include "admin/reports/ReportPages.h"
+
+#include <KReport3/KReportItemBase>
+#include <KReport3/KReportLineStyle>
+
+#include <KReport3/KReportPreRenderer>
+#include <KReport3/KReportRenderObjects>
+#include <KReport3/KReportRendererBase>
+
+#include <QDomDocument>
+
+#include <memory>
+
+#include "admin/reports/ReportSource.h"
+
+namespace {
+// Rows per slice, about: a slice's document takes some 50 MB.
+constexpr int kSliceRows = 10000;
+// A page holding more rows than this is not sliced (the probes stop there).
+constexpr int kMostRowsPerPage = 512;
+
+QString SectionType(const QDomElement& e) { return e.attribute(QStringLiteral("report:section-type")); }
+
+// Whether the pages follow from the rows and bands alone, so that slices of
+// rows can be built apart and their pages put one after another.
+bool Sliceable(const QDomDocument& doc)
+{
+    QDomElement root = doc.documentElement();
+    if (!root.firstChildElement(QStringLiteral("report:script")).text().trimmed().isEmpty())
+        return false;
+    const QDomNodeList fields = doc.elementsByTagName(QStringLiteral("report:field"));
+    for (int i = 0; i < fields.size(); ++i)
+        if (fields.at(i).toElement().attribute(QStringLiteral("report:item-data-source")).trimmed().startsWith('='))
+            return false;
+    const QDomNodeList sections = doc.elementsByTagName(QStringLiteral("report:section"));
+    for (int i = 0; i < sections.size(); ++i) {
+        const QString type = SectionType(sections.at(i).toElement());
+        if (type.endsWith(QLatin1String("-odd")) || type.endsWith(QLatin1String("-even")))
+            return false;
+    }
+    // Groups break pages and total by themselves.
+    return doc.elementsByTagName(QStringLiteral("report:group")).isEmpty();
+}
+
+// The template for one slice: the report header and the first page's bands
+// only in the first, the report footer and the last page's only in the last.
+QDomDocument SliceTemplate(const QDomDocument& whole, bool first, bool last)
+{
+    QDomDocument doc = whole.cloneNode(true).toDocument();
+    QStringList drop;
+    if (!first)
+        drop << QStringLiteral("header-report") << QStringLiteral("header-page-first")
+             << QStringLiteral("footer-page-first");
+    if (!last)
+        drop << QStringLiteral("footer-report") << QStringLiteral("header-page-last")
+             << QStringLiteral("footer-page-last");
+    QDomNodeList sections = doc.elementsByTagName(QStringLiteral("report:section"));
+    for (int i = sections.size() - 1; i >= 0; --i) {
+        QDomElement e = sections.at(i).toElement();
+        if (drop.contains(SectionType(e)))
+            e.parentNode().removeChild(e);
+    }
+    return doc;
+}
+
+// One generated document; the pre-renderer owns it.
+std::unique_ptr<KReportPreRenderer> Generate(const QDomDocument& xml, TRows rows, const QString& name,
+                                             const TReportTotals& whole)
+{
+    auto pre = std::make_unique<KReportPreRenderer>(xml.documentElement());
+    if (!pre->isValid())
+        return nullptr;
+    // The pre-renderer deletes the data source when it is done with it.
+    pre->setDataSource(new TReportSource(std::move(rows), name, whole));
+    if (!pre->generateDocument() || !pre->document())
+        return nullptr;
+    return pre;
+}
+
+// How many rows fill one page of this template, found by building a few
+// rows at a time; 0 when more than kMostRowsPerPage do or it cannot be built.
+int RowsPerPage(const QDomDocument& xml, const TRows& rows, const QString& name, const TReportTotals& whole)
+{
+    auto pages = [&](int n) {
+        auto pre = Generate(xml, rows.mid(0, n), name, whole);
+        return pre ? pre->document()->pageCount() : -1;
+    };
+    int low = 1, high = std::min<int>(kMostRowsPerPage + 1, rows.size());
+    if (pages(high) <= 1)
+        return 0;
+    // pages(low) is 1, pages(high) is more.
+    while (high - low > 1) {
+        const int mid = (low + high) / 2;
+        const int n = pages(mid);
+        if (n < 0)
+            return 0;
+        (n <= 1 ? low : high) = mid;
+    }
+    return low;
+}
+
+// Moves the pages of a slice to the end of the whole document.
+void MovePages(ORODocument* from, ORODocument* to)
+{
+    while (from->pageCount() > 0) {
+        OROPage* page = from->page(0);
+        from->takePage(page);
+        page->setDocument(to);
+        to->addPage(page);
+    }
+}
+} // namespace
+
+QString PageNumberText(int page, int pages) { return QStringLiteral("Страница %1 из %2").arg(page).arg(pages); }
+
+void AddPageNumbers(ORODocument* doc)
+{
+    // Under the lowest text of a full page, across the width of the bands,
+    // right-aligned: the positions' units are the engine's own.
+    qreal left = 1e9, right = 0, bottom = 0;
+    for (int p = 0; p < std::min(doc->pageCount(), 2); ++p)
+        for (int i = 0; i < doc->page(p)->primitiveCount(); ++i) {
+            const OROPrimitive* prim = doc->page(p)->primitive(i);
+            left = std::min(left, prim->position().x());
+            right = std::max(right, prim->position().x() + prim->size().width());
+            bottom = std::max(bottom, prim->position().y() + prim->size().height());
+        }
+    if (right <= left)
+        return;
+    KReportTextStyleData style;
+    style.font = QFont(QStringLiteral("DejaVu Sans"));
+    style.font.setPointSizeF(7);
+    style.alignment = Qt::AlignRight | Qt::AlignVCenter;
+    style.backgroundColor = Qt::white;
+    style.foregroundColor = Qt::black;
+    style.backgroundOpacity = 0;
+    KReportLineStyle none;
+    none.setPenStyle(Qt::NoPen);
+    for (int i = 0; i < doc->pageCount(); ++i) {
+        auto* box = new OROTextBox;
+        box->setText(PageNumberText(i + 1, doc->pageCount()));
+        box->setTextStyle(style);
+        box->setLineStyle(none);
+        box->setFlags(int(Qt::AlignRight | Qt::AlignVCenter));
+        box->setPosition(QPointF(left, bottom + 4));
+        box->setSize(QSizeF(right - left, 16));
+        doc->page(i)->insertPrimitive(box);
+    }
+}
+
+std::unique_ptr<ORODocument> BuildPages(const QString& templateXml, TReportRows rows, const QString& sourceName,
+                                        QString* error)
+{
+    QDomDocument whole;
+    if (!whole.setContent(templateXml)) {
+        *error = QStringLiteral("Шаблон отчета не читается.");
+        return nullptr;
+    }
+    const TReportTotals totals = TReportSource::Totals(rows);
+    TRows all = std::move(rows.rows);
+    auto out = std::make_unique<ORODocument>();
+
+    // Slices that end where a page ends: the first holds the report header.
+    int firstRows = 0, pageRows = 0;
+    if (all.size() > kSliceRows && Sliceable(whole)) {
+        firstRows = RowsPerPage(SliceTemplate(whole, true, false), all, sourceName, totals);
+        pageRows = RowsPerPage(SliceTemplate(whole, false, false), all, sourceName, totals);
+    }
+    if (firstRows <= 0 || pageRows <= 0) {
+        auto pre = Generate(whole, std::move(all), sourceName, totals);
+        if (!pre) {
+            *error = QStringLiteral("Не удалось построить отчет.");
+            return nullptr;
+        }
+        out->setPageLayout(pre->document()->pageLayout());
+        out->setTitle(pre->document()->title());
+        MovePages(pre->document(), out.get());
+        return out;
+    }
+    const int pagesPerSlice = std::max(1, kSliceRows / pageRows);
+    int at = 0;
+    for (bool first = true;; first = false) {
+        const int want = first ? firstRows + pageRows * (pagesPerSlice - 1) : pageRows * pagesPerSlice;
+        const bool last = at + want >= all.size();
+        TRows slice = all.mid(at, want);
+        // The slice's rows leave the whole list: freed with the slice.
+        for (int i = at; i < at + slice.size(); ++i)
+            all[i] = QSqlRecord();
+        at += slice.size();
+        auto pre = Generate(SliceTemplate(whole, first, last), std::move(slice), sourceName, totals);
+        if (!pre) {
+            *error = QStringLiteral("Не удалось построить отчет.");
+            return nullptr;
+        }
+        if (first) {
+            out->setPageLayout(pre->document()->pageLayout());
+            out->setTitle(pre->document()->title());
+        }
+        MovePages(pre->document(), out.get());
+        if (last)
+            break;
+    }
+    return out;
+}
