@@ -118,6 +118,8 @@ public:
     QDialog* OpenPreview(QWidget* parent, bool askParameters = true);
     // Pages carry "Страница N из M" at their foot (in previews and prints).
     bool NumberPages = false;
+    // Rows a preview builds at a time (0: all at once).
+    int SliceRows = 10000;
     QDialog* CreateDesigner(QWidget* parent);
 
     // The engine's error display.

@@ -14,8 +14,6 @@
 #include "admin/reports/ReportSource.h"
 
 namespace {
-// Rows per slice, about: a slice's document takes some 50 MB.
-constexpr int kSliceRows = 10000;
 // A page holding more rows than this is not sliced (the probes stop there).
 constexpr int kMostRowsPerPage = 512;
 
@@ -149,7 +147,7 @@ void AddPageNumbers(ORODocument* doc)
 }
 
 std::unique_ptr<ORODocument> BuildPages(const QString& templateXml, TReportRows rows, const QString& sourceName,
-                                        QString* error)
+                                        int sliceRows, QString* error)
 {
     QDomDocument whole;
     if (!whole.setContent(templateXml)) {
@@ -162,7 +160,7 @@ std::unique_ptr<ORODocument> BuildPages(const QString& templateXml, TReportRows 
 
     // Slices that end where a page ends: the first holds the report header.
     int firstRows = 0, pageRows = 0;
-    if (all.size() > kSliceRows && Sliceable(whole)) {
+    if (sliceRows > 0 && all.size() > sliceRows && Sliceable(whole)) {
         firstRows = RowsPerPage(SliceTemplate(whole, true, false), all, sourceName, totals);
         pageRows = RowsPerPage(SliceTemplate(whole, false, false), all, sourceName, totals);
     }
@@ -177,7 +175,7 @@ std::unique_ptr<ORODocument> BuildPages(const QString& templateXml, TReportRows 
         MovePages(pre->document(), out.get());
         return out;
     }
-    const int pagesPerSlice = std::max(1, kSliceRows / pageRows);
+    const int pagesPerSlice = std::max(1, sliceRows / pageRows);
     int at = 0;
     for (bool first = true;; first = false) {
         const int want = first ? firstRows + pageRows * (pagesPerSlice - 1) : pageRows * pagesPerSlice;

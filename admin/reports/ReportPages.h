@@ -20,5 +20,6 @@ void AddPageNumbers(ORODocument* doc);
 // Builds the pages of the template over the rows. Templates whose pages
 // depend on more than their rows and bands (a script, expressions, odd and
 // even pages, groups) are built in one piece. nullptr with the reason.
+// A slice holds about sliceRows rows (some 5 KB each while it is built).
 std::unique_ptr<ORODocument> BuildPages(const QString& templateXml, TReportRows rows, const QString& sourceName,
-                                        QString* error);
+                                        int sliceRows, QString* error);

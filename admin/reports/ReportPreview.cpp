@@ -14,6 +14,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "admin/reports/ReportEngine.h"
 #include "admin/reports/ReportPages.h"
 
@@ -66,6 +69,25 @@ TReportPreview::~TReportPreview()
 }
 
 int TReportPreview::CurrentPage() const { return view_->currentPage(); }
+
+QStringList TReportPreview::Texts(int page) const
+{
+    QStringList out;
+    if (page < 1 || page > pages_->pageCount())
+        return out;
+    const OROPage* p = pages_->page(page - 1);
+    QVector<const OROTextBox*> boxes;
+    for (int i = 0; i < p->primitiveCount(); ++i)
+        if (auto* box = dynamic_cast<const OROTextBox*>(p->primitive(i)))
+            boxes.push_back(box);
+    std::stable_sort(boxes.begin(), boxes.end(), [](const OROTextBox* a, const OROTextBox* b) {
+        return a->position().y() < b->position().y() - 0.5 ||
+               (std::abs(a->position().y() - b->position().y()) <= 0.5 && a->position().x() < b->position().x());
+    });
+    for (const OROTextBox* box : boxes)
+        out << box->text();
+    return out;
+}
 
 int TReportPreview::PageCount() const { return view_->pageCount(); }
 
@@ -124,7 +146,8 @@ QDialog* TReportEngine::OpenPreview(QWidget* parent, bool askParameters)
     // The last run's pages are of no use to this preview.
     ReleaseRun();
     QString error;
-    auto pages = BuildPages(templateXml_, std::move(rows), dataset_.isEmpty() ? ReportName : dataset_, &error);
+    auto pages = BuildPages(templateXml_, std::move(rows), dataset_.isEmpty() ? ReportName : dataset_, SliceRows,
+                            &error);
     if (!pages) {
         ShowError(error + ' ' + ReportName, parent);
         return nullptr;

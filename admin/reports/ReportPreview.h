@@ -24,6 +24,9 @@ public:
     int CurrentPage() const;
     int PageCount() const;
     void ShowPage(int page);
+    // The texts of a page (1 for the first), top to bottom, left to right.
+    QStringList Texts(int page) const;
+    ORODocument* Document() const { return pages_.get(); }
 
 private:
     void UpdatePageLabel();

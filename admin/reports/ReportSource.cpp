@@ -60,12 +60,14 @@ TReportSource::TReportSource(TReportRows rows, QString name) : name_(std::move(n
     realCount_ = whole.realCount;
     totals_ = whole.totals;
     rowCount_ = whole.rows;
+    ++alive_;
 }
 
 TReportSource::TReportSource(TRows slice, QString name, const TReportTotals& whole)
     : rows_(std::move(slice)), name_(std::move(name)), names_(whole.names), realCount_(whole.realCount),
       totals_(whole.totals), rowCount_(whole.rows)
 {
+    ++alive_;
 }
 
 bool TReportSource::open()

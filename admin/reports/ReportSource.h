@@ -21,7 +21,10 @@ public:
     TReportSource(TReportRows rows, QString name);
     // A slice of the rows, with the names and totals of all of them.
     TReportSource(TRows slice, QString name, const TReportTotals& whole);
+    ~TReportSource() override { --alive_; }
     static TReportTotals Totals(const TReportRows& rows);
+    // Sources not yet deleted (the engine deletes them after generating).
+    static int Alive() { return alive_; }
 
     bool open() override;
     bool close() override { return true; }
@@ -50,4 +53,5 @@ private:
     QVector<double> totals_;
     qint64 rowCount_ = 0;
     qint64 pos_ = 0;
+    static inline int alive_ = 0;
 };

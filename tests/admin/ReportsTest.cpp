@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -32,6 +33,10 @@
 #include "admin/QtTranslations.h"
 #include "admin/reports/ReportDesignerDialog.h"
 #include "admin/reports/ReportEngine.h"
+#include "admin/reports/ReportPreview.h"
+#include "admin/reports/ReportSource.h"
+
+#include <KReport3/KReportRenderObjects>
 
 namespace {
 const QString kSource = QStringLiteral(VELTO_SOURCE_DIR);
@@ -560,13 +565,14 @@ TEST_F(ReportsTest, ChosenReportRunsOnTheListAsShownIntoThePreview)
     bool previewed = false;
     OnNextModal([&](QWidget* chooser) {
         OnNextModal([&](QWidget* preview) {
-            EXPECT_EQ(Child<QLabel>(preview, "PageLabel")->text(), "Страница 1 из 1");
-            QVector<QStringList> rows = engine().BandRows();
-            ASSERT_EQ(rows.size(), 3) << "title, the one accepted order, totals";
-            EXPECT_TRUE(rows[1].contains("Такси-2"));
-            EXPECT_EQ(rows[2].mid(0, 2), QStringList({"Итого", "1"}));
             previewed = true;
+            EXPECT_EQ(Child<QLabel>(preview, "PageLabel")->text(), "Страница 1 из 1");
+            const QStringList texts = static_cast<TReportPreview*>(preview)->Texts(1);
             static_cast<QDialog*>(preview)->reject();
+            EXPECT_EQ(texts.count("Такси-2"), 1) << "the one accepted order: " << Std(texts.join("|"));
+            const int total = texts.indexOf("Итого");
+            ASSERT_GE(total, 0) << Std(texts.join("|"));
+            EXPECT_EQ(texts.value(total + 1), "1");
         });
         auto* list = static_cast<TFormReports*>(chooser)->List();
         list->setCurrentRow(0);
@@ -781,4 +787,54 @@ TEST(ReportTranslations, DesignerActionsSpeakTheDesktopsLanguage)
         EXPECT_EQ(cyrillic, c.russian) << Std(texts.join(" | "));
     }
     InstallQtTranslations(QLocale::c());
+}
+
+// A preview builds its pages a slice of rows at a time: the same pages as
+// one piece, the report header on the first, the totals on the last, the
+// column titles and the number on every page; closed, it leaves nothing of
+// the report behind.
+TEST_F(ReportsTest, PreviewInSlicesShowsTheSamePagesAndClosedReleasesThem)
+{
+    StoreNumberedOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    LoadOrdersTemplate();
+    ASSERT_TRUE(engine().NumberPages) << "the orders template numbers its pages";
+
+    // One piece: the engine's own document.
+    ASSERT_TRUE(engine().PrepareReport(nullptr, false));
+    std::unique_ptr<TReportPreview> whole(static_cast<TReportPreview*>(engine().CreatePreview(nullptr)));
+    EXPECT_EQ(engine().PageCount(), 0) << "the run went with its pages into the preview";
+    const int pages = whole->PageCount();
+    ASSERT_GE(pages, 8);
+
+    for (int slice : {60, 100, 1000}) {
+        SCOPED_TRACE(slice);
+        engine().SliceRows = slice;
+        std::unique_ptr<TReportPreview> sliced(static_cast<TReportPreview*>(engine().OpenPreview(nullptr, false)));
+        ASSERT_NE(sliced, nullptr) << Std(prompter.Texts().join("; "));
+        ASSERT_EQ(sliced->PageCount(), pages);
+        for (int page = 1; page <= pages; ++page)
+            EXPECT_EQ(sliced->Texts(page), whole->Texts(page)) << "page " << page;
+        const QStringList first = sliced->Texts(1), last = sliced->Texts(pages), middle = sliced->Texts(2);
+        EXPECT_EQ(first.count("Список заказов"), 1);
+        EXPECT_EQ(middle.count("Список заказов"), 0);
+        EXPECT_EQ(middle.count("Дата публикации"), 1) << "the column titles on every page";
+        EXPECT_TRUE(last.contains("Итого")) << Std(last.join("|"));
+        EXPECT_FALSE(middle.contains("Итого"));
+        EXPECT_EQ(middle.last(), QString("Страница 2 из %1").arg(pages));
+        EXPECT_EQ(last.last(), QString("Страница %1 из %1").arg(pages));
+
+        // Closed: its document, the engine's run and every data source are gone.
+        QPointer<ORODocument> doc = sliced->Document();
+        ASSERT_FALSE(doc.isNull());
+        sliced.reset();
+        EXPECT_TRUE(doc.isNull());
+        EXPECT_EQ(engine().PageCount(), 0);
+        EXPECT_EQ(TReportSource::Alive(), 0);
+    }
+    QPointer<ORODocument> doc = whole->Document();
+    whole.reset();
+    EXPECT_TRUE(doc.isNull());
+    EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
 }
