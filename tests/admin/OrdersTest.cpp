@@ -9,6 +9,8 @@
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -368,6 +370,22 @@ TEST_F(OrdersTest, OrderViewShowsTheRowAndItsHistoryReadOnly)
         EXPECT_EQ(Child<QLineEdit>(d, "ServiceComission")->text(), "10.00");
         EXPECT_EQ(Child<QComboBox>(d, "CityIdTo")->currentData().toInt(), 3);
         EXPECT_EQ(Child<QComboBox>(d, "CarrierType")->currentData().toInt(), 1);
+        // Read-only, and looking it: typing changes nothing, no arrows, no open lists.
+        auto* street = Child<QLineEdit>(d, "StreetFrom");
+        QTest::keyClicks(street, "xyz");
+        EXPECT_EQ(street->text(), "Ленина");
+        for (QLineEdit* e : d->findChildren<QLineEdit*>()) {
+            EXPECT_TRUE(e->isReadOnly()) << Std(e->objectName());
+            EXPECT_EQ(e->palette().color(QPalette::Base), d->palette().color(QPalette::Window)) << Std(e->objectName());
+        }
+        for (QAbstractSpinBox* b : d->findChildren<QAbstractSpinBox*>()) {
+            EXPECT_TRUE(b->isReadOnly()) << Std(b->objectName());
+            EXPECT_EQ(b->buttonSymbols(), QAbstractSpinBox::NoButtons);
+        }
+        for (QComboBox* c : d->findChildren<QComboBox*>())
+            EXPECT_FALSE(c->isEnabled()) << Std(c->objectName());
+        for (QRadioButton* r : d->findChildren<QRadioButton*>())
+            EXPECT_FALSE(r->isEnabled());
         checked = true;
         PressCancel(w);
     });
