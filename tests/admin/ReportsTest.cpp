@@ -389,6 +389,10 @@ TEST_F(ReportsTest, OrdersTemplatePrintsTheListWithTotalsToPdf)
     for (const char* column : {"Price", "ServiceComission", "PublisherComission"})
         EXPECT_TRUE(text.contains(ActiveTotal(column))) << column << " " << Std(ActiveTotal(column));
     EXPECT_EQ(engine().PageCount(), 1);
+    // Each column has its room: no figure or name runs into the next column's text.
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\d\\.\\d\\d[А-Яа-яA-Za-z]")))) << Std(text);
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[а-я]Такси")))) << Std(text);
+    EXPECT_TRUE(text.contains("Страница 1 из 1")) << Std(text);
 }
 
 TEST_F(ReportsTest, EveryExportIsReadByItsFormatsReader)
@@ -720,6 +724,7 @@ TEST_F(ReportsTest, ShippedOrdersTemplateRepeatsTheCaptionsOnEveryPage)
         for (const char* caption : {"Дата публикации", "Цена", "Ком. публ."})
             EXPECT_EQ(text.count(QString::fromUtf8(caption)), 1) << caption << "\n" << Std(text.left(600));
         EXPECT_EQ(text.count("Список заказов"), page == 1 ? 1 : 0);
+        EXPECT_EQ(text.count(QString("Страница %1 из %2").arg(page).arg(engine().PageCount())), 1) << Std(text);
     }
     // The exports keep one caption row, under the title.
     QVector<QStringList> rows = engine().BandRows();
@@ -837,4 +842,44 @@ TEST_F(ReportsTest, PreviewInSlicesShowsTheSamePagesAndClosedReleasesThem)
     whole.reset();
     EXPECT_TRUE(doc.isNull());
     EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
+}
+
+// On a Russian desktop the designer's tool bar, band titles and report
+// properties are Russian: the engine's catalogue, our texts where it has
+// none, and our names for the item actions. What stays English is listed
+// in the console's documentation.
+TEST_F(ReportsTest, DesignerSpeaksRussianWhereTheEngineLetsIt)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
+    InstallQtTranslations(QLocale(QStringLiteral("ru_RU")));
+    LoadOrdersTemplate();
+    std::unique_ptr<QDialog> d(engine().CreateDesigner(nullptr));
+    d->show();
+    QApplication::processEvents();
+    QStringList english;
+    auto check = [&](const QString& t, const QString& where) {
+        if (t.contains(QRegularExpression("[A-Za-z]{3}")) && !t.contains(QRegularExpression("[А-Яа-я]")))
+            english << where + ": " + t;
+    };
+    for (QAction* a : d->findChildren<QAction*>()) {
+        check(a->text(), "action");
+        check(a->toolTip(), "tool tip");
+    }
+    QStringList bands;
+    for (QLabel* l : d->findChildren<QLabel*>()) {
+        check(l->text(), l->metaObject()->className());
+        if (QString(l->metaObject()->className()) == "KReportDesignerSectionTitle")
+            bands << l->text();
+    }
+    for (QAbstractItemView* v : d->findChildren<QAbstractItemView*>())
+        if (QAbstractItemModel* m = v->model())
+            for (int r = 0; r < m->rowCount(); ++r)
+                check(m->data(m->index(r, 0)).toString(), "property");
+    d.reset();
+    QLocale::setDefault(before);
+    InstallQtTranslations(QLocale::c());
+    EXPECT_TRUE(english.isEmpty()) << Std(english.join("\n"));
+    EXPECT_TRUE(bands.contains("Заголовок отчета")) << Std(bands.join("|"));
+    EXPECT_TRUE(bands.contains("Данные")) << Std(bands.join("|"));
 }
