@@ -348,23 +348,6 @@ bool TReportEngine::PrepareReport(QWidget* parent, bool askParameters)
 
 ORODocument* TReportEngine::Pages() const { return run_ ? run_->doc : nullptr; }
 
-std::unique_ptr<ORODocument> TReportEngine::TakePages()
-{
-    auto pages = std::make_unique<ORODocument>();
-    if (run_ && run_->doc) {
-        pages->setPageLayout(run_->doc->pageLayout());
-        pages->setTitle(run_->doc->title());
-        while (run_->doc->pageCount() > 0) {
-            OROPage* page = run_->doc->page(0);
-            run_->doc->takePage(page);
-            page->setDocument(pages.get());
-            pages->addPage(page);
-        }
-    }
-    ReleaseRun();
-    return pages;
-}
-
 void TReportEngine::ReleaseRun()
 {
     run_.reset();

@@ -137,8 +137,6 @@ private:
     ORODocument* Pages() const;
     // Frees the last run and hands the memory back to the system.
     void ReleaseRun();
-    // The last run's pages, taken out of it (the run is freed).
-    std::unique_ptr<ORODocument> TakePages();
 
     struct TRun;
     std::unique_ptr<TRun> run_;

@@ -1,13 +1,15 @@
 #include "admin/reports/ReportPreview.h"
 
 #include <KReport3/KReportRenderObjects>
-#include <KReport3/KReportView>
+#include <KReport3/KReportRendererBase>
 
 #include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QPainter>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -20,8 +22,48 @@
 #include "admin/reports/ReportEngine.h"
 #include "admin/reports/ReportPages.h"
 
-TReportPreview::TReportPreview(TReportEngine& engine, std::unique_ptr<ORODocument> pages, QWidget* parent)
-    : QDialog(parent), engine_(engine), pages_(std::move(pages))
+// The page shown, painted by the engine's own screen renderer from a
+// document of that page alone, made again at each paint.
+class TPageView : public QWidget {
+public:
+    TPageView(TCompactPages pages, QWidget* parent) : QWidget(parent), pages_(std::move(pages))
+    {
+        renderer_.reset(factory_.createInstance(QStringLiteral("screen")));
+        const QRectF paper = pages_.Layout().fullRectPoints();
+        const qreal scale = logicalDpiY() / 72.0;
+        setFixedSize(QSize(int(paper.width() * scale) + 1, int(paper.height() * scale) + 1).expandedTo(QSize(100, 100)));
+    }
+    const TCompactPages& Pages() const { return pages_; }
+    int Count() const { return pages_.Count(); }
+    int Current() const { return Count() == 0 ? 0 : current_; }
+    void Show(int page)
+    {
+        current_ = std::max(1, std::min(page, Count()));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        if (!renderer_ || Count() == 0)
+            return;
+        std::unique_ptr<ORODocument> page = pages_.Page(current_ - 1);
+        KReportRendererContext context;
+        context.setPainter(&painter);
+        renderer_->render(context, page.get(), 0);
+    }
+
+private:
+    TCompactPages pages_;
+    KReportRendererFactory factory_;
+    std::unique_ptr<KReportRendererBase> renderer_;
+    int current_ = 1;
+};
+
+TReportPreview::TReportPreview(TReportEngine& engine, TCompactPages pages, QWidget* parent)
+    : QDialog(parent), engine_(engine)
 {
     setWindowTitle(QStringLiteral("Предварительный просмотр: ") + engine.ReportName);
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -50,32 +92,36 @@ TReportPreview::TReportPreview(TReportEngine& engine, std::unique_ptr<ORODocumen
     page_->setContentsMargins(8, 0, 8, 0);
     bar->addWidget(page_);
     layout->addWidget(bar);
-    if (!pages_)
-        pages_ = std::make_unique<ORODocument>();
-    if (engine.NumberPages)
-        AddPageNumbers(pages_.get());
-    view_ = new KReportView(this);
-    layout->addWidget(view_, 1);
-    view_->setDocument(pages_.get());
+    pages.SetNumbered(engine.NumberPages);
+    area_ = new QScrollArea(this);
+    area_->setAlignment(Qt::AlignHCenter);
+    area_->setBackgroundRole(QPalette::Dark);
+    view_ = new TPageView(std::move(pages), area_);
+    view_->setObjectName(QStringLiteral("Page"));
+    area_->setWidget(view_);
+    layout->addWidget(area_, 1);
     ShowPage(1);
 }
 
 TReportPreview::~TReportPreview()
 {
-    // The view first, then its pages; the freed room goes back to the system.
-    delete view_;
-    pages_.reset();
+    // The pages go with the view; the freed room goes back to the system.
+    delete area_;
+    view_ = nullptr;
     malloc_trim(0);
 }
 
-int TReportPreview::CurrentPage() const { return view_->currentPage(); }
+const TCompactPages* TReportPreview::Pages() const { return view_ ? &view_->Pages() : nullptr; }
+
+int TReportPreview::CurrentPage() const { return view_->Current(); }
 
 QStringList TReportPreview::Texts(int page) const
 {
     QStringList out;
-    if (page < 1 || page > pages_->pageCount())
+    if (page < 1 || page > view_->Count())
         return out;
-    const OROPage* p = pages_->page(page - 1);
+    const std::unique_ptr<ORODocument> doc = view_->Pages().Page(page - 1);
+    const OROPage* p = doc->page(0);
     QVector<const OROTextBox*> boxes;
     for (int i = 0; i < p->primitiveCount(); ++i)
         if (auto* box = dynamic_cast<const OROTextBox*>(p->primitive(i)))
@@ -89,21 +135,16 @@ QStringList TReportPreview::Texts(int page) const
     return out;
 }
 
-int TReportPreview::PageCount() const { return view_->pageCount(); }
+int TReportPreview::PageCount() const { return view_->Count(); }
 
 void TReportPreview::ShowPage(int page)
 {
-    if (page <= 1)
-        view_->moveToFirstPage();
-    else if (page >= view_->pageCount())
-        view_->moveToLastPage();
-    else
-        while (view_->currentPage() != page)
-            view_->currentPage() < page ? view_->moveToNextPage() : view_->moveToPreviousPage();
+    view_->Show(page);
+    area_->ensureVisible(0, 0);
     UpdatePageLabel();
 }
 
-void TReportPreview::UpdatePageLabel() { page_->setText(PageNumberText(view_->currentPage(), view_->pageCount())); }
+void TReportPreview::UpdatePageLabel() { page_->setText(PageNumberText(view_->Current(), view_->Count())); }
 
 void TReportPreview::Print()
 {
@@ -136,7 +177,14 @@ void TReportPreview::ExportToFile()
     engine_.ReleaseRun();
 }
 
-QDialog* TReportEngine::CreatePreview(QWidget* parent) { return new TReportPreview(*this, TakePages(), parent); }
+QDialog* TReportEngine::CreatePreview(QWidget* parent)
+{
+    TCompactPages pages;
+    if (Pages())
+        pages.Append(Pages());
+    ReleaseRun();
+    return new TReportPreview(*this, std::move(pages), parent);
+}
 
 QDialog* TReportEngine::OpenPreview(QWidget* parent, bool askParameters)
 {
@@ -146,9 +194,9 @@ QDialog* TReportEngine::OpenPreview(QWidget* parent, bool askParameters)
     // The last run's pages are of no use to this preview.
     ReleaseRun();
     QString error;
-    auto pages = BuildPages(templateXml_, std::move(rows), dataset_.isEmpty() ? ReportName : dataset_, SliceRows,
-                            &error);
-    if (!pages) {
+    TCompactPages pages;
+    if (!BuildPages(templateXml_, std::move(rows), dataset_.isEmpty() ? ReportName : dataset_, SliceRows, &pages,
+                    &error)) {
         ShowError(error + ' ' + ReportName, parent);
         return nullptr;
     }

@@ -1,5 +1,6 @@
 // The report preview: the pages with print, export to a file and page
-// moves. It owns its pages (see ReportPages.h): they go with it. Part of the report layer; the console reaches it through
+// moves. It owns its pages in their compact form (see ReportPages.h) and
+// paints the one shown: they go with it. Part of the report layer; the console reaches it through
 // TReportEngine::ShowReport.
 #pragma once
 
@@ -7,15 +8,17 @@
 
 #include <memory>
 
-class KReportView;
-class ORODocument;
+#include "admin/reports/ReportPages.h"
+
 class QLabel;
+class QScrollArea;
+class TPageView;
 class TReportEngine;
 
 class TReportPreview : public QDialog {
     Q_OBJECT
 public:
-    TReportPreview(TReportEngine& engine, std::unique_ptr<ORODocument> pages, QWidget* parent);
+    TReportPreview(TReportEngine& engine, TCompactPages pages, QWidget* parent);
     ~TReportPreview() override;
 
     void Print();
@@ -26,13 +29,14 @@ public:
     void ShowPage(int page);
     // The texts of a page (1 for the first), top to bottom, left to right.
     QStringList Texts(int page) const;
-    ORODocument* Document() const { return pages_.get(); }
+    // The pages held (nullptr once destroyed: tests watch it go).
+    const TCompactPages* Pages() const;
 
 private:
     void UpdatePageLabel();
 
     TReportEngine& engine_;
-    std::unique_ptr<ORODocument> pages_;
-    KReportView* view_ = nullptr;
+    TPageView* view_ = nullptr;
+    QScrollArea* area_ = nullptr;
     QLabel* page_ = nullptr;
 };

@@ -830,17 +830,18 @@ TEST_F(ReportsTest, PreviewInSlicesShowsTheSamePagesAndClosedReleasesThem)
         EXPECT_EQ(middle.last(), QString("Страница 2 из %1").arg(pages));
         EXPECT_EQ(last.last(), QString("Страница %1 из %1").arg(pages));
 
-        // Closed: its document, the engine's run and every data source are gone.
-        QPointer<ORODocument> doc = sliced->Document();
-        ASSERT_FALSE(doc.isNull());
+        // Closed: the engine's run and every data source are gone, nothing
+        // but the compact pages was kept meanwhile.
+        EXPECT_EQ(engine().PageCount(), 0);
+        EXPECT_EQ(TReportSource::Alive(), 0);
+        EXPECT_EQ(TCompactPages::Held(), 2 * pages) << "this preview's and the whole one's";
         sliced.reset();
-        EXPECT_TRUE(doc.isNull());
+        EXPECT_EQ(TCompactPages::Held(), pages);
         EXPECT_EQ(engine().PageCount(), 0);
         EXPECT_EQ(TReportSource::Alive(), 0);
     }
-    QPointer<ORODocument> doc = whole->Document();
     whole.reset();
-    EXPECT_TRUE(doc.isNull());
+    EXPECT_EQ(TCompactPages::Held(), 0);
     EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
 }
 
