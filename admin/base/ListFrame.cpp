@@ -78,6 +78,9 @@ TListFrame::TListFrame(QWidget* parent, TListSetup setup) : QWidget(parent), set
     }
     if (setup_.pageSize > 0) {
         model_->SetVisibleRows([this] {
+            // A grid not on the screen shows nothing: measuring it reads nothing.
+            if (!grid_->isVisible())
+                return std::make_pair(0, -1);
             const int first = std::max(0, grid_->rowAt(0));
             int last = grid_->rowAt(grid_->viewport()->height() - 1);
             if (last < 0)
