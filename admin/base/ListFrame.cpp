@@ -202,10 +202,14 @@ int TListFrame::CheckNewRows()
     QString conditions;
     QVariantList values;
     AddConditions(conditions, values);
-    count.sql = QStringLiteral("SELECT count(*) AS \"n\" FROM (%1%2 AND %3 > ?) AS \"list\"")
-                    .arg(setup_.statement, conditions, TDM::Quoted(setup_.keyField));
+    // A list empty at its refresh had no newest key: every row is new.
+    const bool keyed = !newestKey_.isNull();
+    count.sql = QStringLiteral("SELECT count(*) AS \"n\" FROM (%1%2%3) AS \"list\"")
+                    .arg(setup_.statement, conditions,
+                         keyed ? QStringLiteral(" AND %1 > ?").arg(TDM::Quoted(setup_.keyField)) : QString());
     count.values = baseValues_ + values;
-    count.values << newestKey_;
+    if (keyed)
+        count.values << newestKey_;
     TRows rows;
     QString error;
     busy_ = true;
