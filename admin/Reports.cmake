@@ -16,6 +16,7 @@ target_sources(velto_admin PRIVATE
   reports/ReportEngine.cpp
   reports/ReportPreview.cpp
   reports/ReportPages.cpp
+  reports/CompactPages.cpp
   reports/ReportDesignerDialog.cpp
   reports/FormReports.cpp
   server/FormServerProp.cpp

@@ -1,91 +1,17 @@
 // A report's pages for the preview, built a slice of rows at a time. The
 // report engine builds a whole document at once, each text box twice (on
 // its page and in its band, which only the exports need); here each slice
-// is built apart, its pages move into one document of pages only and the
-// rest of the slice is freed, so only one slice's bands live at a time.
-// Used only inside the report layer.
+// is built apart, its pages are copied in a compact form and the slice is
+// freed, so only one slice's document lives at a time. Used only inside
+// the report layer.
 #pragma once
 
-#include <QHash>
-#include <QPageLayout>
-#include <QRectF>
-#include <QVector>
-
-#include <memory>
-
+#include "admin/reports/CompactPages.h"
 #include "admin/reports/ReportEngine.h"
-
-class ORODocument;
-class OROPrimitive;
-
-// The pages of a report in a compact form: per text its place, its text and
-// the index of its style (the styles kept once), where the engine keeps an
-// object of some 450 bytes with its own font, colours and line style. A page
-// becomes an engine document again only to be painted or read.
-class TCompactPages {
-public:
-    TCompactPages() = default;
-    TCompactPages(TCompactPages&& other) noexcept { *this = std::move(other); }
-    TCompactPages& operator=(TCompactPages&& other) noexcept;
-    TCompactPages(const TCompactPages&) = delete;
-    TCompactPages& operator=(const TCompactPages&) = delete;
-    ~TCompactPages() { held_ -= pages_.size(); }
-    // Pages held by all page sets alive (a closed preview holds none).
-    static int Held() { return held_; }
-
-    // Copies the pages of doc; the first document given sets the layout.
-    void Append(ORODocument* doc);
-    int Count() const { return pages_.size(); }
-    const QPageLayout& Layout() const { return layout_; }
-    // "Страница N из M" on every page (under the lowest band of a full page).
-    void SetNumbered(bool numbered) { numbered_ = numbered; }
-    // One page (0 for the first) as a document of its own.
-    std::unique_ptr<ORODocument> Page(int index) const;
-
-private:
-    enum TKind : quint8 { Text, Rect, Other };
-    struct TItem {
-        float x, y, w, h;
-        int text;       // Text: offset in the page's texts; Other: index in others
-        int length;
-        quint16 style;
-        TKind kind;
-    };
-    struct TPage {
-        QVector<TItem> items;
-        QString texts;
-    };
-    struct TTextStyle;
-    struct TRectStyle;
-    // The style's index, or -1 when there are too many to index.
-    int TextStyle(const class OROTextBox& box);
-    int RectStyle(const class ORORect& rect);
-
-    QVector<TPage> pages_;
-    QVector<std::shared_ptr<TTextStyle>> textStyles_;
-    QVector<std::shared_ptr<TRectStyle>> rectStyles_;
-    QHash<QString, int> textStyleIndex_;
-    int lastRect_ = 0;
-    QVector<std::shared_ptr<OROPrimitive>> others_;
-    QPageLayout layout_;
-    bool laidOut_ = false;
-    bool numbered_ = false;
-    QRectF numberBox_;
-    static inline int held_ = 0;
-};
-
-// The text a numbered page carries at its foot ("Страница 3 из 10").
-QString PageNumberText(int page, int pages);
-// Puts it on every page of the document.
-void AddPageNumbers(ORODocument* doc);
-// Where it stands: under the lowest text of the first pages, across the bands.
-QRectF PageNumberBox(const ORODocument* doc);
-// The number's text box itself.
-OROPrimitive* PageNumber(const QRectF& box, int page, int pages);
 
 // Builds the pages of the template over the rows. Templates whose pages
 // depend on more than their rows and bands (a script, expressions, odd and
-// even pages, groups) are built in one piece. nullptr with the reason.
+// even pages, groups) are built in one piece. False with the reason.
 // A slice holds about sliceRows rows (some 5 KB each while it is built).
 bool BuildPages(const QString& templateXml, TReportRows rows, const QString& sourceName, int sliceRows,
                 TCompactPages* out, QString* error);
