@@ -85,8 +85,9 @@ public:
     // report that large (declined: nothing is read or built, false).
     // Failures are shown by the engine's error display and returned as false.
     bool PrepareReport(QWidget* parent = nullptr, bool askParameters = true);
-    // What the pages of one printed row take in memory, measured on the
-    // orders report's preview (with the row itself).
+    // What the engine's pages of one printed row take in memory (with the
+    // row itself), as a print or an export builds them; a preview keeps its
+    // pages compact and needs a quarter of it.
     static constexpr qint64 kBytesPerRow = 7000;
     // The question for a report of rows rows.
     static QString SizeQuestion(qint64 rows);
