@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QLibraryInfo>
 #include <QStandardPaths>
 #include <QTranslator>
@@ -15,6 +16,95 @@ std::vector<std::unique_ptr<QTranslator>>& Installed()
     static std::vector<std::unique_ptr<QTranslator>> translators;
     return translators;
 }
+
+// Texts of the report designer that its own Russian catalogue leaves out,
+// by their English text (whatever the context): consulted before it.
+class TDesignerTexts : public QTranslator {
+public:
+    QString translate(const char*, const char* source, const char*, int) const override
+    {
+        static const QHash<QByteArray, QString> texts = [] {
+            static const struct { const char* en; const char* ru; } table[] = {
+    {"Check box", "Флажок"},
+            {"Field", "Поле"},
+            {"Image", "Изображение"},
+            {"Label", "Надпись"},
+            {"Text", "Текст"},
+            {"Line", "Линия"},
+            {"Cu&t", "&Вырезать"},
+            {"Cut selection to clipboard", "Вырезать выделенное в буфер обмена"},
+            {"&Copy", "&Копировать"},
+            {"Copy selection to clipboard", "Копировать выделенное в буфер обмена"},
+            {"&Paste", "&Вставить"},
+            {"Paste clipboard content", "Вставить из буфера обмена"},
+            {"&Delete", "&Удалить"},
+            {"Delete item(s)", "Удалить элементы"},
+            {"Report Header", "Заголовок отчета"},
+            {"Report Footer", "Итоги отчета"},
+            {"Detail", "Данные"},
+            {"Page Header", "Верхний колонтитул"},
+            {"Page Footer", "Нижний колонтитул"},
+            {"Page Header (Any)", "Верхний колонтитул (любая страница)"},
+            {"Page Header (First)", "Верхний колонтитул (первая страница)"},
+            {"Page Header (Last)", "Верхний колонтитул (последняя страница)"},
+            {"Page Header (Odd)", "Верхний колонтитул (нечетные)"},
+            {"Page Header (Even)", "Верхний колонтитул (четные)"},
+            {"Page Footer (Any)", "Нижний колонтитул (любая страница)"},
+            {"Page Footer (First)", "Нижний колонтитул (первая страница)"},
+            {"Page Footer (Last)", "Нижний колонтитул (последняя страница)"},
+            {"Page Footer (Odd)", "Нижний колонтитул (нечетные)"},
+            {"Page Footer (Even)", "Нижний колонтитул (четные)"},
+            {"Title", "Название"},
+            {"Report Title", "Название отчета"},
+            {"Page Size", "Размер страницы"},
+            {"Custom Page Size", "Свой размер страницы"},
+            {"Page Orientation", "Ориентация страницы"},
+            {"Page Unit", "Единица измерения"},
+            {"Snap to Grid", "Привязка к сетке"},
+            {"Show Grid", "Показывать сетку"},
+            {"Grid Divisions", "Делений сетки"},
+            {"Portrait", "Книжная"},
+            {"Landscape", "Альбомная"},
+            {"Left Margin", "Левое поле"},
+            {"Right Margin", "Правое поле"},
+            {"Top Margin", "Верхнее поле"},
+            {"Bottom Margin", "Нижнее поле"},
+            {"Background Color", "Цвет фона"},
+            {"Background Opacity", "Непрозрачность фона"},
+            {"Foreground Color", "Цвет текста"},
+            {"Font", "Шрифт"},
+            {"Caption", "Подпись"},
+            {"Data Source", "Источник данных"},
+            {"Horizontal Alignment", "Выравнивание по горизонтали"},
+            {"Vertical Alignment", "Выравнивание по вертикали"},
+            {"Left", "По левому краю"},
+            {"Center", "По центру"},
+            {"Right", "По правому краю"},
+            {"Top", "По верхнему краю"},
+            {"Bottom", "По нижнему краю"},
+            {"Line Color", "Цвет линии"},
+            {"Line Weight", "Толщина линии"},
+            {"Line Style", "Стиль линии"},
+            {"Can Grow", "Может расти"},
+            {"Word Wrap", "Перенос слов"},
+            {"Height", "Высота"},
+            {"Object Name", "Имя объекта"},
+            {"Edit Sections", "Разделы"},
+            {"Section", "Раздел"},
+            {"Move Up", "Выше"},
+            {"Move Down", "Ниже"},
+            {"Ascending", "По возрастанию"},
+            {"Descending", "По убыванию"},
+            };
+            QHash<QByteArray, QString> h;
+            for (const auto& t : table)
+                h.insert(t.en, QString::fromUtf8(t.ru));
+            return h;
+        }();
+        return source ? texts.value(QByteArray(source)) : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
 
 void Install(std::unique_ptr<QTranslator> t)
 {
@@ -56,5 +146,7 @@ int InstallQtTranslations(const QLocale& locale)
     // The report designer and its property pane.
     for (const char* catalogue : {"kreport_qt", "kpropertycore_qt", "kpropertywidgets_qt"})
         InstallShared(locale, catalogue);
+    if (locale.language() == QLocale::Russian)
+        Install(std::make_unique<TDesignerTexts>());
     return int(Installed().size());
 }

@@ -15,6 +15,8 @@ target_sources(velto_admin PRIVATE
   reports/ReportExport.cpp
   reports/ReportEngine.cpp
   reports/ReportPreview.cpp
+  reports/ReportPages.cpp
+  reports/CompactPages.cpp
   reports/ReportDesignerDialog.cpp
   reports/FormReports.cpp
   server/FormServerProp.cpp

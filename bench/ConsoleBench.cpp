@@ -9,14 +9,17 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTableView>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "TestDb.h"
 #include "admin/base/DataModule.h"
 #include "admin/orders/FrameVeltoOrders.h"
 #include "admin/reports/ReportEngine.h"
+#include "admin/reports/ReportPreview.h"
 #include "admin/statistics/FrameStatistics.h"
 
 namespace {
@@ -32,6 +35,14 @@ double MemoryMb(const char* which)
     return -1;
 }
 
+// Peak memory counted from here on (VmHWM starts again at the current size).
+void ResetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
 // Runs step, then lets the window paint its first screen.
 template <class F> double Timed(QWidget& window, F step)
 {
@@ -45,7 +56,7 @@ template <class F> double Timed(QWidget& window, F step)
 
 void Print(const char* what, double ms, const TFrameVeltoOrders& frame)
 {
-    std::printf("%-44s %8.0f ms  rows %6d of %7d  rss %6.1f MB\n", what, ms, frame.RowCount(), frame.TotalCount(),
+    std::printf("%-44s %8.0f ms  rows read %6d of %7d  rss %6.1f MB\n", what, ms, frame.LoadedCount(), frame.TotalCount(),
                 MemoryMb("VmRSS:"));
     std::fflush(stdout);
 }
@@ -87,6 +98,98 @@ CROSS JOIN LATERAL (VALUES
 WHERE e."wanted";
 )SQL";
 
+// The views, sorts, filters and scrolling of the orders section.
+void BrowseOrders(TFrameVeltoOrders& frame)
+{
+    Print("view: not accepted", Timed(frame, [&] { frame.actNotAccepted->trigger(); }), frame);
+    Print("view: accepted", Timed(frame, [&] { frame.actAccepted->trigger(); }), frame);
+    Print("view: preliminary", Timed(frame, [&] { frame.actPreliminary->trigger(); }), frame);
+    Print("view: all active", Timed(frame, [&] { frame.actAllActive->trigger(); }), frame);
+    const struct { int column; const char* what; } sorts[] = {
+        {4, "sort: price ascending"}, {4, "sort: price descending"}, {7, "sort: destination city ascending"},
+        {2, "sort: publisher ascending"}, {5, "sort: accept time ascending"}, {5, "sort: accept time descending"},
+        {0, "sort: publication time ascending"}};
+    for (const auto& s : sorts)
+        Print(s.what, Timed(frame, [&] { frame.ClickTitle(s.column); }), frame);
+    while (frame.SortState() != TListFrame::SortNone)
+        frame.ClickTitle(0);
+    Print("filter: description contains \"седан\"",
+          Timed(frame, [&] { frame.ApplyFilter(QStringLiteral(" \"CarDescription\" LIKE ?"), {QStringLiteral("%седан%")}, {}); }),
+          frame);
+    Print("filter: publisher = 2", Timed(frame, [&] { frame.ApplyFilter(QStringLiteral(" \"Publisher\" = ?"), {2}, {}); }),
+          frame);
+    frame.actAllActive->trigger();
+    // Pages by key: down from the top, and the end read from the other end.
+    Print("scroll down 50 pages (by key)", Timed(frame, [&] {
+        for (int i = 0; i < 50; ++i)
+            frame.Model()->FetchDown();
+    }), frame);
+    frame.actAllActive->trigger();
+    Print("Ctrl+End: the last page (from the other end)", Timed(frame, [&] {
+        frame.Grid()->setFocus();
+        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+        QApplication::sendEvent(frame.Grid(), &end);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    }), frame);
+    frame.ClickTitle(4);
+    Print("sort: price ascending, Ctrl+End", Timed(frame, [&] {
+        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+        QApplication::sendEvent(frame.Grid(), &end);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    }), frame);
+    while (frame.SortState() != TListFrame::SortNone)
+        frame.ClickTitle(0);
+    Print("count the new orders (the announcement)", Timed(frame, [&] { frame.CheckNewRows(); }), frame);
+}
+
+// The orders report on a list of 200 000 rows, as "Отчеты" runs it (a
+// filter period over the whole year, so that all of them are in it), three
+// times in a row, each preview closed before the next: the time of each,
+// the peak while open, and what stays after the third is closed.
+bool PreviewThreeTimes(TFrameVeltoOrders& frame, TReportEngine& engine)
+{
+    frame.SetFilterPeriod(QDate(2026, 1, 1), QDate(2026, 12, 31));
+    frame.ApplyFilter(QStringLiteral(" \"id\" > ?"), {800000}, {});
+    QString error;
+    if (!engine.LoadFromFile(engine.ReportFolder(QStringLiteral("orders")) + QStringLiteral("Список заказов.fr3"), &error)) {
+        std::fprintf(stderr, "report: %s\n", qPrintable(error));
+        return false;
+    }
+    ResetPeak();
+    const double before = MemoryMb("VmRSS:");
+    double peak = 0;
+    double ms[3] = {};
+    double beforeLast = 0;
+    double open = 0;
+    int pages = 0;
+    for (double& t : ms) {
+        beforeLast = MemoryMb("VmRSS:");
+        QDialog* preview = nullptr;
+        t = Timed(frame, [&] {
+            preview = engine.OpenPreview(nullptr, false);
+            if (preview)
+                preview->show();
+        });
+        if (!preview)
+            return false;
+        QApplication::processEvents();
+        pages = static_cast<TReportPreview*>(preview)->PageCount();
+        open = std::max(open, MemoryMb("VmRSS:"));
+        delete preview;
+        QApplication::processEvents();
+        peak = std::max(peak, MemoryMb("VmHWM:"));
+    }
+    const double after = MemoryMb("VmRSS:");
+    std::printf("%-44s %8.0f ms  %.0f / %.0f / %.0f ms, %d pages; rss before %.1f MB, peak %.1f MB, "
+                "open %.1f MB, before the third %.1f MB, after it %.1f MB (%+.1f%%)\n",
+                "three previews of 200 000 rows", ms[0] + ms[1] + ms[2], ms[0], ms[1], ms[2], pages, before, peak, open,
+                beforeLast, after, 100.0 * (after - beforeLast) / beforeLast);
+    std::fflush(stdout);
+    return true;
+}
+
 void PrintStatistics(const char* what, double ms, const TFrameStatistics& frame)
 {
     std::printf("%-44s %8.0f ms  orders %7d  rss %6.1f MB\n", what, ms,
@@ -100,6 +203,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // --previews: only the report previews (the longest and largest step).
+    const bool previewsOnly = app.arguments().contains(QStringLiteral("--previews"));
     if (!TestDbAvailable()) {
         std::fprintf(stderr, "no test cluster: run eval \"$(scripts/dev-pg start bench)\" first\n");
         return 2;
@@ -114,7 +219,8 @@ int main(int argc, char** argv)
                 db.Scalar("SELECT count(*) FROM velto_orders WHERE \"StatusId\" < 100").c_str(),
                 fill.elapsed() / 1000.0);
     fill.restart();
-    db.Exec(kHistory);
+    if (!previewsOnly)
+        db.Exec(kHistory);
     db.Exec("VACUUM ANALYZE \"velto_orders_log\"");
     std::printf("filled %s history rows in %.1f s\n", db.Scalar("SELECT count(*) FROM velto_orders_log").c_str(),
                 fill.elapsed() / 1000.0);
@@ -142,52 +248,13 @@ int main(int argc, char** argv)
     frame.show();
     QApplication::processEvents();
     Print("open the section (all active)", Timed(frame, [&] { frame.InitialLoad(); }), frame);
-    Print("view: not accepted", Timed(frame, [&] { frame.actNotAccepted->trigger(); }), frame);
-    Print("view: accepted", Timed(frame, [&] { frame.actAccepted->trigger(); }), frame);
-    Print("view: preliminary", Timed(frame, [&] { frame.actPreliminary->trigger(); }), frame);
-    Print("view: all active", Timed(frame, [&] { frame.actAllActive->trigger(); }), frame);
-    const struct { int column; const char* what; } sorts[] = {
-        {4, "sort: price ascending"}, {4, "sort: price descending"}, {7, "sort: destination city ascending"},
-        {2, "sort: publisher ascending"}, {5, "sort: accept time ascending"}, {5, "sort: accept time descending"},
-        {0, "sort: publication time ascending"}};
-    for (const auto& s : sorts)
-        Print(s.what, Timed(frame, [&] { frame.ClickTitle(s.column); }), frame);
-    while (frame.SortState() != TListFrame::SortNone)
-        frame.ClickTitle(0);
-    Print("filter: description contains \"седан\"",
-          Timed(frame, [&] { frame.ApplyFilter(QStringLiteral(" \"CarDescription\" LIKE ?"), {QStringLiteral("%седан%")}, {}); }),
-          frame);
-    Print("filter: publisher = 2", Timed(frame, [&] { frame.ApplyFilter(QStringLiteral(" \"Publisher\" = ?"), {2}, {}); }),
-          frame);
-    frame.actAllActive->trigger();
-    QElapsedTimer scroll;
-    scroll.start();
-    for (int i = 0; i < 50; ++i) {
-        frame.Grid()->scrollToBottom();
-        QApplication::processEvents();
-    }
-    Print("scroll to the end 50 times (pages on demand)", scroll.nsecsElapsed() / 1e6, frame);
+    if (!previewsOnly)
+        BrowseOrders(frame);
 
-    // The orders report on a list of 100 000 rows, as "Отчеты" runs it
-    // (a filter period over the whole year, so that all of them are in it).
-    frame.SetFilterPeriod(QDate(2026, 1, 1), QDate(2026, 12, 31));
-    frame.ApplyFilter(QStringLiteral(" \"id\" > ?"), {900000}, {});
-    TReportEngine& engine = dm.frReport();
-    if (!engine.LoadFromFile(engine.ReportFolder(QStringLiteral("orders")) + QStringLiteral("Список заказов.fr3"), &error)) {
-        std::fprintf(stderr, "report: %s\n", qPrintable(error));
+    if (!PreviewThreeTimes(frame, dm.frReport()))
         return 1;
-    }
-    double before = MemoryMb("VmRSS:");
-    QDialog* preview = nullptr;
-    double ms = Timed(frame, [&] {
-        if (engine.PrepareReport(nullptr, false)) {
-            preview = engine.CreatePreview(nullptr);
-            preview->show();
-        }
-    });
-    std::printf("%-44s %8.0f ms  pages %d  rss %.1f MB (+%.1f), peak %.1f MB\n", "report preview of 100 000 rows", ms,
-                engine.PageCount(), MemoryMb("VmRSS:"), MemoryMb("VmRSS:") - before, MemoryMb("VmHWM:"));
-    delete preview;
+    if (previewsOnly)
+        return 0;
 
     // The statistics section over the last month of the orders (they end
     // on 2026-10-17), a week and a day.

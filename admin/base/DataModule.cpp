@@ -223,6 +223,23 @@ bool TDM::SelectPainting(const TStatement& statement, TRows* rows)
     return false;
 }
 
+bool TDM::TrySelectPainting(const TStatement& statement, TRows* rows, QString* error)
+{
+    if (!queries_)
+        queries_ = std::make_unique<TQueryThread>();
+    QSqlError failure;
+    if (queries_->Select({link_, UserName, Password}, statement, rows, &failure))
+        return true;
+    if (error) {
+        *error = failure.databaseText().trimmed();
+        if (error->isEmpty())
+            *error = failure.text().trimmed();
+        if (error->isEmpty())
+            *error = QStringLiteral("Нет соединения с базой данных.");
+    }
+    return false;
+}
+
 bool TDM::QueryRunning() const { return queries_ && queries_->Running(); }
 
 bool TDM::Exec(const TStatement& statement) { return Select(statement, nullptr); }

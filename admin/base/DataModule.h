@@ -78,6 +78,8 @@ public:
     // is done). One at a time: QueryRunning() says one is under way.
     bool SelectPainting(const TStatement& statement, TRows* rows);
     bool QueryRunning() const;
+    // The same without the error display: the error's text comes back.
+    bool TrySelectPainting(const TStatement& statement, TRows* rows, QString* error);
     bool Exec(const TStatement& statement);
     // All statements in one transaction, in order; a failure changes nothing.
     bool ExecBatch(const TBatch& batch);

@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -59,9 +61,49 @@ TListFrame::TListFrame(QWidget* parent, TListSetup setup) : QWidget(parent), set
     layout->addWidget(grid_, 1);
 
     if (setup_.statusLine) {
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(0, 0, 0, 0);
         status_ = new QLabel(this);
         status_->setContentsMargins(6, 2, 6, 4);
-        layout->addWidget(status_);
+        status_->setTextFormat(Qt::PlainText);
+        line->addWidget(status_, 1);
+        news_ = new QLabel(this);
+        news_->setObjectName(QStringLiteral("NewRows"));
+        news_->setContentsMargins(6, 2, 6, 4);
+        news_->setTextFormat(Qt::RichText);
+        news_->hide();
+        connect(news_, &QLabel::linkActivated, this, [this] { ShowNewRows(); });
+        line->addWidget(news_);
+        layout->addLayout(line);
+    }
+    if (setup_.pageSize > 0) {
+        model_->SetVisibleRows([this] {
+            // A grid not on the screen shows nothing: measuring it reads nothing.
+            if (!grid_->isVisible())
+                return std::make_pair(0, -1);
+            const int first = std::max(0, grid_->rowAt(0));
+            int last = grid_->rowAt(grid_->viewport()->height() - 1);
+            if (last < 0)
+                last = model_->rowCount() - 1;
+            return std::make_pair(first, last);
+        });
+        connect(model_, &TRowsModel::PageFailed, this, &TListFrame::PageFailed);
+        connect(model_, &TRowsModel::PageRead, this, &TListFrame::ShowTotal);
+        // A failed page is read again by the next scroll, once the database answers.
+        connect(grid_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (!model_->Failed())
+                return;
+            model_->Retry();
+            grid_->viewport()->update();
+        });
+    }
+    if (setup_.pageSize > 0 && !setup_.newRowsText.isEmpty()) {
+        newsTimer_ = new QTimer(this);
+        newsTimer_->setInterval(setup_.newRowsPollMs);
+        connect(newsTimer_, &QTimer::timeout, this, [this] {
+            if (isVisible() && !busy_ && !DM().QueryRunning())
+                CheckNewRows();
+        });
     }
 }
 
@@ -89,17 +131,17 @@ bool TListFrame::SetCurrentKey(const QVariant& key)
     return true;
 }
 
-QString TListFrame::OrderClause() const
+TKeyOrder TListFrame::KeyOrder() const
 {
-    QStringList order;
+    TKeyOrder order;
     // The column comes from the frame's own list, never from outside.
     if (sort_ != SortNone && sortColumn_ >= 0 && sortColumn_ < setup_.columns.size())
-        order << QStringLiteral("%1 %2").arg(TDM::Quoted(setup_.columns[sortColumn_].field),
-                                             sort_ == SortAsc ? QStringLiteral("ASC") : QStringLiteral("DESC"));
-    if (!setup_.defaultOrder.isEmpty())
-        order << setup_.defaultOrder;
-    return order.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+        order.push_back({setup_.columns[sortColumn_].field, sort_ == SortAsc});
+    order += setup_.defaultOrder;
+    return order;
 }
+
+QString TListFrame::OrderClause() const { return KeyOrderClause(KeyOrder()); }
 
 bool TListFrame::Read(const TStatement& statement, TRows* rows)
 {
@@ -113,20 +155,141 @@ bool TListFrame::Read(const TStatement& statement, TRows* rows)
     return ok;
 }
 
-bool TListFrame::ReadPage(int offset, int limit, TRows* rows)
+int TListFrame::ReadPage(const TRowsModel::TPageRequest& request, TRows* rows, QString* error)
 {
-    // Asked during a refresh (the grid's own timer): the refresh replaces
-    // the rows anyway.
-    if (busy_)
-        return false;
+    // Asked during a refresh or another read (a timer, a posted event): the
+    // refresh replaces the rows anyway, and the view asks again.
+    if (busy_ || DM().QueryRunning())
+        return 0;
     TWaitCursor wait;
-    TStatement page = last_;
-    page.sql += QStringLiteral(" LIMIT ? OFFSET ?");
-    page.values << limit << offset;
-    return Read(page, rows);
+    const TKeyOrder order = KeyOrder();
+    TStatement page = pages_;
+    if (request.from)
+        page.sql += KeyCondition(order, *request.from, request.backward, &page.values);
+    if (request.until)
+        page.sql += KeyCondition(order, *request.until, !request.backward, &page.values);
+    page.sql += KeyOrderClause(order, request.backward) + QStringLiteral(" LIMIT ?");
+    page.values << request.limit;
+    busy_ = true;
+    // Quietly: the status line tells, and the next scroll tries again.
+    bool ok = DM().TrySelectPainting(page, rows, error);
+    busy_ = false;
+    return ok ? 1 : -1;
+}
+
+void TListFrame::PageFailed(const QString& error)
+{
+    if (status_)
+        status_->setText(QStringLiteral("Всего: %1. Строки не прочитаны: %2 Прокрутка списка повторит чтение.")
+                             .arg(total_)
+                             .arg(error.simplified()));
+}
+
+void TListFrame::ShowTotal()
+{
+    // Rows that left the list or came into it meanwhile are counted as met.
+    total_ = model_->rowCount();
+    if (status_)
+        status_->setText(QStringLiteral("Всего: %1").arg(total_));
+}
+
+int TListFrame::CheckNewRows()
+{
+    if (setup_.newRowsText.isEmpty() || !open_ || busy_ || !newestKey_.isValid())
+        return -1;
+    TStatement count;
+    // The list's own conditions, then the key beyond the newest one read.
+    QString conditions;
+    QVariantList values;
+    AddConditions(conditions, values);
+    // A list empty at its refresh had no newest key: every row is new.
+    const bool keyed = !newestKey_.isNull();
+    count.sql = QStringLiteral("SELECT count(*) AS \"n\" FROM (%1%2%3) AS \"list\"")
+                    .arg(setup_.statement, conditions,
+                         keyed ? QStringLiteral(" AND %1 > ?").arg(TDM::Quoted(setup_.keyField)) : QString());
+    count.values = baseValues_ + values;
+    if (keyed)
+        count.values << newestKey_;
+    TRows rows;
+    QString error;
+    busy_ = true;
+    bool ok = DM().TrySelectPainting(count, &rows, &error) && !rows.isEmpty();
+    busy_ = false;
+    if (!ok)
+        return -1;
+    const int n = rows.front().value(0).toInt();
+    newCount_ = n;
+    if (news_) {
+        news_->setText(n > 0 ? QStringLiteral("<a href=\"new\">%1</a>").arg(setup_.newRowsText.arg(n)) : QString());
+        news_->setVisible(n > 0);
+    }
+    return n;
+}
+
+QString TListFrame::NewRowsText() const
+{
+    return newCount_ > 0 ? setup_.newRowsText.arg(newCount_) : QString();
+}
+
+void TListFrame::ShowNewRows()
+{
+    Refresh();
+    if (RowCount() > 0) {
+        grid_->setCurrentIndex(model_->index(0, 0));
+        grid_->scrollToTop();
+    }
 }
 
 void TListFrame::Refresh() { Reload(true); }
+
+bool TListFrame::ReloadPaged(const TStatement& list, bool counting)
+{
+    // A new order of the same rows needs no new count, and keeps the rows
+    // of the last count.
+    const bool announce = !setup_.newRowsText.isEmpty();
+    if (counting) {
+        const QString key = TDM::Quoted(setup_.keyField);
+        TStatement count{QStringLiteral("SELECT count(*) AS \"n\", max(%1) AS \"newest\" FROM (%2) AS \"list\"")
+                             .arg(key, list.sql),
+                         list.values};
+        TRows counted;
+        if (!Read(count, &counted) || counted.isEmpty()) {
+            total_ = 0;
+            newestKey_ = QVariant();
+            model_->SetRows({});
+            return false;
+        }
+        total_ = counted.front().value(0).toInt();
+        newestKey_ = counted.front().value(1);
+    }
+    pages_ = list;
+    if (announce && newestKey_.isValid() && !newestKey_.isNull()) {
+        pages_.sql += QStringLiteral(" AND %1 <= ?").arg(TDM::Quoted(setup_.keyField));
+        pages_.values << newestKey_;
+    }
+    TRows rows;
+    QString error;
+    TRowsModel::TPageRequest first;
+    first.limit = setup_.pageSize;
+    // The first page fails as a refresh does: with the error display.
+    TStatement page = pages_;
+    page.sql += KeyOrderClause(KeyOrder()) + QStringLiteral(" LIMIT ?");
+    page.values << setup_.pageSize;
+    if (!Read(page, &rows)) {
+        total_ = 0;
+        model_->SetRows({});
+        return false;
+    }
+    model_->SetPaged(rows, total_, setup_.pageSize, [this](const TRowsModel::TPageRequest& r, TRows* out, QString* e) {
+        return ReadPage(r, out, e);
+    });
+    newCount_ = 0;
+    if (news_)
+        news_->hide();
+    if (newsTimer_)
+        newsTimer_->start();
+    return true;
+}
 
 void TListFrame::Reload(bool count)
 {
@@ -147,26 +310,14 @@ void TListFrame::Reload(bool count)
     last_ = {setup_.statement, baseValues_};
     AddConditions(last_.sql, last_.values);
     count_ = {QStringLiteral("SELECT count(*) AS \"n\" FROM (%1) AS \"list\"").arg(last_.sql), last_.values};
+    const TStatement unordered = last_;
     last_.sql += OrderClause();
 
     TRows rows;
     if (setup_.statement.isEmpty()) {
         model_->SetRows({});
     } else if (setup_.pageSize > 0) {
-        // A new order of the same rows needs no new count.
-        TRows counted;
-        bool counting = count || !wasOpen;
-        open_ = (!counting || (Read(count_, &counted) && !counted.isEmpty())) &&
-                ReadPage(0, setup_.pageSize, &rows);
-        if (!open_)
-            total_ = 0;
-        else if (counting)
-            total_ = counted.front().value(0).toInt();
-        if (open_)
-            model_->SetPaged(rows, setup_.pageSize,
-                             [this](int offset, int limit, TRows* out) { return ReadPage(offset, limit, out); });
-        else
-            model_->SetRows({});
+        open_ = ReloadPaged(unordered, count || !wasOpen);
     } else {
         open_ = DM().Select(last_, &rows);
         model_->SetRows(open_ ? rows : TRows());

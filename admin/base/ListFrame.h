@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "admin/base/Keyset.h"
 #include "admin/base/RowsModel.h"
 
 struct TListSetup {
@@ -29,9 +30,16 @@ struct TListSetup {
     // Long lists: read pageSize rows at a time as the grid scrolls, "Всего"
     // from a count of its own. 0 reads the whole list.
     int pageSize = 0;
-    // The order without a clicked column, and the tie-break after one, so
-    // that pages follow each other without gaps or repeats ("a DESC, b DESC").
-    QString defaultOrder;
+    // The order without a clicked column, and the tie-break after one; its
+    // last column is unique, so that pages read by key follow each other
+    // without gaps or repeats.
+    TKeyOrder defaultOrder;
+    // Rows added to the database after a refresh are not slipped into the
+    // pages: the list keeps the rows whose key was at most the largest at
+    // the refresh, and the status line announces the newer ones with this
+    // text ("%1" their number; empty: no announcement). Keys must grow.
+    QString newRowsText;
+    int newRowsPollMs = 15000;
 };
 
 // Widens the columns but the last to their titles and the rows in view.
@@ -58,6 +66,15 @@ public:
     QVariant CurrentValue(const QString& field) const;
     bool SetCurrentKey(const QVariant& key);
     QString StatusText() const { return status_ ? status_->text() : QString(); }
+    // Rows the list has read (a paged list holds more rows than it read).
+    int LoadedCount() const { return model_->LoadedCount(); }
+    // Counts the rows added since the refresh and announces them; -1 when
+    // the database did not answer (nothing said).
+    int CheckNewRows();
+    // The announcement as shown ("" while there is none).
+    QString NewRowsText() const;
+    // Clicking the announcement: the list read anew, from the top.
+    void ShowNewRows();
     // Rows the list holds in the database (all pages), after a refresh.
     int TotalCount() const { return total_; }
     // A statement of this list is running (the window paints meanwhile).
@@ -108,9 +125,14 @@ protected:
 
 private:
     void Reload(bool count);
+    bool ReloadPaged(const TStatement& list, bool counting);
     void ShowSortMarker();
     QString OrderClause() const;
-    bool ReadPage(int offset, int limit, TRows* rows);
+    TKeyOrder KeyOrder() const;
+    // One page by key (see TRowsModel::TPageFetch).
+    int ReadPage(const TRowsModel::TPageRequest& request, TRows* rows, QString* error);
+    void PageFailed(const QString& error);
+    void ShowTotal();
     bool Read(const TStatement& statement, TRows* rows);
 
     TListSetup setup_;
@@ -126,6 +148,11 @@ private:
     int total_ = 0;
     TStatement last_;
     TStatement count_;
+    TStatement pages_;              // the list without order: pages add key and order
+    QVariant newestKey_;            // the largest key at the refresh
+    int newCount_ = 0;              // rows added since, as last counted
+    QLabel* news_ = nullptr;
+    class QTimer* newsTimer_ = nullptr;
     QAction* enterAction_ = nullptr;
     bool busy_ = false;             // a statement of this list is running
     bool pendingReload_ = false;    // asked for meanwhile

@@ -179,10 +179,35 @@ TFormAddVeltoOrder::TFormAddVeltoOrder(QWidget* parent) : QDialog(parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+void TFormAddVeltoOrder::MakeReadOnly()
+{
+    // Nothing here is saved: no field takes typing, and each looks like a
+    // shown value (the window's colour, no arrows), not like an editor.
+    QPalette shown = palette();
+    shown.setColor(QPalette::Base, shown.color(QPalette::Window));
+    for (QLineEdit* e : findChildren<QLineEdit*>()) {
+        if (qobject_cast<QAbstractSpinBox*>(e->parentWidget()))
+            continue;
+        e->setReadOnly(true);
+        e->setPalette(shown);
+    }
+    for (QAbstractSpinBox* b : findChildren<QAbstractSpinBox*>()) {
+        b->setReadOnly(true);
+        b->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        b->setPalette(shown);
+    }
+    for (QComboBox* c : findChildren<QComboBox*>())
+        c->setEnabled(false);
+    for (QAbstractButton* r : mode_->buttons())
+        r->setEnabled(false);
+}
+
 void TFormAddVeltoOrder::SetOrderKey(int key, bool readOnly)
 {
     key_ = key;
     buttons_->button(QDialogButtonBox::Ok)->setVisible(!readOnly);
+    if (readOnly)
+        MakeReadOnly();
     if (key == 0) {
         tabs_->setTabVisible(0, false);
         tabs_->setCurrentIndex(1);

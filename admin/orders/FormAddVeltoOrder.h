@@ -31,6 +31,7 @@ public:
     QDialogButtonBox* Buttons() const { return buttons_; }
 
 private:
+    void MakeReadOnly();
     QLineEdit* Text(const char* name);
     QComboBox* Lookup(const char* name, const TRows& rows, const QString& textField);
 

@@ -39,7 +39,8 @@ TListSetup OrdersSetup()
     // A busy exchange keeps hundreds of thousands of active orders: the grid
     // reads them a page at a time, newest first.
     s.pageSize = 200;
-    s.defaultOrder = QStringLiteral("\"WriteTime\" DESC, \"id\" DESC");
+    s.defaultOrder = {{QStringLiteral("WriteTime"), false}, {QStringLiteral("id"), false}};
+    s.newRowsText = QStringLiteral("новых заказов: %1");
     return s;
 }
 
@@ -121,7 +122,7 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
         TReportRows list;
         if (IsOpen()) {
             TWaitCursor wait;
-            DM().SelectPainting(LastStatement(), &list.rows);
+            DM().SelectPainting(ReportStatement(DM().frReport().UsedFields()), &list.rows);
         }
         for (const TColumn& c : Model()->Columns())
             list.fields << c.field;
@@ -144,6 +145,31 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
             list.fields << c.field;
         return list;
     });
+}
+
+TStatement TFrameVeltoOrders::ReportStatement(const QStringList& fields) const
+{
+    // Only the columns the template prints (and the grid's): a report of a
+    // few hundred thousand rows would otherwise hold every column of every
+    // order. The order stays the list's: it names the inner columns.
+    TStatement st = LastStatement();
+    static const QString kAll = QStringLiteral("SELECT * ");
+    if (fields.isEmpty() || Model()->Rows().isEmpty() || !st.sql.startsWith(kAll))
+        return st;
+    // Names reach the statement only as columns the list itself has.
+    const QSqlRecord& shape = Model()->Rows().front();
+    QStringList columns;
+    auto add = [&](const QString& field) {
+        const QString quoted = TDM::Quoted(field);
+        if (shape.contains(field) && !columns.contains(quoted))
+            columns << quoted;
+    };
+    for (const QString& f : fields)
+        add(f);
+    for (const TColumn& c : Model()->Columns())
+        add(c.field);
+    st.sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + ' ' + st.sql.mid(kAll.size());
+    return st;
 }
 
 TFrameVeltoOrders::~TFrameVeltoOrders() { DM().frReport().RemoveDataset(kDataset); }
@@ -242,11 +268,11 @@ void TFrameVeltoOrders::ApplyFilter(const QString& condition, const QVariantList
 
 void TFrameVeltoOrders::ViewOrder()
 {
-    if (!IsOpen() || RowCount() == 0 || CurrentRow() < 0)
+    if (!IsOpen() || RowCount() == 0 || CurrentRow() < 0 || !Model()->Loaded(CurrentRow()))
         return;
     TFormAddVeltoOrder dialog(this);
     dialog.SetOrderKey(CurrentKey().toInt(), true);
-    dialog.Fill(Model()->Rows()[CurrentRow()]);
+    dialog.Fill(Model()->Record(CurrentRow()));
     dialog.exec();
 }
 

@@ -38,6 +38,9 @@ public:
     void Reports();
 
     const QString& ViewCondition() const { return viewCondition_; }
+    // The list as the reports read it: its rows in its order, with the
+    // given fields (empty: every column) and the grid's.
+    TStatement ReportStatement(const QStringList& fields) const;
     const QString& FilterXml() const { return filterXml_; }
 
     QAction* actAllActive = nullptr;

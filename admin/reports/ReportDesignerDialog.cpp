@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QSplitter>
@@ -19,6 +20,25 @@
 #include "admin/base/Prompter.h"
 #include "admin/reports/ReportEngine.h"
 #include "admin/reports/ReportSource.h"
+
+namespace {
+// The item actions take their names from the engine's plugins, untranslated;
+// the designer tells them apart by their object names.
+void NameItemAction(QAction* a)
+{
+    static const struct { const char* id; const char* text; } names[] = {
+        {"org.kde.kreport.checkbox", "Флажок"}, {"org.kde.kreport.field", "Поле"},
+        {"org.kde.kreport.image", "Изображение"}, {"org.kde.kreport.label", "Надпись"},
+        {"org.kde.kreport.text", "Текст"},       {"org.kde.kreport.line", "Линия"}};
+    if (QLocale().language() != QLocale::Russian)
+        return;
+    for (const auto& n : names)
+        if (a->objectName() == QLatin1String(n.id)) {
+            a->setText(QString::fromUtf8(n.text));
+            a->setToolTip(QString::fromUtf8(n.text));
+        }
+}
+} // namespace
 
 TReportDesignerDialog::TReportDesignerDialog(TReportEngine& engine, QWidget* parent)
     : QDialog(parent), engine_(engine)
@@ -54,8 +74,10 @@ TReportDesignerDialog::TReportDesignerDialog(TReportEngine& engine, QWidget* par
     bar->addSeparator();
     auto* group = new QActionGroup(this);
     QList<QAction*> items = KReportDesigner::itemActions(group);
-    for (QAction* a : items)
+    for (QAction* a : items) {
+        NameItemAction(a);
         bar->addAction(a);
+    }
     designer_->plugItemActions(items);
     layout->addWidget(bar);
 

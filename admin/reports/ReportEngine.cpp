@@ -13,6 +13,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -22,12 +23,15 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "admin/base/NumberField.h"
 #include "admin/base/Prompter.h"
 #include "admin/reports/ReportExport.h"
+#include "admin/reports/ReportPages.h"
 #include "admin/reports/ReportSource.h"
 
 namespace {
@@ -127,8 +131,13 @@ struct TReportEngine::TRun {
     QDomDocument xml;
     std::unique_ptr<KReportPreRenderer> pre;
     ORODocument* doc = nullptr;
-    std::unique_ptr<TRun> previous;
 };
+
+namespace {
+// Hands the freed heap back to the system: a report's pages are millions
+// of small objects, whose freed room the allocator would otherwise keep.
+void ReturnFreedMemory() { malloc_trim(0); }
+} // namespace
 
 TReportEngine::TReportEngine(QObject* parent) : QObject(parent), AskParameters(AskInDialog)
 {
@@ -154,6 +163,7 @@ void TReportEngine::Clear()
     dataset_.clear();
     query_.clear();
     parameters_.clear();
+    NumberPages = false;
     FileName.clear();
     ReportName.clear();
 }
@@ -193,6 +203,7 @@ bool TReportEngine::LoadFromFile(const QString& path, QString* error)
     templateXml_ = inner.toString(1);
     if (root.tagName() == kRoot) {
         dataset_ = root.attribute(QStringLiteral("dataset"));
+        NumberPages = root.attribute(QStringLiteral("page-numbers")) == QLatin1String("yes");
         query_ = root.firstChildElement(QStringLiteral("query")).text().trimmed();
         for (QDomElement p = root.firstChildElement(QStringLiteral("parameter")); !p.isNull();
              p = p.nextSiblingElement(QStringLiteral("parameter")))
@@ -211,6 +222,8 @@ bool TReportEngine::SaveToFile(const QString& path, QString* error) const
     QDomElement root = doc.createElement(kRoot);
     if (!dataset_.isEmpty())
         root.setAttribute(QStringLiteral("dataset"), dataset_);
+    if (NumberPages)
+        root.setAttribute(QStringLiteral("page-numbers"), QStringLiteral("yes"));
     doc.appendChild(root);
     if (!query_.isEmpty()) {
         QDomElement q = doc.createElement(QStringLiteral("query"));
@@ -325,16 +338,45 @@ bool TReportEngine::PrepareReport(QWidget* parent, bool askParameters)
         return false;
     }
     run->doc = run->pre->document();
-    // The last two runs stay alive: a preview may still point at their pages
-    // until it is given the new ones.
-    run->previous = std::move(run_);
-    if (run->previous && run->previous->previous)
-        run->previous->previous->previous.reset();
+    // A preview keeps pages of its own: nothing needs the run before this one.
+    const bool freed = bool(run_);
     run_ = std::move(run);
+    if (freed)
+        ReturnFreedMemory();
     return true;
 }
 
 ORODocument* TReportEngine::Pages() const { return run_ ? run_->doc : nullptr; }
+
+void TReportEngine::ReleaseRun()
+{
+    run_.reset();
+    ReturnFreedMemory();
+}
+
+QStringList TReportEngine::UsedFields() const
+{
+    QDomDocument doc;
+    if (!doc.setContent(templateXml_))
+        return {};
+    QDomElement root = doc.documentElement();
+    if (!root.firstChildElement(QStringLiteral("report:script")).text().trimmed().isEmpty())
+        return {};
+    QStringList fields;
+    const QDomNodeList items = doc.elementsByTagName(QStringLiteral("report:field"));
+    for (int i = 0; i < items.size(); ++i) {
+        const QString source = items.at(i).toElement().attribute(QStringLiteral("report:item-data-source")).trimmed();
+        if (source.startsWith('='))
+            return {};
+        if (source.isEmpty())
+            continue;
+        fields << source;
+        if (source.startsWith(QLatin1String("Total")))
+            fields << source.mid(5);
+    }
+    fields.removeDuplicates();
+    return fields;
+}
 
 int TReportEngine::PageCount() const { return run_ && run_->doc ? run_->doc->pageCount() : 0; }
 
@@ -439,6 +481,7 @@ QVector<QStringList> TReportEngine::SheetRows() const
     return out;
 }
 
+
 bool TReportEngine::PrintTo(const QString& pdfPath, QPrinter* printer)
 {
     if (!run_ || !run_->doc)
@@ -452,6 +495,8 @@ bool TReportEngine::PrintTo(const QString& pdfPath, QPrinter* printer)
         pdf.setDocName(ReportName);
     }
     printer->setPageLayout(run_->doc->pageLayout());
+    if (NumberPages)
+        AddPageNumbers(run_->doc);
     QPainter painter;
     if (!painter.begin(printer))
         return false;
@@ -573,10 +618,9 @@ bool TReportEngine::Export(TExportFormat format, const QString& typedPath, QWidg
 
 void TReportEngine::ShowReport(QWidget* parent)
 {
-    if (!PrepareReport(parent))
-        return;
-    std::unique_ptr<QDialog> preview(CreatePreview(parent));
-    preview->exec();
+    std::unique_ptr<QDialog> preview(OpenPreview(parent));
+    if (preview)
+        preview->exec();
 }
 
 void TReportEngine::DesignReport(QWidget* parent)

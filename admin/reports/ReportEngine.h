@@ -72,6 +72,9 @@ public:
     QVector<TReportParameter>& Parameters() { return parameters_; }
     // The report engine's own XML of the template.
     QString TemplateXml() const;
+    // The fields the template prints (a total "TotalF" names F too); empty
+    // when its expressions or script may read any field.
+    QStringList UsedFields() const;
     bool SetTemplateXml(const QString& xml);
 
     // Asks the parameter values before a run; false cancels. Tests replace it.
@@ -82,8 +85,9 @@ public:
     // report that large (declined: nothing is read or built, false).
     // Failures are shown by the engine's error display and returned as false.
     bool PrepareReport(QWidget* parent = nullptr, bool askParameters = true);
-    // What the pages of one printed row take in memory, measured on the
-    // orders report's preview (with the row itself).
+    // What the engine's pages of one printed row take in memory (with the
+    // row itself), as a print or an export builds them; a preview keeps its
+    // pages compact and needs a quarter of it.
     static constexpr qint64 kBytesPerRow = 7000;
     // The question for a report of rows rows.
     static QString SizeQuestion(qint64 rows);
@@ -107,7 +111,16 @@ public:
     // Create functions give the dialog unshown, for tests and screenshots.
     void ShowReport(QWidget* parent = nullptr);
     void DesignReport(QWidget* parent = nullptr);
+    // The preview of the last PrepareReport (its pages are taken over).
     QDialog* CreatePreview(QWidget* parent);
+    // Reads the rows (asking as PrepareReport does) and builds the preview's
+    // pages a slice of rows at a time, in a compact form; nullptr when
+    // declined or failed (shown).
+    QDialog* OpenPreview(QWidget* parent, bool askParameters = true);
+    // Pages carry "Страница N из M" at their foot (in previews and prints).
+    bool NumberPages = false;
+    // Rows a preview builds at a time (0: all at once).
+    int SliceRows = 10000;
     QDialog* CreateDesigner(QWidget* parent);
 
     // The engine's error display.
@@ -123,6 +136,8 @@ private:
     bool PrintTo(const QString& pdfPath, class QPrinter* printer);
     // The pages of the last run, or nullptr.
     ORODocument* Pages() const;
+    // Frees the last run and hands the memory back to the system.
+    void ReleaseRun();
 
     struct TRun;
     std::unique_ptr<TRun> run_;

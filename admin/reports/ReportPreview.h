@@ -1,29 +1,42 @@
-// The report preview: the generated pages with print, export to a file and
-// page moves. Part of the report layer; the console reaches it through
+// The report preview: the pages with print, export to a file and page
+// moves. It owns its pages in their compact form (see ReportPages.h) and
+// paints the one shown: they go with it. Part of the report layer; the console reaches it through
 // TReportEngine::ShowReport.
 #pragma once
 
 #include <QDialog>
 
-class KReportView;
+#include <memory>
+
+#include "admin/reports/ReportPages.h"
+
 class QLabel;
+class QScrollArea;
+class TPageView;
 class TReportEngine;
 
 class TReportPreview : public QDialog {
     Q_OBJECT
 public:
-    TReportPreview(TReportEngine& engine, QWidget* parent);
+    TReportPreview(TReportEngine& engine, TCompactPages pages, QWidget* parent);
+    ~TReportPreview() override;
 
     void Print();
     void ExportToFile();
+    // 1 for the first page.
     int CurrentPage() const;
+    int PageCount() const;
+    void ShowPage(int page);
+    // The texts of a page (1 for the first), top to bottom, left to right.
+    QStringList Texts(int page) const;
+    // The pages held (nullptr once destroyed: tests watch it go).
+    const TCompactPages* Pages() const;
 
 private:
-    // The pages shown again after a print or export made them anew.
-    void ShowPages();
     void UpdatePageLabel();
 
     TReportEngine& engine_;
-    KReportView* view_ = nullptr;
+    TPageView* view_ = nullptr;
+    QScrollArea* area_ = nullptr;
     QLabel* page_ = nullptr;
 };

@@ -19,33 +19,55 @@ bool IsNumber(const QVariant& v)
 }
 } // namespace
 
-TReportSource::TReportSource(TReportRows rows, QString name) : rows_(std::move(rows.rows)), name_(std::move(name))
+TReportTotals TReportSource::Totals(const TReportRows& rows)
 {
-    if (!rows_.isEmpty()) {
-        const QSqlRecord& first = rows_.front();
+    TReportTotals t;
+    const TRows& all = rows.rows;
+    if (!all.isEmpty()) {
+        const QSqlRecord& first = all.front();
         for (int i = 0; i < first.count(); ++i)
-            names_ << first.fieldName(i);
+            t.names << first.fieldName(i);
     } else {
-        names_ = rows.fields;
+        t.names = rows.fields;
     }
-    realCount_ = names_.size();
+    t.realCount = t.names.size();
     QStringList totals;
-    for (int i = 0; i < realCount_; ++i) {
+    for (int i = 0; i < t.realCount; ++i) {
         bool numeric = false;
         double sum = 0;
-        for (const QSqlRecord& r : rows_) {
+        for (const QSqlRecord& r : all) {
             QVariant v = r.value(i);
             if (IsNumber(v)) {
                 numeric = true;
                 sum += v.toDouble();
             }
         }
-        if (numeric || rows_.isEmpty()) {
-            totals << QStringLiteral("Total") + names_[i];
-            totals_.push_back(sum);
+        if (numeric || all.isEmpty()) {
+            totals << QStringLiteral("Total") + t.names[i];
+            t.totals.push_back(sum);
         }
     }
-    names_ << totals << QStringLiteral("RowCount");
+    t.names << totals << QStringLiteral("RowCount");
+    t.rows = all.size();
+    return t;
+}
+
+TReportSource::TReportSource(TReportRows rows, QString name) : name_(std::move(name))
+{
+    const TReportTotals whole = Totals(rows);
+    rows_ = std::move(rows.rows);
+    names_ = whole.names;
+    realCount_ = whole.realCount;
+    totals_ = whole.totals;
+    rowCount_ = whole.rows;
+    ++alive_;
+}
+
+TReportSource::TReportSource(TRows slice, QString name, const TReportTotals& whole)
+    : rows_(std::move(slice)), name_(std::move(name)), names_(whole.names), realCount_(whole.realCount),
+      totals_(whole.totals), rowCount_(whole.rows)
+{
+    ++alive_;
 }
 
 bool TReportSource::open()
@@ -108,7 +130,7 @@ QVariant TReportSource::value(int pos) const
     if (pos < 0 || pos >= names_.size())
         return {};
     if (pos == names_.size() - 1)
-        return rows_.size();
+        return rowCount_;
     if (pos >= realCount_)
         return QString::number(totals_[pos - realCount_], 'f', 2);
     if (pos_ < 0 || pos_ >= rows_.size())

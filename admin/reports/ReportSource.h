@@ -7,9 +7,24 @@
 
 #include "admin/reports/ReportEngine.h"
 
+// The field names and totals of a whole report, for sources that serve a
+// slice of its rows each.
+struct TReportTotals {
+    QStringList names;      // real fields, then the totals, then RowCount
+    int realCount = 0;
+    QVector<double> totals;
+    qint64 rows = 0;
+};
+
 class TReportSource : public KReportDataSource {
 public:
     TReportSource(TReportRows rows, QString name);
+    // A slice of the rows, with the names and totals of all of them.
+    TReportSource(TRows slice, QString name, const TReportTotals& whole);
+    ~TReportSource() override { --alive_; }
+    static TReportTotals Totals(const TReportRows& rows);
+    // Sources not yet deleted (the engine deletes them after generating).
+    static int Alive() { return alive_; }
 
     bool open() override;
     bool close() override { return true; }
@@ -36,5 +51,7 @@ private:
     QStringList names_;     // real fields, then the totals, then RowCount
     int realCount_ = 0;
     QVector<double> totals_;
+    qint64 rowCount_ = 0;
     qint64 pos_ = 0;
+    static inline int alive_ = 0;
 };

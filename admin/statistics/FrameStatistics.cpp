@@ -51,6 +51,15 @@ void SetUpTable(QTableView* t)
     t->horizontalHeader()->setSectionsClickable(false);
 }
 
+// Every column at least as wide as its whole title.
+void FitTitles(QTableView* t)
+{
+    QHeaderView* header = t->horizontalHeader();
+    for (int i = 0; i < header->count(); ++i)
+        if (t->columnWidth(i) < header->sectionSizeHint(i))
+            t->setColumnWidth(i, header->sectionSizeHint(i));
+}
+
 QString Number(const QVariant& v) { return v.isNull() ? QStringLiteral("—") : TRowsModel::Display(v, TColumnKind::Percent); }
 } // namespace
 
@@ -67,7 +76,8 @@ TFrameStatistics::TFrameStatistics(QWidget* parent) : TListFrame(parent, Buckets
     choice_ = new QComboBox(this);
     choice_->setObjectName(QStringLiteral("PeriodChoice"));
     choice_->addItems({QStringLiteral("сегодня"), QStringLiteral("вчера"), QStringLiteral("последние 7 дней"),
-                       QStringLiteral("последние 30 дней"), QStringLiteral("с даты по дату")});
+                       QStringLiteral("последние 30 дней"), QStringLiteral("этот месяц"), QStringLiteral("прошлый месяц"),
+                       QStringLiteral("с даты по дату")});
     line->addWidget(choice_);
     first_ = new TDateField(this);
     first_->setObjectName(QStringLiteral("FirstDate"));
@@ -117,6 +127,7 @@ TFrameStatistics::TFrameStatistics(QWidget* parent) : TListFrame(parent, Buckets
     SetUpTable(rankTable);
     for (int i = 0; i < rankModel_->Columns().size(); ++i)
         rankTable->setColumnWidth(i, rankModel_->Columns()[i].width);
+    FitTitles(rankTable);
     pages_[OrganisationsPage] = AddPage(QStringLiteral("Организации"), rankTable);
     rankBy_ = new QComboBox(pages_[OrganisationsPage]);
     rankBy_->setObjectName(QStringLiteral("RankBy"));
@@ -151,6 +162,7 @@ QTableView* TFrameStatistics::BucketTable(const QStringList& shown)
         if (columns[i].width > 0)
             t->setColumnWidth(i, columns[i].width);
     }
+    FitTitles(t);
     return t;
 }
 

@@ -12,6 +12,11 @@ TStatPeriod MakePeriod(TPeriodChoice choice, const QDate& today, const QDate& fi
     case TPeriodChoice::Yesterday: a = b = today.addDays(-1); break;
     case TPeriodChoice::Last7Days: a = today.addDays(-6); break;
     case TPeriodChoice::Last30Days: a = today.addDays(-29); break;
+    case TPeriodChoice::ThisMonth: a = QDate(today.year(), today.month(), 1); break;
+    case TPeriodChoice::LastMonth:
+        b = QDate(today.year(), today.month(), 1).addDays(-1);
+        a = QDate(b.year(), b.month(), 1);
+        break;
     case TPeriodChoice::Dates: a = first; b = last; break;
     }
     TStatPeriod p;

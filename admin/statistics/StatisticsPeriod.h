@@ -7,7 +7,9 @@
 #include <QDateTime>
 #include <QString>
 
-enum class TPeriodChoice { Today, Yesterday, Last7Days, Last30Days, Dates };
+// ThisMonth runs from the month's first day to today; LastMonth is the
+// whole month before (operators settle by month).
+enum class TPeriodChoice { Today, Yesterday, Last7Days, Last30Days, ThisMonth, LastMonth, Dates };
 
 struct TStatPeriod {
     QDateTime from;      // first instant, UTC

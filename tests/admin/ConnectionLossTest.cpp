@@ -6,8 +6,13 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <QScrollBar>
+#include <QSet>
+
 #include "AdminFixture.h"
+#include "PagedOrders.h"
 #include "admin/directories/FrameVeltoCarTypes.h"
+#include "admin/orders/FrameVeltoOrders.h"
 
 namespace {
 class ConnectionLossTest : public AdminTest {
@@ -109,4 +114,44 @@ TEST_F(ConnectionLossTest, FailedSaveKeepsTheDialogOpenWithWhatWasTyped)
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].value(0).toString(), "кабриолет");
     EXPECT_EQ(prompter.messages.size(), 1);
+}
+
+TEST_F(ConnectionLossTest, FailedPageSaysSoAndTheNextScrollReadsItOnceTheDatabaseIsBack)
+{
+    FillPagedOrders(*db);
+    TFrameVeltoOrders frame;
+    frame.resize(900, 500);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    frame.InitialLoad();
+    ASSERT_EQ(frame.LoadedCount(), 200);
+    ASSERT_EQ(frame.RowCount(), 450);
+    ASSERT_TRUE(StopClusterImmediate());
+
+    QScrollBar* bar = frame.Grid()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    Settle();
+    EXPECT_EQ(frame.LoadedCount(), 200);
+    EXPECT_TRUE(frame.StatusText().startsWith("Всего: 450. Строки не прочитаны: ")) << Std(frame.StatusText());
+    EXPECT_TRUE(frame.StatusText().endsWith("Прокрутка списка повторит чтение.")) << Std(frame.StatusText());
+    EXPECT_TRUE(prompter.messages.isEmpty()) << "the status line tells, no box per scroll";
+    // Scrolling while the database is still away tries again and says so again.
+    bar->setValue(bar->maximum() / 2);
+    Settle();
+    EXPECT_TRUE(frame.StatusText().contains("Строки не прочитаны")) << Std(frame.StatusText());
+    // The announcement's count fails quietly too.
+    EXPECT_EQ(frame.CheckNewRows(), -1);
+    EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
+
+    ASSERT_TRUE(StartCluster());
+    bar->setValue(bar->maximum());
+    Settle();
+    EXPECT_EQ(frame.StatusText(), "Всего: 450");
+    EXPECT_EQ(frame.LoadedCount(), 400) << "the last page, read by the scroll";
+    ReadAllPages(frame);
+    const QStringList keys = ListedKeys(frame);
+    EXPECT_EQ(keys.size(), 450);
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 450);
+    EXPECT_EQ(frame.CheckNewRows(), 0);
+    EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
 }

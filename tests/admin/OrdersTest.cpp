@@ -9,6 +9,8 @@
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -16,6 +18,7 @@
 #include <QTimer>
 
 #include "OrdersFixture.h"
+#include "PagedOrders.h"
 #include "admin/orders/FormAddVeltoOrder.h"
 #include "admin/orders/FormFilter.h"
 #include "admin/orders/FrameVeltoOrders.h"
@@ -367,6 +370,22 @@ TEST_F(OrdersTest, OrderViewShowsTheRowAndItsHistoryReadOnly)
         EXPECT_EQ(Child<QLineEdit>(d, "ServiceComission")->text(), "10.00");
         EXPECT_EQ(Child<QComboBox>(d, "CityIdTo")->currentData().toInt(), 3);
         EXPECT_EQ(Child<QComboBox>(d, "CarrierType")->currentData().toInt(), 1);
+        // Read-only, and looking it: typing changes nothing, no arrows, no open lists.
+        auto* street = Child<QLineEdit>(d, "StreetFrom");
+        QTest::keyClicks(street, "xyz");
+        EXPECT_EQ(street->text(), "Ленина");
+        for (QLineEdit* e : d->findChildren<QLineEdit*>()) {
+            EXPECT_TRUE(e->isReadOnly()) << Std(e->objectName());
+            EXPECT_EQ(e->palette().color(QPalette::Base), d->palette().color(QPalette::Window)) << Std(e->objectName());
+        }
+        for (QAbstractSpinBox* b : d->findChildren<QAbstractSpinBox*>()) {
+            EXPECT_TRUE(b->isReadOnly()) << Std(b->objectName());
+            EXPECT_EQ(b->buttonSymbols(), QAbstractSpinBox::NoButtons);
+        }
+        for (QComboBox* c : d->findChildren<QComboBox*>())
+            EXPECT_FALSE(c->isEnabled()) << Std(c->objectName());
+        for (QRadioButton* r : d->findChildren<QRadioButton*>())
+            EXPECT_FALSE(r->isEnabled());
         checked = true;
         PressCancel(w);
     });
@@ -401,23 +420,6 @@ TEST_F(OrdersTest, OrderHistoryShowsEveryColumnOfItsRows)
     EXPECT_EQ(accepted.mid(1), QStringList({"Такси-2", "3", "10.00", "5.00"})) << Std(accepted.join("|"));
 }
 
-namespace {
-// Keys in the order the list holds them.
-QStringList ListedKeys(const TListFrame& f)
-{
-    QStringList out;
-    for (int i = 0; i < f.RowCount(); ++i)
-        out << f.Model()->Value(i, "id").toString();
-    return out;
-}
-
-void ReadAllPages(TListFrame& f)
-{
-    for (int guard = 0; f.Model()->canFetchMore({}) && guard < 100; ++guard)
-        f.Model()->fetchMore({});
-}
-} // namespace
-
 // Longer than a few pages: 500 orders, every tenth closed, publication times
 // in an order of their own (not the keys'), prices and cities repeating.
 class PagedOrdersTest : public OrdersTest {
@@ -427,13 +429,7 @@ protected:
         OrdersTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
-                 "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\", \"CarDescription\") "
-                 "SELECT i, 1 + i % 4, 1 + (i / 3) % 4, 1, 10 + (i * 7) % 100, "
-                 "CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
-                 "timestamp '2026-01-01' + ((i * 7919) % 500) * interval '1 second', 1 + i % 3, -1, "
-                 "timestamp '1970-01-01', CASE WHEN i % 4 = 0 THEN 'белый седан' ELSE 'минивэн' END "
-                 "FROM generate_series(1, 500) AS i");
+        FillPagedOrders(*db);
     }
     // The active orders' keys in the given order, as the database sorts them.
     std::string Expected(const std::string& order, const std::string& where = "o.\"StatusId\" < 100")
@@ -451,14 +447,15 @@ TEST_F(PagedOrdersTest, FirstPageNewestFirstTotalFromCountAndTheRestWhenScrolled
     frame.show();
     frame.InitialLoad();
     EXPECT_EQ(frame.StatusText(), "Всего: 450") << "the total counts every page";
-    EXPECT_EQ(frame.RowCount(), 200) << "only the first page is read";
+    EXPECT_EQ(frame.RowCount(), 450) << "the scroll bar covers the whole list";
+    EXPECT_EQ(frame.LoadedCount(), 200) << "only the first page is read";
     EXPECT_EQ(frame.CurrentRow(), 0);
     const std::string all = Expected("o.\"WriteTime\" DESC, o.id DESC");
     EXPECT_TRUE(all.rfind(Std(ListedKeys(frame).join(",")) + ",", 0) == 0) << "newest first";
-    // The grid asks for the next page when it reaches the end.
+    // At the end the grid reads the last page, from the other end.
     frame.Grid()->scrollToBottom();
-    QApplication::processEvents();
-    EXPECT_EQ(frame.RowCount(), 400);
+    Settle();
+    EXPECT_EQ(frame.LoadedCount(), 400);
     ReadAllPages(frame);
     EXPECT_EQ(Std(ListedKeys(frame).join(",")), all) << "pages follow each other without gaps or repeats";
     EXPECT_FALSE(frame.Model()->canFetchMore({}));
@@ -481,7 +478,7 @@ TEST_F(PagedOrdersTest, ClickedColumnOrdersTheWholeListInTheDatabase)
         frame.InitialLoad();
         for (int i = 0; i < c.clicks; ++i)
             frame.ClickTitle(c.column);
-        EXPECT_EQ(frame.RowCount(), 200) << c.order;
+        EXPECT_EQ(frame.LoadedCount(), 200) << c.order;
         EXPECT_TRUE(frame.LastStatement().sql.endsWith(c.sql)) << Std(frame.LastStatement().sql);
         ReadAllPages(frame);
         EXPECT_EQ(Std(ListedKeys(frame).join(",")), Expected(std::string(c.order) + ", o.\"WriteTime\" DESC, o.id DESC"))
@@ -569,7 +566,7 @@ TEST_F(PagedOrdersTest, WindowPaintsWhileTheDatabaseWorksAndNothingStartsASecond
     // F5 pressed meanwhile refreshed once the filter's statements were done.
     EXPECT_EQ(refreshed, 2);
     EXPECT_EQ(frame.StatusText(), "Всего: 500");
-    EXPECT_EQ(frame.RowCount(), 200);
+    EXPECT_EQ(frame.LoadedCount(), 200);
 }
 
 TEST(RowsModelDisplay, NoTimeShowsAsAnEmptyCell)

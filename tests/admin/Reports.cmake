@@ -6,6 +6,7 @@ add_executable(admin_reports_tests
   OrdersFixture.cpp
   OrdersTest.cpp
   ReportsTest.cpp
+  OrdersPagingTest.cpp
   ReportsScreenshotTest.cpp
 )
 target_link_libraries(admin_reports_tests PRIVATE velto_admin velto_store velto_test_support Qt5::Test GTest::gtest)

@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -32,6 +33,10 @@
 #include "admin/QtTranslations.h"
 #include "admin/reports/ReportDesignerDialog.h"
 #include "admin/reports/ReportEngine.h"
+#include "admin/reports/ReportPreview.h"
+#include "admin/reports/ReportSource.h"
+
+#include <KReport3/KReportRenderObjects>
 
 namespace {
 const QString kSource = QStringLiteral(VELTO_SOURCE_DIR);
@@ -384,6 +389,10 @@ TEST_F(ReportsTest, OrdersTemplatePrintsTheListWithTotalsToPdf)
     for (const char* column : {"Price", "ServiceComission", "PublisherComission"})
         EXPECT_TRUE(text.contains(ActiveTotal(column))) << column << " " << Std(ActiveTotal(column));
     EXPECT_EQ(engine().PageCount(), 1);
+    // Each column has its room: no figure or name runs into the next column's text.
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\d\\.\\d\\d[А-Яа-яA-Za-z]")))) << Std(text);
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[а-я]Такси")))) << Std(text);
+    EXPECT_TRUE(text.contains("Страница 1 из 1")) << Std(text);
 }
 
 TEST_F(ReportsTest, EveryExportIsReadByItsFormatsReader)
@@ -560,13 +569,14 @@ TEST_F(ReportsTest, ChosenReportRunsOnTheListAsShownIntoThePreview)
     bool previewed = false;
     OnNextModal([&](QWidget* chooser) {
         OnNextModal([&](QWidget* preview) {
-            EXPECT_EQ(Child<QLabel>(preview, "PageLabel")->text(), "Страница 1 из 1");
-            QVector<QStringList> rows = engine().BandRows();
-            ASSERT_EQ(rows.size(), 3) << "title, the one accepted order, totals";
-            EXPECT_TRUE(rows[1].contains("Такси-2"));
-            EXPECT_EQ(rows[2].mid(0, 2), QStringList({"Итого", "1"}));
             previewed = true;
+            EXPECT_EQ(Child<QLabel>(preview, "PageLabel")->text(), "Страница 1 из 1");
+            const QStringList texts = static_cast<TReportPreview*>(preview)->Texts(1);
             static_cast<QDialog*>(preview)->reject();
+            EXPECT_EQ(texts.count("Такси-2"), 1) << "the one accepted order: " << Std(texts.join("|"));
+            const int total = texts.indexOf("Итого");
+            ASSERT_GE(total, 0) << Std(texts.join("|"));
+            EXPECT_EQ(texts.value(total + 1), "1");
         });
         auto* list = static_cast<TFormReports*>(chooser)->List();
         list->setCurrentRow(0);
@@ -629,7 +639,7 @@ TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
     TFrameVeltoOrders frame;
     frame.InitialLoad();
     frame.ClickTitle(4);  // price ascending
-    ASSERT_EQ(frame.RowCount(), 200);
+    ASSERT_EQ(frame.LoadedCount(), 200);
     LoadOrdersTemplate();
     ASSERT_TRUE(engine().PrepareReport(nullptr, false)) << Std(prompter.Texts().join("; "));
     QVector<QStringList> rows = engine().BandRows();
@@ -637,7 +647,7 @@ TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
     EXPECT_TRUE(rows[1].contains("1.00")) << Std(rows[1].join("|"));
     EXPECT_TRUE(rows[450].contains("499.00")) << "in the list's order: " << Std(rows[450].join("|"));
     EXPECT_EQ(rows.last().mid(0, 3), QStringList({"Итого", "450", "112500.00"}));
-    EXPECT_EQ(frame.RowCount(), 200) << "the grid keeps what it read";
+    EXPECT_EQ(frame.LoadedCount(), 200) << "the grid keeps what it read";
 }
 
 // Over the data link's reportrows a report asks first, with the rows counted
@@ -714,6 +724,7 @@ TEST_F(ReportsTest, ShippedOrdersTemplateRepeatsTheCaptionsOnEveryPage)
         for (const char* caption : {"Дата публикации", "Цена", "Ком. публ."})
             EXPECT_EQ(text.count(QString::fromUtf8(caption)), 1) << caption << "\n" << Std(text.left(600));
         EXPECT_EQ(text.count("Список заказов"), page == 1 ? 1 : 0);
+        EXPECT_EQ(text.count(QString("Страница %1 из %2").arg(page).arg(engine().PageCount())), 1) << Std(text);
     }
     // The exports keep one caption row, under the title.
     QVector<QStringList> rows = engine().BandRows();
@@ -781,4 +792,95 @@ TEST(ReportTranslations, DesignerActionsSpeakTheDesktopsLanguage)
         EXPECT_EQ(cyrillic, c.russian) << Std(texts.join(" | "));
     }
     InstallQtTranslations(QLocale::c());
+}
+
+// A preview builds its pages a slice of rows at a time: the same pages as
+// one piece, the report header on the first, the totals on the last, the
+// column titles and the number on every page; closed, it leaves nothing of
+// the report behind.
+TEST_F(ReportsTest, PreviewInSlicesShowsTheSamePagesAndClosedReleasesThem)
+{
+    StoreNumberedOrders();
+    TFrameVeltoOrders frame;
+    frame.InitialLoad();
+    LoadOrdersTemplate();
+    ASSERT_TRUE(engine().NumberPages) << "the orders template numbers its pages";
+
+    // One piece: the engine's own document.
+    ASSERT_TRUE(engine().PrepareReport(nullptr, false));
+    std::unique_ptr<TReportPreview> whole(static_cast<TReportPreview*>(engine().CreatePreview(nullptr)));
+    EXPECT_EQ(engine().PageCount(), 0) << "the run went with its pages into the preview";
+    const int pages = whole->PageCount();
+    ASSERT_GE(pages, 8);
+
+    for (int slice : {60, 100, 1000}) {
+        SCOPED_TRACE(slice);
+        engine().SliceRows = slice;
+        std::unique_ptr<TReportPreview> sliced(static_cast<TReportPreview*>(engine().OpenPreview(nullptr, false)));
+        ASSERT_NE(sliced, nullptr) << Std(prompter.Texts().join("; "));
+        ASSERT_EQ(sliced->PageCount(), pages);
+        for (int page = 1; page <= pages; ++page)
+            EXPECT_EQ(sliced->Texts(page), whole->Texts(page)) << "page " << page;
+        const QStringList first = sliced->Texts(1), last = sliced->Texts(pages), middle = sliced->Texts(2);
+        EXPECT_EQ(first.count("Список заказов"), 1);
+        EXPECT_EQ(middle.count("Список заказов"), 0);
+        EXPECT_EQ(middle.count("Дата публикации"), 1) << "the column titles on every page";
+        EXPECT_TRUE(last.contains("Итого")) << Std(last.join("|"));
+        EXPECT_FALSE(middle.contains("Итого"));
+        EXPECT_EQ(middle.last(), QString("Страница 2 из %1").arg(pages));
+        EXPECT_EQ(last.last(), QString("Страница %1 из %1").arg(pages));
+
+        // Closed: the engine's run and every data source are gone, nothing
+        // but the compact pages was kept meanwhile.
+        EXPECT_EQ(engine().PageCount(), 0);
+        EXPECT_EQ(TReportSource::Alive(), 0);
+        EXPECT_EQ(TCompactPages::Held(), 2 * pages) << "this preview's and the whole one's";
+        sliced.reset();
+        EXPECT_EQ(TCompactPages::Held(), pages);
+        EXPECT_EQ(engine().PageCount(), 0);
+        EXPECT_EQ(TReportSource::Alive(), 0);
+    }
+    whole.reset();
+    EXPECT_EQ(TCompactPages::Held(), 0);
+    EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
+}
+
+// On a Russian desktop the designer's tool bar, band titles and report
+// properties are Russian: the engine's catalogue, our texts where it has
+// none, and our names for the item actions. What stays English is listed
+// in the console's documentation.
+TEST_F(ReportsTest, DesignerSpeaksRussianWhereTheEngineLetsIt)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
+    InstallQtTranslations(QLocale(QStringLiteral("ru_RU")));
+    LoadOrdersTemplate();
+    std::unique_ptr<QDialog> d(engine().CreateDesigner(nullptr));
+    d->show();
+    QApplication::processEvents();
+    QStringList english;
+    auto check = [&](const QString& t, const QString& where) {
+        if (t.contains(QRegularExpression("[A-Za-z]{3}")) && !t.contains(QRegularExpression("[А-Яа-я]")))
+            english << where + ": " + t;
+    };
+    for (QAction* a : d->findChildren<QAction*>()) {
+        check(a->text(), "action");
+        check(a->toolTip(), "tool tip");
+    }
+    QStringList bands;
+    for (QLabel* l : d->findChildren<QLabel*>()) {
+        check(l->text(), l->metaObject()->className());
+        if (QString(l->metaObject()->className()) == "KReportDesignerSectionTitle")
+            bands << l->text();
+    }
+    for (QAbstractItemView* v : d->findChildren<QAbstractItemView*>())
+        if (QAbstractItemModel* m = v->model())
+            for (int r = 0; r < m->rowCount(); ++r)
+                check(m->data(m->index(r, 0)).toString(), "property");
+    d.reset();
+    QLocale::setDefault(before);
+    InstallQtTranslations(QLocale::c());
+    EXPECT_TRUE(english.isEmpty()) << Std(english.join("\n"));
+    EXPECT_TRUE(bands.contains("Заголовок отчета")) << Std(bands.join("|"));
+    EXPECT_TRUE(bands.contains("Данные")) << Std(bands.join("|"));
 }

@@ -1,6 +1,9 @@
 // The statistics section on orders the server's own store code wrote: a day
 // whose counts are known, read through the real section offscreen.
 #include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QTableView>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -107,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         PeriodCase{"Yesterday", TPeriodChoice::Yesterday, {}, {}, true, kDay.addDays(-1), kDay, true},
         PeriodCase{"Last7", TPeriodChoice::Last7Days, {}, {}, true, kDay.addDays(-6), kDay.addDays(1), false},
         PeriodCase{"Last30", TPeriodChoice::Last30Days, {}, {}, true, kDay.addDays(-29), kDay.addDays(1), false},
+        PeriodCase{"ThisMonth", TPeriodChoice::ThisMonth, {}, {}, true, QDate(2014, 12, 1), kDay.addDays(1), false},
+        PeriodCase{"LastMonth", TPeriodChoice::LastMonth, {}, {}, true, QDate(2014, 11, 1), QDate(2014, 12, 1), false},
         PeriodCase{"TwoDaysHourly", TPeriodChoice::Dates, kDay, kDay.addDays(1), true, kDay, kDay.addDays(2), true},
         PeriodCase{"ThreeDaysDaily", TPeriodChoice::Dates, kDay, kDay.addDays(2), true, kDay, kDay.addDays(3), false},
         PeriodCase{"LongestAllowed", TPeriodChoice::Dates, kDay, kDay.addDays(kMaxPeriodDays - 1), true, kDay,
@@ -115,6 +120,24 @@ INSTANTIATE_TEST_SUITE_P(
         PeriodCase{"Reversed", TPeriodChoice::Dates, kDay, kDay.addDays(-1), false, {}, {}, false},
         PeriodCase{"MissingDate", TPeriodChoice::Dates, kDay, {}, false, {}, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PeriodMonths, CountBackAcrossTheYearAndFromTheFirstDay)
+{
+    struct TCase { QDate today; TPeriodChoice choice; QDate from, to; bool hourly; };
+    const TCase cases[] = {
+        {QDate(2015, 1, 10), TPeriodChoice::LastMonth, QDate(2014, 12, 1), QDate(2015, 1, 1), false},
+        {QDate(2015, 1, 10), TPeriodChoice::ThisMonth, QDate(2015, 1, 1), QDate(2015, 1, 11), false},
+        {QDate(2015, 3, 31), TPeriodChoice::LastMonth, QDate(2015, 2, 1), QDate(2015, 3, 1), false},
+        {QDate(2015, 3, 1), TPeriodChoice::ThisMonth, QDate(2015, 3, 1), QDate(2015, 3, 2), true},
+    };
+    for (const TCase& c : cases) {
+        const TStatPeriod p = MakePeriod(c.choice, c.today);
+        ASSERT_TRUE(p.valid) << Std(p.problem);
+        EXPECT_EQ(p.from.date(), c.from) << Std(c.today.toString());
+        EXPECT_EQ(p.to.date(), c.to) << Std(c.today.toString());
+        EXPECT_EQ(p.hourly, c.hourly);
+    }
+}
 
 TEST_F(StatisticsTest, OneDayPerHour)
 {
@@ -355,6 +378,22 @@ TEST_F(StatisticsTest, SectionOfTheMainWindow)
     frame->SetDates(kDay, kDay);
     ASSERT_TRUE(frame->Show());
     EXPECT_EQ(frame->Buckets().total.value("Published").toInt(), 8);
+
+    // The month presets beside the day presets.
+    auto* choice = Child<QComboBox>(frame, "PeriodChoice");
+    QStringList presets;
+    for (int i = 0; i < choice->count(); ++i)
+        presets << choice->itemText(i);
+    EXPECT_EQ(presets, QStringList({"сегодня", "вчера", "последние 7 дней", "последние 30 дней", "этот месяц",
+                                    "прошлый месяц", "с даты по дату"}));
+    // Every title whole ("Медиана до принятия, мин" was cut).
+    for (QTableView* t : frame->findChildren<QTableView*>()) {
+        QHeaderView* header = t->horizontalHeader();
+        for (int i = 0; i < header->count(); ++i)
+            if (!t->isColumnHidden(i))
+                EXPECT_GE(t->columnWidth(i), header->sectionSizeHint(i))
+                    << Std(t->model()->headerData(i, Qt::Horizontal).toString());
+    }
 
     // Written into VELTO_SCREENSHOT_DIR when set (run under Xvfb).
     const QString dir = qEnvironmentVariable("VELTO_SCREENSHOT_DIR");
