@@ -115,7 +115,7 @@ bool TVeltoServer::WithdrawExpired(const Order& free, int64_t now)
     LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
     const int status = ReturnStatus();
     Order stored;
-    const int result = SetPriceStatusDB(db_, order.id, -1, status, kOrderWithdrawn, now, stored);
+    const PriceResult result = SetPriceStatusDB(db_, order.id, -1, status, kOrderWithdrawn, now, stored);
     if (result == PriceResult::WriteFailed && !db_.IsConnected())
         return false; // lost with the connection: tried again once it is back
     LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
