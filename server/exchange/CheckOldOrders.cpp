@@ -1,6 +1,6 @@
-// Runs on every loop pass: withdraws free orders whose time is up, removes
-// orders that left a connection's notify window, closes old stored orders
-// (which also drives the reconnect while the database is away), and after
+// The loop's housekeeping, on every pass: withdraws free orders whose time is
+// up, removes orders that left a connection's notify window, steps the
+// reconnect while the database is away, closes old stored orders, and after
 // a reconnect brings the free orders in memory in line with the database.
 #include "exchange/VeltoServer.h"
 
@@ -11,8 +11,9 @@
 #include "log/Log.h"
 #include "metrics/Metrics.h"
 #include "store/DbConnection.h"
+#include "store/DbReconnect.h"
 
-void TVeltoServer::CheckOldOrders()
+void TVeltoServer::Housekeeping()
 {
     SettleSent();
     const int64_t now = Now();
@@ -26,6 +27,7 @@ void TVeltoServer::CheckOldOrders()
         ReloadClientsForLogin();
     WithdrawExpiredOrders(now);
     RemoveFromWindows();
+    StepReconnect(db_, reconnectPacer_, now);
     CloseExpiredOrders(db_, expiryPacer_, ref_.DBExpiredTime, now);
     if (db_.ConnectCount() != freeOrdersConnect_ && db_.IsConnected()) {
         liveConnections_.WriteAgain();

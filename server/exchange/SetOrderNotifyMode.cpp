@@ -29,7 +29,7 @@ int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json:
     windowsTouched_ = true;
     Reply(socket, Envelope(kReasonResult, commandId, Command::SetOrderNotifyMode, 0, "Ok", 0));
 
-    CheckOldOrders();
+    Housekeeping();
     session = FindSession(socket);
     if (session && FindConnection(socket))
         StartReplay(socket, *session);

@@ -27,18 +27,9 @@ const Statement kCloseExpired{
 
 ExpiryRun CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now)
 {
-    if (!db.IsConnected()) {
-        // An attempt under way moves on at every pass; a new one starts 5 s
-        // after the end of the last, however long that one took.
-        if (!db.Connecting() && now - pacer.lastReconnect < Retry::ExpiryReconnectPause && now >= pacer.lastReconnect)
-            return ExpiryRun::Skipped;
-        const int step = db.ReconnectStep();
-        if (step == 0)
-            return ExpiryRun::Skipped;
-        pacer.lastReconnect = now;
-        if (step < 0)
-            return ExpiryRun::Failed;
-    }
+    // The loop's housekeeping reconnects (StepReconnect); this only waits for it.
+    if (!db.IsConnected())
+        return ExpiryRun::Skipped;
     // Once a second is plenty for limits of hours; a run that closed as many
     // as it may leaves the rest to the next pass.
     if (now == pacer.lastRun && !pacer.more)
@@ -54,6 +45,5 @@ ExpiryRun CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpire
     }
     if (!r.deterministicFailure())
         db.RecoverConnection();
-    pacer.lastReconnect = now;
     return ExpiryRun::Failed;
 }

@@ -131,9 +131,8 @@ void KeepOrderRepairsIn(TDbConnection& db, const std::string& path);
 
 // Pacing of CloseExpiredOrders between calls.
 struct ExpiryPacer {
-    std::time_t lastRun = 0;       // second of the last call that did anything
-    std::time_t lastReconnect = 0; // end of the last reconnect attempt
-    bool more = false;             // the last run closed its most: run again at once
+    std::time_t lastRun = 0; // second of the last call that did anything
+    bool more = false;       // the last run closed its most: run again at once
     // Rows one run closes at most, so that a backlog never holds the loop.
     static constexpr int kMostPerRun = 200;
 };
@@ -141,7 +140,7 @@ struct ExpiryPacer {
 // Closes (StatusId 100) every order older than dbExpiredTime seconds that is
 // done with: taken long enough ago, never taken, or booked for a time long
 // past, at most ExpiryPacer::kMostPerRun of them per run. Runs at most once
-// per second (at once again after a run that closed its most); never waits: while the database is
-// not connected it drives a reconnect a step per call (ReconnectStep), a new
-// attempt at most 5 seconds after the end of the last.
+// per second (at once again after a run that closed its most); skipped while
+// the database is not connected (the loop's housekeeping reconnects, see
+// StepReconnect). A failed run reconnects once, unless the database is down.
 ExpiryRun CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now);

@@ -43,11 +43,11 @@ protected:
         const auto start = Clock::now();
         while (Since(start) < seconds) {
             const auto step = Clock::now();
-            const int r = db.ReconnectStep();
+            const ConnectProgress r = db.ReconnectStep();
             *slowestStep = std::max(*slowestStep, Since(step));
-            if (r > 0)
+            if (r == ConnectProgress::Connected)
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(r < 0 ? 200 : 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(r == ConnectProgress::Failed ? 200 : 10));
         }
         return false;
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "StoreFixture.h"
+#include "store/DbReconnect.h"
 #include "store/OrderStore.h"
 
 namespace {
@@ -83,12 +84,19 @@ TEST_F(ExpiryTest, NeverWaitsWhileTheDatabaseIsDown)
     // A port nobody listens on: every connect is refused at once.
     ASSERT_FALSE(db.ConnectDB(p.host, "1", p.user, p.password, p.dbname));
     ExpiryPacer pacer;
+    ReconnectPacer reconnect;
     auto start = std::chrono::steady_clock::now();
     size_t mark = LogMark();
-    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow), ExpiryRun::Failed); // one reconnect attempt
+    // As the loop's housekeeping runs them: the reconnect's step, then the expiry.
+    auto pass = [&](std::time_t now) {
+        const ReconnectTurn turn = StepReconnect(db, reconnect, now);
+        EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, now), ExpiryRun::Skipped);
+        return turn;
+    };
+    EXPECT_EQ(pass(kNow), ReconnectTurn::Failed); // one reconnect attempt
     for (int s = 1; s < 5; ++s)
-        EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow + s), ExpiryRun::Skipped); // no attempt
-    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow + 5), ExpiryRun::Failed);
+        EXPECT_EQ(pass(kNow + s), ReconnectTurn::Waiting); // no attempt
+    EXPECT_EQ(pass(kNow + 5), ReconnectTurn::Failed);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, std::chrono::seconds(3));
     std::string log = LogSince(mark);
@@ -101,6 +109,7 @@ TEST_F(ExpiryTest, NeverWaitsWhileTheDatabaseIsDown)
     // Connected again, the next second runs the statement.
     ASSERT_TRUE(db.ConnectDB(p.host, p.port, p.user, p.password, p.dbname));
     Store(1, kNoon, 0, 0);
+    EXPECT_EQ(StepReconnect(db, reconnect, kNow + 6), ReconnectTurn::Connected);
     EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow + 6), ExpiryRun::Ran);
     EXPECT_EQ(Closed(), "1");
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "StoreFixture.h"
+#include "store/DbReconnect.h"
 #include "store/OrderStore.h"
 
 namespace {
@@ -105,7 +106,10 @@ TEST_F(RestartTest, WhileDownOperationsFailFastAndWorkAgainAfterTheStart)
     EXPECT_EQ(InsertOrder(db, ref, SampleOrder(NextOrderId(db), 1), kNoon), StoreResult::NotStored);
     EXPECT_FALSE(db.IsConnected());
     ExpiryPacer pacer;
-    EXPECT_EQ(CloseExpiredOrders(db, pacer, 7200, kNoon), ExpiryRun::Failed);
+    ReconnectPacer reconnect;
+    EXPECT_EQ(StepReconnect(db, reconnect, kNoon), ReconnectTurn::Failed);
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, 7200, kNoon), ExpiryRun::Skipped);
+    EXPECT_EQ(StepReconnect(db, reconnect, kNoon + 1), ReconnectTurn::Waiting);
     EXPECT_EQ(CloseExpiredOrders(db, pacer, 7200, kNoon + 1), ExpiryRun::Skipped);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
@@ -125,7 +129,7 @@ TEST_F(RestartTest, GroupCommitFlushesOnDemandAndNoticesACrashBeforeTheFlush)
     ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), StoreResult::Stored);
     EXPECT_TRUE(db.HasUnflushedCommits());
     const std::string written = db.Exec(Statement{"gc_lsn", "SELECT pg_current_wal_insert_lsn()::text"}, {}).text(0, 0);
-    EXPECT_EQ(db.MakeDurable(), 0);
+    EXPECT_EQ(db.MakeDurable(), Durability::Durable);
     EXPECT_FALSE(db.HasUnflushedCommits());
     EXPECT_EQ(Check("SELECT pg_current_wal_flush_lsn() >= '" + written + "'::pg_lsn"), "t");
 
@@ -133,14 +137,14 @@ TEST_F(RestartTest, GroupCommitFlushesOnDemandAndNoticesACrashBeforeTheFlush)
     // and the flush through a new connection covers them.
     ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), StoreResult::Stored);
     Check("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'VeltoServer'");
-    EXPECT_EQ(db.MakeDurable(), 0);
+    EXPECT_EQ(db.MakeDurable(), Durability::Durable);
     EXPECT_FALSE(db.HasUnflushedCommits());
 
     // The database crashes before the flush: the commit may be gone, and the caller hears so.
     ASSERT_EQ(InsertOrder(db, ref, SampleOrder(3, 1), kNoon), StoreResult::Stored);
     Restart();
-    EXPECT_EQ(db.MakeDurable(), 1);
-    EXPECT_EQ(db.MakeDurable(), 0);
+    EXPECT_EQ(db.MakeDurable(), Durability::MayBeLost);
+    EXPECT_EQ(db.MakeDurable(), Durability::Durable);
     EXPECT_EQ(Check("SELECT count(*) FROM velto_orders WHERE id <= 2"), "2");
 }
 } // namespace
