@@ -25,7 +25,7 @@ int TVeltoServer::ChangePriceStatus(int socket, uint32_t commandId, const Json::
     PriceResult r = PriceResult::NotFound;
     if (orderId >= 1) {
         // Only the two parties may change an order; others do not learn it exists.
-        std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
+        const std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId).orders;
         if (found.size() == 1 && (found[0].Publisher == clientId || found[0].Acceptor == clientId))
             r = SetPriceStatusDB(db_, orderId, static_cast<float>(price), statusId, kOrderStateUnchanged, Now(),
                                  changed);

@@ -39,10 +39,10 @@ void TVeltoServer::Housekeeping()
 
 void TVeltoServer::AlignFreeOrders()
 {
-    bool ok = false;
-    std::vector<Order> stored = SelectOrders(db_, OrderFilter::Free, 0, &ok);
-    if (!ok)
+    const OrderRows rows = SelectOrders(db_, OrderFilter::Free);
+    if (!rows.read)
         return; // tried again on the next pass
+    const std::vector<Order>& stored = rows.orders;
     freeOrdersConnect_ = db_.ConnectCount();
     std::unordered_map<int, const Order*> storedById;
     for (const Order& o : stored)

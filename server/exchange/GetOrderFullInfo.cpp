@@ -23,7 +23,7 @@ int TVeltoServer::AnswerOrderInfo(int socket, uint32_t commandId, const Json::Va
         return r;
     const int32_t orderId = caller.OrderId;
     ProtocolSession* session = caller.Session;
-    std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
+    const std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId).orders;
     const bool ok = found.size() == 1;
     const int reason = shortForm ? kReasonShortInfo : kReasonFullInfo;
     const Command code = shortForm ? Command::GetOrderShortInfo : Command::GetOrderFullInfo;

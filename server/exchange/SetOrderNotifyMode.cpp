@@ -66,10 +66,10 @@ void TVeltoServer::StartReplay(int socket, ProtocolSession& session)
 void TVeltoServer::ReplayPage(ProtocolSession& session, ClientSession& connection)
 {
     OrderReplay& replay = session.Replay;
-    bool ok = false;
-    const std::vector<Order> page =
-        SelectClientOrders(db_, session.ClientId, replay.from, replay.to, replay.cursor, kReplayPageRows, &ok);
-    if (!ok || replay.cursor.finished)
+    const OrderRows rows =
+        SelectClientOrders(db_, session.ClientId, replay.from, replay.to, replay.cursor, kReplayPageRows);
+    const std::vector<Order>& page = rows.orders;
+    if (!rows.read || replay.cursor.finished)
         replay.active = false;
     const int clientId = session.ClientId;
     for (const Order& order : page) {

@@ -334,7 +334,7 @@ bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done
     return true;
 }
 
-std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value, bool* ok)
+OrderRows SelectOrders(TDbConnection& db, OrderFilter filter, int value)
 {
     const Statement* st = &OrderSql::SelectFree;
     std::vector<std::string> values;
@@ -342,8 +342,9 @@ std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value
         st = &OrderSql::SelectById;
         values.push_back(IntText(value));
     }
-    std::vector<Order> orders;
-    bool done = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
+    OrderRows found;
+    std::vector<Order>& orders = found.orders;
+    found.read = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
         DbResult r = db.Exec(*st, values, Accept::RowsOrCommand, log);
         LogMessage(0, 0, false, "SQLQuery result -- %d", r.status());
         if (!r.ok())
@@ -353,13 +354,11 @@ std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value
             orders.push_back(ReadOrderRow(r, i));
         return Attempt::Done;
     });
-    if (ok)
-        *ok = done;
-    return orders;
+    return found;
 }
 
-std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int64_t from, std::int64_t to,
-                                      ClientOrdersCursor& cursor, int limit, bool* ok)
+OrderRows SelectClientOrders(TDbConnection& db, int clientId, std::int64_t from, std::int64_t to,
+                             ClientOrdersCursor& cursor, int limit)
 {
     // Both bounds are included, so that the rounding of a stored fraction
     // of a second never loses an order the caller's own check would take.
@@ -367,8 +366,9 @@ std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int6
                                     to == INT64_MAX ? std::string("infinity") : TimeText(to), IntText(limit)};
     if (cursor.writeTime.empty())
         values[1] = from <= 0 ? std::string("-infinity") : TimeText(from); // TimeText has no time before 1970
-    std::vector<Order> orders;
-    bool done = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
+    OrderRows found;
+    std::vector<Order>& orders = found.orders;
+    found.read = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
         DbResult r = db.Exec(OrderSql::SelectClientPage, values, Accept::RowsOrCommand, log);
         LogMessage(0, 0, false, "SQLQuery result -- %d", r.status());
         if (!r.ok())
@@ -384,14 +384,12 @@ std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int6
         cursor.finished = r.rows() < limit;
         return Attempt::Done;
     });
-    if (ok)
-        *ok = done;
-    return orders;
+    return found;
 }
 
 bool LoadOrder(TDbConnection& db, int orderId, Order& out)
 {
-    std::vector<Order> found = SelectOrders(db, OrderFilter::ById, orderId);
+    std::vector<Order> found = SelectOrders(db, OrderFilter::ById, orderId).orders;
     if (found.size() != 1)
         return false;
     out = std::move(found.front());

@@ -66,9 +66,15 @@ PublishResult PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& orde
 using PublicationDone = std::function<void(PublishTry result, int known)>;
 bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done);
 
-// Orders matching the condition, in ascending id. Empty when every attempt
-// failed; `ok` (when given) tells failure from no rows.
-std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value = 0, bool* ok = nullptr);
+// What a select of orders found. Empty and not `read` when every attempt
+// failed, which tells a failure from no rows.
+struct OrderRows {
+    std::vector<Order> orders;
+    bool read = false;
+};
+
+// Orders matching the condition, in ascending id.
+OrderRows SelectOrders(TDbConnection& db, OrderFilter filter, int value = 0);
 
 // Where a walk over a client's orders stands: after the row last read, in
 // ("WriteTime", "id") order. A new cursor starts at the walk's lower bound.
@@ -83,9 +89,8 @@ struct ClientOrdersCursor {
 // seconds (both included; INT64_MIN, INT64_MAX: unbounded), in ("WriteTime",
 // "id") order, which is the order of ids as long as the clock never went
 // back. Orders without a WriteTime are never found. Moves the cursor on.
-// Empty when every attempt failed; `ok` (when given) tells failure from no rows.
-std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int64_t from, std::int64_t to,
-                                      ClientOrdersCursor& cursor, int limit, bool* ok = nullptr);
+OrderRows SelectClientOrders(TDbConnection& db, int clientId, std::int64_t from, std::int64_t to,
+                             ClientOrdersCursor& cursor, int limit);
 
 // Stores an acceptance already made in memory (state, accept time, acceptor,
 // commissions) with its history row.

@@ -237,7 +237,7 @@ TEST_F(UncertainCommitTest, APublicationReportedAsFailedIsClosed)
     EXPECT_NE(log.find("the publication of order 1 was committed although reported as failed: put back"),
               std::string::npos);
     // Not a free order: a restart would not offer it.
-    const std::vector<Order> free = SelectOrders(db, OrderFilter::Free);
+    const std::vector<Order> free = SelectOrders(db, OrderFilter::Free).orders;
     ASSERT_EQ(free.size(), 1u);
     EXPECT_EQ(free[0].id, 2);
 }
@@ -252,7 +252,7 @@ TEST_F(UncertainCommitTest, AnAcceptanceReportedAsFailedIsUndoneWithItsCommissio
     EXPECT_EQ(History(1), (std::vector<Row>{{"1", "1", "0", "0.00", "0.00"},
                                             {"1", "2", "3", "12.75", "3.40"},
                                             {"1", "2", "0", "-12.75", "-3.40"}}));
-    ASSERT_EQ(SelectOrders(db, OrderFilter::Free).size(), 1u);
+    ASSERT_EQ(SelectOrders(db, OrderFilter::Free).orders.size(), 1u);
 }
 
 // The connection breaks while the COMMIT's answer is on its way (a server

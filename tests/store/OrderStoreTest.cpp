@@ -44,9 +44,9 @@ TEST_F(OrderStoreTest, InsertStoresEveryColumnAndItsHistoryRow)
                             "<NULL>"}));
     EXPECT_EQ(History(1), (std::vector<Row>{{"2026-03-01 12:00:00", "1", "1", "0", "0.00", "0.00"}}));
 
-    bool ok = false;
-    auto back = SelectOrders(db, OrderFilter::ById, 1, &ok);
-    ASSERT_TRUE(ok);
+    const OrderRows found = SelectOrders(db, OrderFilter::ById, 1);
+    ASSERT_TRUE(found.read);
+    const std::vector<Order>& back = found.orders;
     ASSERT_EQ(back.size(), 1u);
     const Order& b = back[0];
     EXPECT_EQ(b.StreetFrom, o.StreetFrom);
@@ -71,7 +71,7 @@ TEST_F(OrderStoreTest, TimesAfter2038RoundTrip)
 {
     Order o = SampleOrder(1, 1, 2147483648LL + 100);
     ASSERT_EQ(InsertOrder(db, ref, o, kNoon), StoreResult::Stored);
-    auto back = SelectOrders(db, OrderFilter::ById, 1);
+    auto back = SelectOrders(db, OrderFilter::ById, 1).orders;
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].WriteTime, 2147483648LL + 100);
 }
@@ -276,9 +276,9 @@ TEST_F(OrderStoreTest, SelectByTheThreeConditions)
             out.push_back(o.id);
         return out;
     };
-    EXPECT_EQ(ids(SelectOrders(db, OrderFilter::Free)), (std::vector<int>{1, 3}));
-    EXPECT_EQ(ids(SelectOrders(db, OrderFilter::ById, 2)), (std::vector<int>{2}));
-    EXPECT_TRUE(SelectOrders(db, OrderFilter::ById, 99).empty());
+    EXPECT_EQ(ids(SelectOrders(db, OrderFilter::Free).orders), (std::vector<int>{1, 3}));
+    EXPECT_EQ(ids(SelectOrders(db, OrderFilter::ById, 2).orders), (std::vector<int>{2}));
+    EXPECT_TRUE(SelectOrders(db, OrderFilter::ById, 99).orders.empty());
 }
 
 TEST_F(OrderStoreTest, ClientOrdersComePageByPageInTimeOrderEachOnce)
@@ -315,18 +315,18 @@ TEST_F(OrderStoreTest, ClientOrdersComePageByPageInTimeOrderEachOnce)
         for (size_t p = 0; p < c.pages.size(); ++p) {
             SCOPED_TRACE("from " + std::to_string(c.from) + " limit " + std::to_string(c.limit) + " page " +
                          std::to_string(p));
-            bool ok = false;
             std::vector<int> got;
-            for (const Order& o : SelectClientOrders(db, 1, c.from, c.to, cursor, c.limit, &ok))
+            const OrderRows rows = SelectClientOrders(db, 1, c.from, c.to, cursor, c.limit);
+            for (const Order& o : rows.orders)
                 got.push_back(o.id);
-            EXPECT_TRUE(ok);
+            EXPECT_TRUE(rows.read);
             EXPECT_EQ(got, c.pages[p]);
             EXPECT_EQ(cursor.finished, p + 1 == c.pages.size());
         }
     }
     // The replay reads the orders as they are stored, whole.
     ClientOrdersCursor cursor;
-    std::vector<Order> two = SelectClientOrders(db, 2, INT64_MIN, INT64_MAX, cursor, 100);
+    std::vector<Order> two = SelectClientOrders(db, 2, INT64_MIN, INT64_MAX, cursor, 100).orders;
     ASSERT_EQ(two.size(), 3u);
     EXPECT_EQ(two[0].id, 6);
     EXPECT_EQ(two[0].WriteTime, kNoon + 5);
@@ -338,9 +338,9 @@ TEST_F(OrderStoreTest, SelectThatKeepsFailingGivesAnEmptyListAfterTenAttempts)
     ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), StoreResult::Stored);
     tdb->Exec("ALTER TABLE velto_orders RENAME TO velto_orders_old");
     size_t mark = LogMark();
-    bool ok = true;
-    EXPECT_TRUE(SelectOrders(db, OrderFilter::Free, 0, &ok).empty());
-    EXPECT_FALSE(ok);
+    const OrderRows rows = SelectOrders(db, OrderFilter::Free);
+    EXPECT_TRUE(rows.orders.empty());
+    EXPECT_FALSE(rows.read);
     std::string log = LogSince(mark);
     EXPECT_EQ(Occurrences(log, "SQLQuery result -- 7"), 10u);
     EXPECT_EQ(Occurrences(log, "ConnectDB success"), 10u);
@@ -350,7 +350,7 @@ TEST_F(OrderStoreTest, SelectThatKeepsFailingGivesAnEmptyListAfterTenAttempts)
 TEST_F(OrderStoreTest, AcceptStoresTheRowAndItsHistory)
 {
     ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), StoreResult::Stored);
-    Order o = SelectOrders(db, OrderFilter::ById, 1).at(0);
+    Order o = SelectOrders(db, OrderFilter::ById, 1).orders.at(0);
     o.OrderState = kOrderTaken;
     o.Acceptor = 2;
     o.AcceptTime = kNoon + 120;

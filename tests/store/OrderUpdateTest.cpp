@@ -13,7 +13,7 @@ protected:
     void Publish(int id, int publisher = 1) { ASSERT_EQ(InsertOrder(db, ref, SampleOrder(id, publisher), kNoon), StoreResult::Stored); }
     void Accept(int id, int acceptor, float service = 12.75f, float publisher = 3.4f)
     {
-        Order o = SelectOrders(db, OrderFilter::ById, id).at(0);
+        Order o = SelectOrders(db, OrderFilter::ById, id).orders.at(0);
         o.OrderState = kOrderTaken;
         o.Acceptor = acceptor;
         o.AcceptTime = kNoon + 60;

@@ -68,7 +68,7 @@ TEST_F(RestartTest, RetryingOperationsReconnectAfterARestart)
     EXPECT_EQ(Check("SELECT count(*) FROM velto_orders_log WHERE \"OrderId\" = 1"), "1");
 
     Restart();
-    EXPECT_EQ(SelectOrders(db, OrderFilter::Free).size(), 1u);
+    EXPECT_EQ(SelectOrders(db, OrderFilter::Free).orders.size(), 1u);
 
     Restart();
     Order o = SampleOrder(1, 1);
