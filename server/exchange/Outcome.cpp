@@ -1,7 +1,5 @@
 #include "exchange/Outcome.h"
 
-#include "store/OrderStore.h"
-
 namespace {
 constexpr int kRefused = -11;
 constexpr int kPublishRefused = -10;
@@ -60,6 +58,13 @@ OutcomeReply ReplyOf(CarInfoOutcome outcome)
     if (outcome == CarInfoOutcome::Ok)
         return {"Ok", 0};
     return {"Ошибка добавления описания ТС", -1};
+}
+
+OutcomeReply ReplyOf(OrderInfoOutcome outcome)
+{
+    if (outcome == OrderInfoOutcome::Ok)
+        return {"Ok", 0};
+    return {"Не удалось получить информацию о заказе", -1};
 }
 
 OrderOutcome OutcomeOf(ReturnResult result)

@@ -47,6 +47,12 @@ enum class CarInfoOutcome {
     Refused, // a text the exchange will not hold, or any refusal of the store
 };
 
+// Commands 11 and 12: one order's details.
+enum class OrderInfoOutcome {
+    Ok,
+    NotFound, // no such order, or the select failed
+};
+
 struct OutcomeReply {
     const char* text;
     int status;
@@ -56,6 +62,7 @@ OutcomeReply ReplyOf(OrderOutcome outcome);
 OutcomeReply ReplyOf(AcceptOutcome outcome);
 OutcomeReply ReplyOf(PublishOutcome outcome);
 OutcomeReply ReplyOf(CarInfoOutcome outcome);
+OutcomeReply ReplyOf(OrderInfoOutcome outcome);
 
 // The outcome of a recall, refusal or forced return by the store's result.
 OrderOutcome OutcomeOf(ReturnResult result);
