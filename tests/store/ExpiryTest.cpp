@@ -105,12 +105,15 @@ TEST_F(ExpiryTest, NeverWaitsWhileTheDatabaseIsDown)
          at = log.find("ConnectDB not success", at + 1))
         ++attempts;
     EXPECT_EQ(attempts, 2u);
+    // A statement's retry that reconnects (and fails) counts as the last attempt too.
+    EXPECT_FALSE(db.ReconnectDB());
+    EXPECT_EQ(pass(kNow + 10), ReconnectTurn::Waiting);
 
     // Connected again, the next second runs the statement.
     ASSERT_TRUE(db.ConnectDB(p.host, p.port, p.user, p.password, p.dbname));
     Store(1, kNoon, 0, 0);
-    EXPECT_EQ(StepReconnect(db, reconnect, kNow + 6), ReconnectTurn::Connected);
-    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow + 6), ExpiryRun::Ran);
+    EXPECT_EQ(StepReconnect(db, reconnect, kNow + 11), ReconnectTurn::Connected);
+    EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow + 11), ExpiryRun::Ran);
     EXPECT_EQ(Closed(), "1");
 }
 } // namespace
