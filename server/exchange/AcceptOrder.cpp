@@ -112,7 +112,7 @@ bool TVeltoServer::SendAccepted(int socket, uint32_t commandId, const Order& tak
 
 AcceptOutcome TVeltoServer::StoreAcceptance(const Order& taken)
 {
-    if (AcceptOrderDB(db_, taken) < 0)
+    if (AcceptOrderDB(db_, taken) != StoreResult::Stored)
         return AcceptOutcome::NotStored; // the order stays free for everybody, as it was
     FinishAcceptance(taken);
     return AcceptOutcome::Ok;

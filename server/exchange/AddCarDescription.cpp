@@ -2,6 +2,7 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
+#include "exchange/Outcome.h"
 #include "wire/RequestKeys.h"
 #include "exchange/TextLimits.h"
 #include "log/Log.h"
@@ -21,7 +22,8 @@ int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::
     if (const std::string fault = FirstTextFault({{"FullDescription", description}, {"GovNumber", govNumber}});
         !fault.empty()) {
         LogMessage(socket, session->ClientId, true, "AddCarDescription: %s", fault.c_str());
-        Reply(socket, Envelope(kReasonResult, commandId, Command::AddCarDescription, orderId, "Ошибка добавления описания ТС", -1));
+        const OutcomeReply reply = ReplyOf(CarInfoOutcome::Refused);
+        Reply(socket, Envelope(kReasonResult, commandId, Command::AddCarDescription, orderId, reply.text, reply.status));
         return 0;
     }
     const int64_t now = Now();
@@ -29,12 +31,11 @@ int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::
         toCarMin = 0;
     Order changed;
     changed.id = orderId;
-    const int r = SetCarInfoDB(db_, orderId, session->ClientId, description, govNumber, callNumber, now, toCarMin,
-                               now, changed);
-    const bool ok = r >= 0;
-    if (ok)
+    const CarInfoOutcome outcome = OutcomeOf(SetCarInfoDB(db_, orderId, session->ClientId, description, govNumber,
+                                                          callNumber, now, toCarMin, now, changed));
+    if (outcome == CarInfoOutcome::Ok)
         PropagateOrder(kReasonUpdate, changed);
-    Reply(socket, Envelope(kReasonResult, commandId, Command::AddCarDescription, changed.id, ok ? "Ok" : "Ошибка добавления описания ТС",
-                           ok ? 0 : -1));
+    const OutcomeReply reply = ReplyOf(outcome);
+    Reply(socket, Envelope(kReasonResult, commandId, Command::AddCarDescription, changed.id, reply.text, reply.status));
     return 0;
 }

@@ -8,9 +8,11 @@
 int TVeltoServer::BeforeSend()
 {
     SettleSent();
-    const int durable = db_.MakeDurable();
-    if (durable <= 0)
-        return durable; // negative: the database is unreachable, so nothing leaves yet
+    const Durability durable = db_.MakeDurable();
+    if (durable == Durability::Unreachable)
+        return -1; // nothing leaves yet
+    if (durable == Durability::Durable)
+        return 0;
     // Commits the sessions were built on may be gone with the database's
     // restart. Nobody has been told of them: start over from what is stored,
     // as after a restart of the server.

@@ -22,10 +22,10 @@ int TVeltoServer::ChangePriceStatus(int socket, uint32_t commandId, const Json::
         return 0;
     Order changed;
     changed.id = orderId;
-    int r = PriceResult::NotFound;
+    PriceResult r = PriceResult::NotFound;
     if (orderId >= 1) {
         // Only the two parties may change an order; others do not learn it exists.
-        std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
+        const std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId).orders;
         if (found.size() == 1 && (found[0].Publisher == clientId || found[0].Acceptor == clientId))
             r = SetPriceStatusDB(db_, orderId, static_cast<float>(price), statusId, kOrderStateUnchanged, Now(),
                                  changed);
@@ -34,7 +34,7 @@ int TVeltoServer::ChangePriceStatus(int socket, uint32_t commandId, const Json::
         if (auto it = FindFreeOrder(orderId); it != FreeOrderList.end())
             *it = changed;
     }
-    const OrderOutcome outcome = PriceChangeOutcome(r);
+    const OrderOutcome outcome = OutcomeOf(r);
     if (outcome == OrderOutcome::Ok) {
         PropagateOrder(kReasonUpdate, changed);
         if (r == PriceResult::Free)

@@ -1,6 +1,6 @@
-// Runs on every loop pass: withdraws free orders whose time is up, removes
-// orders that left a connection's notify window, closes old stored orders
-// (which also drives the reconnect while the database is away), and after
+// The loop's housekeeping, on every pass: withdraws free orders whose time is
+// up, removes orders that left a connection's notify window, steps the
+// reconnect while the database is away, closes old stored orders, and after
 // a reconnect brings the free orders in memory in line with the database.
 #include "exchange/VeltoServer.h"
 
@@ -12,6 +12,7 @@
 #include "log/Log.h"
 #include "metrics/Metrics.h"
 #include "store/DbConnection.h"
+#include "store/DbReconnect.h"
 
 void TVeltoServer::Housekeeping()
 {
@@ -38,6 +39,7 @@ void TVeltoServer::CheckOldOrders()
         ReloadClientsForLogin();
     WithdrawExpiredOrders(now);
     RemoveFromWindows();
+    StepReconnect(db_, reconnectPacer_, now);
     CloseExpiredOrders(db_, expiryPacer_, ref_.DBExpiredTime, now);
     if (db_.ConnectCount() != freeOrdersConnect_ && db_.IsConnected()) {
         liveConnections_.WriteAgain();
@@ -49,10 +51,10 @@ void TVeltoServer::CheckOldOrders()
 
 void TVeltoServer::AlignFreeOrders()
 {
-    bool ok = false;
-    std::vector<Order> stored = SelectOrders(db_, OrderFilter::Free, 0, &ok);
-    if (!ok)
+    const OrderRows rows = SelectOrders(db_, OrderFilter::Free);
+    if (!rows.read)
         return; // tried again on the next pass
+    const std::vector<Order>& stored = rows.orders;
     freeOrdersConnect_ = db_.ConnectCount();
     std::unordered_map<int, const Order*> storedById;
     for (const Order& o : stored)
@@ -127,7 +129,7 @@ bool TVeltoServer::WithdrawExpired(const Order& free, int64_t now)
     LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");
     const int status = ReturnStatus();
     Order stored;
-    const int result = SetPriceStatusDB(db_, order.id, -1, status, kOrderWithdrawn, now, stored);
+    const PriceResult result = SetPriceStatusDB(db_, order.id, -1, status, kOrderWithdrawn, now, stored);
     if (result == PriceResult::WriteFailed && !db_.IsConnected())
         return false; // lost with the connection: tried again once it is back
     LogMessage(0, 0, false, "CheckOldOrders - PropagateOrder >");

@@ -17,15 +17,15 @@ int TVeltoServer::ForceReturnOrder(int socket, uint32_t commandId, const Json::V
     ProtocolSession* session = caller.Session;
     Order returned;
     returned.id = orderId;
-    const int r = ForceReturnOrderDB(db_, ref_, orderId, session->ClientId, Now(), returned);
-    if (r == OrderResult::Done) {
+    const ReturnResult r = ForceReturnOrderDB(db_, ref_, orderId, session->ClientId, Now(), returned);
+    if (r == ReturnResult::Done) {
         metrics::Count(metrics::kReturns);
         PropagateOrder(kReasonRemoval, returned);
         FreeOrderList.push_back(returned);
         PropagateOrder(kReasonOffer, returned);
         PropagateOrder(kReasonUpdate, returned);
     }
-    const OutcomeReply reply = ReplyOf(OrderUpdateOutcome(r));
+    const OutcomeReply reply = ReplyOf(OutcomeOf(r));
     Reply(socket, Envelope(kReasonResult, commandId, Command::ForceReturnOrder, returned.id, reply.text, reply.status));
     return 0;
 }

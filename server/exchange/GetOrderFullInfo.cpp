@@ -2,6 +2,7 @@
 #include "exchange/VeltoServer.h"
 
 #include "exchange/Envelope.h"
+#include "exchange/Outcome.h"
 #include "wire/RequestKeys.h"
 #include "log/Log.h"
 
@@ -23,12 +24,12 @@ int TVeltoServer::AnswerOrderInfo(int socket, uint32_t commandId, const Json::Va
         return r;
     const int32_t orderId = caller.OrderId;
     ProtocolSession* session = caller.Session;
-    std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId);
+    const std::vector<Order> found = SelectOrders(db_, OrderFilter::ById, orderId).orders;
     const bool ok = found.size() == 1;
     const int reason = shortForm ? kReasonShortInfo : kReasonFullInfo;
     const Command code = shortForm ? Command::GetOrderShortInfo : Command::GetOrderFullInfo;
-    Json::Value reply = Envelope(reason, commandId, code, ok ? found[0].id : orderId,
-                                 ok ? "Ok" : "Не удалось получить информацию о заказе", ok ? 0 : -1);
+    const OutcomeReply result = ReplyOf(ok ? OrderInfoOutcome::Ok : OrderInfoOutcome::NotFound);
+    Json::Value reply = Envelope(reason, commandId, code, ok ? found[0].id : orderId, result.text, result.status);
     // Without an order there are no order keys to give.
     if (ok)
         AddOrderFields(reply, found[0], session->ClientId, shortForm ? OrderKeys::Short : OrderKeys::Full);

@@ -19,7 +19,7 @@ void TLiveConnections::Flush(TDbConnection& db, const ClientDbMap& clients)
 {
     if (!pending_)
         return;
-    int result;
+    TableWrite result;
     if (rewriteAll_) {
         std::vector<ConnectionRow> rows;
         rows.reserve(shown_.size());
@@ -36,7 +36,7 @@ void TLiveConnections::Flush(TDbConnection& db, const ClientDbMap& clients)
     }
     pending_ = false;
     // After a failure the table holds rows of some earlier write: replace them all next time.
-    rewriteAll_ = result < 0;
-    if (result == 0)
+    rewriteAll_ = result == TableWrite::Failed;
+    if (result == TableWrite::Done)
         unwritten_.clear();
 }

@@ -1,7 +1,5 @@
 #include "exchange/Outcome.h"
 
-#include "store/OrderStore.h"
-
 namespace {
 constexpr int kRefused = -11;
 constexpr int kPublishRefused = -10;
@@ -55,28 +53,49 @@ OutcomeReply ReplyOf(PublishOutcome outcome)
     return {"не могу записать заказ в БД", kPublishRefused};
 }
 
-OrderOutcome OrderUpdateOutcome(int result)
+OutcomeReply ReplyOf(CarInfoOutcome outcome)
 {
-    if (result >= 0)
-        return OrderOutcome::Ok;
-    switch (result) {
-    case OrderResult::NotFound: return OrderOutcome::NotFound;
-    case OrderResult::Nothing: return OrderOutcome::NotTaken;
-    case OrderResult::NotAllowed: return OrderOutcome::NotOwner;
-    case OrderResult::Closed: return OrderOutcome::Closed;
-    case OrderResult::BadState: return OrderOutcome::BadState;
-    default: return OrderOutcome::NotStored;
-    }
+    if (outcome == CarInfoOutcome::Ok)
+        return {"Ok", 0};
+    return {"Ошибка добавления описания ТС", -1};
 }
 
-OrderOutcome PriceChangeOutcome(int result)
+OutcomeReply ReplyOf(OrderInfoOutcome outcome)
 {
-    if (result >= 0)
-        return OrderOutcome::Ok;
+    if (outcome == OrderInfoOutcome::Ok)
+        return {"Ok", 0};
+    return {"Не удалось получить информацию о заказе", -1};
+}
+
+OrderOutcome OutcomeOf(ReturnResult result)
+{
     switch (result) {
+    case ReturnResult::OutOfExchange:
+    case ReturnResult::Done: return OrderOutcome::Ok;
+    case ReturnResult::NotFound: return OrderOutcome::NotFound;
+    case ReturnResult::NotTaken: return OrderOutcome::NotTaken;
+    case ReturnResult::NotAllowed: return OrderOutcome::NotOwner;
+    case ReturnResult::Closed: return OrderOutcome::Closed;
+    case ReturnResult::BadState: return OrderOutcome::BadState;
+    case ReturnResult::WriteFailed: break;
+    }
+    return OrderOutcome::NotStored;
+}
+
+OrderOutcome OutcomeOf(PriceResult result)
+{
+    switch (result) {
+    case PriceResult::Free:
+    case PriceResult::NotFree: return OrderOutcome::Ok;
     case PriceResult::NotFound: return OrderOutcome::NotFound;
     case PriceResult::NothingToChange: return OrderOutcome::BadPriceArguments;
     case PriceResult::Closed: return OrderOutcome::Closed;
-    default: return OrderOutcome::NotStored;
+    case PriceResult::WriteFailed: break;
     }
+    return OrderOutcome::NotStored;
+}
+
+CarInfoOutcome OutcomeOf(CarInfoResult result)
+{
+    return result == CarInfoResult::Stored ? CarInfoOutcome::Ok : CarInfoOutcome::Refused;
 }

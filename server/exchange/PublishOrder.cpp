@@ -124,8 +124,8 @@ bool TVeltoServer::SendPublished(int socket, uint32_t commandId, Order order, in
     order.id = expectedOrderId_;
     // Timed until its answer is queued, not until the handler returns.
     auto timing = std::make_shared<metrics::LaterCommand>();
-    auto done = [this, socket, serial, commandId, order, now, timing](int result, int known) {
-        if (result == -3) {
+    auto done = [this, socket, serial, commandId, order, now, timing](PublishTry result, int known) {
+        if (result == PublishTry::Moved || result == PublishTry::Failed) {
             // Another try the waiting way, with the id as it is known by then.
             QueueAfterSent(serial, socket, [this, socket, commandId, order, known, now, timing] {
                 Order again = order;
@@ -138,12 +138,12 @@ bool TVeltoServer::SendPublished(int socket, uint32_t commandId, Order order, in
         }
         FinishSent(serial, socket, [this, socket, commandId, order, result, known, timing] {
             Order told = order;
-            if (result == 1)
+            const bool stored = result == PublishTry::Stored;
+            if (stored)
                 OfferPublished(told);
-            else if (result != -4)
+            else if (result != PublishTry::Uncertain)
                 told.id = known;
-            AnswerPublication(socket, commandId, told, result == 1 ? PublishOutcome::Ok : PublishOutcome::NotStored,
-                              "");
+            AnswerPublication(socket, commandId, told, stored ? PublishOutcome::Ok : PublishOutcome::NotStored, "");
             timing->Finish();
         });
     };
@@ -156,9 +156,9 @@ bool TVeltoServer::SendPublished(int socket, uint32_t commandId, Order order, in
 
 PublishOutcome TVeltoServer::StorePublication(Order& order, int64_t now)
 {
-    const int stored = PublishNewOrder(db_, ref_, order, now);
-    expectedOrderId_ = order.id > 0 && order.id < INT_MAX ? order.id + (stored > 0 ? 1 : 0) : 0;
-    if (stored < 0)
+    const bool stored = PublishNewOrder(db_, ref_, order, now) == PublishResult::Stored;
+    expectedOrderId_ = order.id > 0 && order.id < INT_MAX ? order.id + (stored ? 1 : 0) : 0;
+    if (!stored)
         return PublishOutcome::NotStored;
     OfferPublished(order);
     return PublishOutcome::Ok;

@@ -23,9 +23,9 @@ int TVeltoServer::PublisherTakesBack(int socket, uint32_t commandId, const Json:
     ProtocolSession* session = caller.Session;
     Order changed;
     changed.id = orderId;
-    const int r = refusal ? RefuseOrderDB(db_, ref_, orderId, session->ClientId, changed)
+    const ReturnResult r = refusal ? RefuseOrderDB(db_, ref_, orderId, session->ClientId, changed)
                           : RecallOrderDB(db_, ref_, orderId, session->ClientId, Now(), changed);
-    if (r == OrderResult::OutOfExchange) {
+    if (r == ReturnResult::OutOfExchange) {
         // It was free: whoever was offered it learns that it is gone.
         if (auto it = FindFreeOrder(orderId); it != FreeOrderList.end()) {
             const Order wasFree = *it;
@@ -34,7 +34,7 @@ int TVeltoServer::PublisherTakesBack(int socket, uint32_t commandId, const Json:
             FreeOrderList.erase(FindFreeOrder(orderId));
         }
     }
-    const OrderOutcome outcome = OrderUpdateOutcome(r);
+    const OrderOutcome outcome = OutcomeOf(r);
     if (outcome == OrderOutcome::Ok) {
         PropagateOrder(kReasonUpdate, changed);
         metrics::Count(refusal ? metrics::kRefusals : metrics::kRecalls);

@@ -29,7 +29,7 @@ int TVeltoServer::SetOrderNotifyMode(int socket, uint32_t commandId, const Json:
     windowsTouched_ = true;
     Reply(socket, Envelope(kReasonResult, commandId, Command::SetOrderNotifyMode, 0, "Ok", 0));
 
-    CheckOldOrders();
+    Housekeeping();
     session = FindSession(socket);
     if (session && FindConnection(socket))
         StartReplay(socket, *session);
@@ -68,10 +68,10 @@ void TVeltoServer::ReplayPage(ProtocolSession& session, ClientSession& connectio
     OrderReplay& replay = session.Replay;
     if (replay.pageRows <= 0)
         replay.pageRows = kReplayPageRows;
-    bool ok = false;
     const auto started = std::chrono::steady_clock::now();
-    const std::vector<Order> page =
-        SelectClientOrders(db_, session.ClientId, replay.from, replay.to, replay.cursor, replay.pageRows, &ok);
+    const OrderRows rows =
+        SelectClientOrders(db_, session.ClientId, replay.from, replay.to, replay.cursor, replay.pageRows);
+    const std::vector<Order>& page = rows.orders;
     // Rows of an old history may have to come from the disk, a random read each:
     // the page shrinks until one read fits in a pass's share again, and grows back.
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
@@ -79,7 +79,7 @@ void TVeltoServer::ReplayPage(ProtocolSession& session, ClientSession& connectio
         replay.pageRows = std::max(kReplayMinPageRows, replay.pageRows / 2);
     else if (took.count() < kReplayPassMicros / 4)
         replay.pageRows = std::min(kReplayPageRows, replay.pageRows * 2);
-    if (!ok || replay.cursor.finished)
+    if (!rows.read || replay.cursor.finished)
         replay.active = false;
     const int clientId = session.ClientId;
     for (const Order& order : page) {

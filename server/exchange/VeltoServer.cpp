@@ -40,15 +40,15 @@ int TVeltoServer::LoadFreeOrders()
 {
     FreeOrderList.clear();
     offerTexts_.clear();
-    bool ok = false;
-    FreeOrderList = SelectOrders(db_, OrderFilter::Free, 0, &ok);
-    if (ok)
+    OrderRows rows = SelectOrders(db_, OrderFilter::Free);
+    FreeOrderList = std::move(rows.orders);
+    if (rows.read)
         freeOrdersConnect_ = db_.ConnectCount();
     // Relations count from the first command on, not only after the first
     // publication of this run reloads them.
     LoadRelations(db_, ref_, Now());
     LogMessage(0, 0, false, "FreeOrderList - size=%d", static_cast<int>(FreeOrderList.size()));
-    return ok ? static_cast<int>(FreeOrderList.size()) : -1;
+    return rows.read ? static_cast<int>(FreeOrderList.size()) : -1;
 }
 
 ClientSession* TVeltoServer::FindConnection(int socket)

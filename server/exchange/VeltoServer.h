@@ -34,6 +34,7 @@
 #include "exchange/Outcome.h"
 #include "exchange/ProtocolSession.h"
 #include "net/VeltoTransport.h"
+#include "store/DbReconnect.h"
 #include "store/Order.h"
 #include "store/OrderStore.h"
 #include "store/ReferenceData.h"
@@ -86,7 +87,12 @@ public:
     // "<who> ClientId=%d, AdditionalInfo=%s" with the pushes the connection
     // has not sent yet (as much as a log line holds).
     static void LogPendingPushes(const char* who, const ProtocolSession& session, const ClientSession& connection);
-    // Expiry and the protocol's other work of every loop pass (Housekeeping).
+    // Once per loop pass (through Housekeeping) and after command 10: withdraws
+    // free orders whose time is up, removes orders that left a connection's
+    // notify window, steps the database's reconnect while it is away
+    // (StepReconnect: never waits, a new attempt at most every 5 s), closes old
+    // stored orders, and after a reconnect brings the free orders in memory in
+    // line with the database.
     void CheckOldOrders();
     // Exceptions a command has thrown so far (each closed its connection).
     uint64_t CommandExceptions() const { return commandExceptions_; }
@@ -105,7 +111,7 @@ protected:
     bool AdmitConnection(const std::string& peerAddress) override;
     // Transactions the pass's commands sent ahead are answered and finished.
     void AfterCommands() override;
-    // The first two stages of CheckOldOrders (the benchmark times the second).
+    // The first two stages of Housekeeping (the benchmark times the second).
     void WithdrawExpiredOrders(int64_t now);
     void RemoveFromWindows();
     // After a reconnect: orders free in memory but not in the database are
@@ -234,6 +240,7 @@ private:
     std::vector<Order> FreeOrderList;
     int ReturnStatusId = -1;
     ExpiryPacer expiryPacer_;
+    ReconnectPacer reconnectPacer_;
     // The connect the free orders in memory were last read or aligned on.
     uint64_t freeOrdersConnect_ = 0;
     TManualEvent* shutdownEvent_ = nullptr;

@@ -47,7 +47,7 @@ std::vector<std::string> RowColumns(const ClientDbMap& clients, const std::vecto
 
 // One transaction: the console never sees the table half written, and a
 // failed write leaves the previous rows.
-int ReplaceRows(TDbConnection& db, const Statement& remove, const std::vector<std::string>& removeValues,
+TableWrite ReplaceRows(TDbConnection& db, const Statement& remove, const std::vector<std::string>& removeValues,
                 const std::vector<std::string>& columns, bool anyRow)
 {
     bool done = db.Transaction([&] {
@@ -55,16 +55,16 @@ int ReplaceRows(TDbConnection& db, const Statement& remove, const std::vector<st
             return false;
         return !anyRow || db.Exec(kInsert, columns, Accept::RowsOrCommand, Retry::WriteConnected.log).ok();
     });
-    return done ? 0 : -1;
+    return done ? TableWrite::Done : TableWrite::Failed;
 }
 } // namespace
 
-int WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, const std::vector<ConnectionRow>& rows)
+TableWrite WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, const std::vector<ConnectionRow>& rows)
 {
     return ReplaceRows(db, kDeleteAll, {}, RowColumns(clients, rows), !rows.empty());
 }
 
-int UpdateConnectedRows(TDbConnection& db, const ClientDbMap& clients, const std::vector<int>& sockets,
+TableWrite UpdateConnectedRows(TDbConnection& db, const ClientDbMap& clients, const std::vector<int>& sockets,
                         const std::vector<ConnectionRow>& rows)
 {
     std::string list = "{";

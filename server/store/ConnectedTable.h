@@ -19,11 +19,11 @@ struct ConnectionRow {
 };
 
 // Replaces the rows with one per connection (give them in ascending socket
-// order); a client unknown to `clients` is named "<not found>". 0, or -1 at
+// order); a client unknown to `clients` is named "<not found>". Failed at
 // the first failure (the table then keeps its previous rows).
-int WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, const std::vector<ConnectionRow>& rows);
+TableWrite WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, const std::vector<ConnectionRow>& rows);
 // Changes only some rows: deletes the rows of `sockets`, then inserts `rows`
 // (the new rows of those sockets that still have a connection), in one
-// transaction. 0, or -1 (the table then keeps its previous rows).
-int UpdateConnectedRows(TDbConnection& db, const ClientDbMap& clients, const std::vector<int>& sockets,
+// transaction. Failed: the table keeps its previous rows.
+TableWrite UpdateConnectedRows(TDbConnection& db, const ClientDbMap& clients, const std::vector<int>& sockets,
                         const std::vector<ConnectionRow>& rows);

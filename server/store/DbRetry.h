@@ -24,8 +24,10 @@ inline constexpr RetryPolicy InsertOrderLog{1, FailureLog::Standard, false};
 inline constexpr RetryPolicy ReferenceLoad{1, FailureLog::Standard, false};
 inline constexpr RetryPolicy LoadRelations{1, FailureLog::Quiet, false};
 inline constexpr RetryPolicy WriteConnected{1, FailureLog::WithStatement, false};
-// The expiry statement retries on later passes instead (see CloseExpiredOrders).
-inline constexpr int ExpiryReconnectPause = 5;
+// Seconds between the end of one connect attempt and the next one the loop's
+// housekeeping starts (StepReconnect); the expiry statement retries on later
+// passes instead of attempts of its own.
+inline constexpr int ReconnectPause = 5;
 } // namespace Retry
 
 // What one attempt came to.

@@ -77,12 +77,12 @@ SentOutcome TDbConnection::ReadSent(SentTx& tx, std::vector<DbResult>& results)
     // connection goes, and with it the transaction, unless its COMMIT left.
     if (!tx.complete && conn_)
         GiveUp();
-    Answers answers;
+    PipelineAnswers answers;
     if (conn_) {
         const metrics::DbTimer trip;
-        answers = ReadAnswers(tx.steps.size(), true, true, Deadline(), true);
+        answers = ReadAnswers(tx.steps.size(), true, true, waits_.Deadline(), true);
     }
-    Verdict v = JudgeAnswers(answers, tx.steps, true, true, tx.complete);
+    PipelineVerdict v = JudgeAnswers(answers, tx.steps, true, true, tx.complete);
     results = std::move(v.results);
     Settle();
     if (v.committed)

@@ -25,24 +25,15 @@ const Statement kCloseExpired{
 #undef CLOSE_CONDITIONS
 } // namespace
 
-int CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now)
+ExpiryRun CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now)
 {
-    if (!db.IsConnected()) {
-        // An attempt under way moves on at every pass; a new one starts 5 s
-        // after the end of the last, however long that one took.
-        if (!db.Connecting() && now - pacer.lastReconnect < Retry::ExpiryReconnectPause && now >= pacer.lastReconnect)
-            return 0;
-        const int step = db.ReconnectStep();
-        if (step == 0)
-            return 0;
-        pacer.lastReconnect = now;
-        if (step < 0)
-            return -1;
-    }
+    // The loop's housekeeping reconnects (StepReconnect); this only waits for it.
+    if (!db.IsConnected())
+        return ExpiryRun::Skipped;
     // Once a second is plenty for limits of hours; a run that closed as many
     // as it may leaves the rest to the next pass.
     if (now == pacer.lastRun && !pacer.more)
-        return 0;
+        return ExpiryRun::Skipped;
     pacer.lastRun = now;
     pacer.more = false;
     std::vector<std::string> values{TimeText(static_cast<std::int64_t>(now) - dbExpiredTime), kNoTimeText,
@@ -50,10 +41,9 @@ int CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime,
     DbResult r = db.Exec(kCloseExpired, values, Accept::RowsOrCommand, FailureLog::Standard);
     if (r.ok()) {
         pacer.more = r.affected() >= ExpiryPacer::kMostPerRun;
-        return 1;
+        return ExpiryRun::Ran;
     }
     if (!r.deterministicFailure())
         db.RecoverConnection();
-    pacer.lastReconnect = now;
-    return -1;
+    return ExpiryRun::Failed;
 }

@@ -192,17 +192,17 @@ std::vector<std::string> HistoryValues(int orderId, const HistoryRow& h)
 }
 } // namespace
 
-int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now, UniKeyCheck check)
+StoreResult InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now, UniKeyCheck check)
 {
     LogMessage(0, 0, false, "InsertOrder to db");
     if (check == UniKeyCheck::Duplicate || (check == UniKeyCheck::Run && FindOrderByUniKey(db, order))) {
         LogMessage(0, 0, true, "InsertOrder whth same UniKey");
-        return -1;
+        return StoreResult::NotStored;
     }
     // An id of 0 means the id could not be allocated: storing it would clash later.
     if (order.id <= 0) {
         LogMessage(0, 0, true, "InsertOrder: no order id (%d)", order.id);
-        return -1;
+        return StoreResult::NotStored;
     }
     const std::vector<std::string> values = InsertValues(order);
     const std::vector<std::string> history =
@@ -231,15 +231,12 @@ int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::
         return Attempt::Failed;
     });
     if (!stored)
-        return -1;
+        return StoreResult::NotStored;
     LoadRelations(db, ref, now);
-    return 1;
+    return StoreResult::Stored;
 }
 
 namespace {
-// What one try of a publication came to.
-enum class PublishTry { Stored, Moved, Duplicate, Failed, Refused, Uncertain };
-
 // committed: the transaction committed; uncertain: its COMMIT went unanswered.
 PublishTry JudgePublication(bool committed, bool uncertain, const std::vector<DbResult>& r, int& known)
 {
@@ -264,7 +261,7 @@ std::vector<std::string> PublicationHistory(const Order& order)
 }
 } // namespace
 
-int PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::time_t now)
+PublishResult PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::time_t now)
 {
     LogMessage(0, 0, false, "InsertOrder to db");
     // The expected id is wrong only after another writer (or at the first
@@ -300,21 +297,21 @@ int PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::ti
         });
         if (result == PublishTry::Stored) {
             LoadRelations(db, ref, now);
-            return 1;
+            return PublishResult::Stored;
         }
         // The client hears the id of an order that may be stored after all.
         if (result == PublishTry::Uncertain)
-            return -2;
+            return PublishResult::NotStored;
         order.id = known;
         if (result == PublishTry::Duplicate) {
             LogMessage(0, 0, true, "InsertOrder whth same UniKey");
-            return -1;
+            return PublishResult::Duplicate;
         }
         if (result != PublishTry::Moved)
-            return -2;
+            return PublishResult::NotStored;
     }
     LogMessage(0, 0, true, "InsertOrder: the next order id kept moving (%d)", order.id);
-    return -2;
+    return PublishResult::NotStored;
 }
 
 bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done)
@@ -322,21 +319,13 @@ bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done
     const std::vector<std::string> history = PublicationHistory(order);
     auto judge = [&db, order, done = std::move(done)](SentOutcome outcome, std::vector<DbResult>& r) {
         int known = 0;
-        switch (JudgePublication(outcome == SentOutcome::Committed, outcome == SentOutcome::Uncertain, r, known)) {
-        case PublishTry::Stored:
-            return done(1, known);
-        case PublishTry::Duplicate:
+        const PublishTry result =
+            JudgePublication(outcome == SentOutcome::Committed, outcome == SentOutcome::Uncertain, r, known);
+        if (result == PublishTry::Duplicate)
             LogMessage(0, 0, true, "InsertOrder whth same UniKey");
-            return done(-1, known);
-        case PublishTry::Refused:
-            return done(-2, known);
-        case PublishTry::Moved:
-        case PublishTry::Failed:
-            return done(-3, known);
-        case PublishTry::Uncertain:
+        else if (result == PublishTry::Uncertain)
             RepairPublication(db, order);
-            return done(-4, known);
-        }
+        done(result, known);
     };
     if (!db.SendTransaction({SentStep{&kPublish, InsertValues(order)}}, std::move(judge)))
         return false;
@@ -345,7 +334,7 @@ bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done
     return true;
 }
 
-std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value, bool* ok)
+OrderRows SelectOrders(TDbConnection& db, OrderFilter filter, int value)
 {
     const Statement* st = &OrderSql::SelectFree;
     std::vector<std::string> values;
@@ -353,8 +342,9 @@ std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value
         st = &OrderSql::SelectById;
         values.push_back(IntText(value));
     }
-    std::vector<Order> orders;
-    bool done = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
+    OrderRows found;
+    std::vector<Order>& orders = found.orders;
+    found.read = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
         DbResult r = db.Exec(*st, values, Accept::RowsOrCommand, log);
         LogMessage(0, 0, false, "SQLQuery result -- %d", r.status());
         if (!r.ok())
@@ -364,13 +354,11 @@ std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value
             orders.push_back(ReadOrderRow(r, i));
         return Attempt::Done;
     });
-    if (ok)
-        *ok = done;
-    return orders;
+    return found;
 }
 
-std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int64_t from, std::int64_t to,
-                                      ClientOrdersCursor& cursor, int limit, bool* ok)
+OrderRows SelectClientOrders(TDbConnection& db, int clientId, std::int64_t from, std::int64_t to,
+                             ClientOrdersCursor& cursor, int limit)
 {
     // Both bounds are included, so that the rounding of a stored fraction
     // of a second never loses an order the caller's own check would take.
@@ -378,8 +366,9 @@ std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int6
                                     to == INT64_MAX ? std::string("infinity") : TimeText(to), IntText(limit)};
     if (cursor.writeTime.empty())
         values[1] = from <= 0 ? std::string("-infinity") : TimeText(from); // TimeText has no time before 1970
-    std::vector<Order> orders;
-    bool done = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
+    OrderRows found;
+    std::vector<Order>& orders = found.orders;
+    found.read = RunWithRetry(db, Retry::SelectOrders, [&](FailureLog log) {
         DbResult r = db.Exec(OrderSql::SelectClientPage, values, Accept::RowsOrCommand, log);
         LogMessage(0, 0, false, "SQLQuery result -- %d", r.status());
         if (!r.ok())
@@ -395,14 +384,12 @@ std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int6
         cursor.finished = r.rows() < limit;
         return Attempt::Done;
     });
-    if (ok)
-        *ok = done;
-    return orders;
+    return found;
 }
 
 bool LoadOrder(TDbConnection& db, int orderId, Order& out)
 {
-    std::vector<Order> found = SelectOrders(db, OrderFilter::ById, orderId);
+    std::vector<Order> found = SelectOrders(db, OrderFilter::ById, orderId).orders;
     if (found.size() != 1)
         return false;
     out = std::move(found.front());
@@ -482,7 +469,7 @@ OrderChange StoreOrderChangeReturning(TDbConnection& db, const Statement& update
     return change;
 }
 
-int AcceptOrderDB(TDbConnection& db, const Order& order)
+StoreResult AcceptOrderDB(TDbConnection& db, const Order& order)
 {
     LogMessage(0, 0, false, "AcceptOrderDB to db");
     const std::vector<std::string> values = AcceptValues(order);
@@ -502,7 +489,7 @@ int AcceptOrderDB(TDbConnection& db, const Order& order)
         }
         return Attempt::Failed;
     });
-    return stored ? 1 : -1;
+    return stored ? StoreResult::Stored : StoreResult::NotStored;
 }
 
 bool SendAcceptance(TDbConnection& db, const Order& order, AcceptanceDone done)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/Order.h"
+#include "store/StoreResults.h"
 
 class TDbConnection;
 struct ReferenceData;
@@ -42,8 +43,8 @@ bool FindOrderByUniKey(TDbConnection& db, const Order& order);
 enum class UniKeyCheck { Run, Clear, Duplicate };
 
 // Stores a new order with its history row; then reloads relations (throttled).
-// 1, or -1 (duplicate UniKey, id 0 or less, database failure: nothing stored).
-int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now,
+// NotStored: duplicate UniKey, id 0 or less, database failure.
+StoreResult InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now,
                 UniKeyCheck check = UniKeyCheck::Run);
 
 // A publication in one round trip where InsertOrder takes two: order.id is
@@ -51,25 +52,29 @@ int InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::
 // order row and its history row are stored with it when it is the largest id
 // plus 1 and the publisher has no order with the same non-zero UniKey; an
 // expectation overtaken by another writer is corrected and tried again.
-// 1 stored (order.id is its id); -1 duplicate UniKey, -2 not stored: nothing
-// stored, order.id is the largest id plus 1 (0 when the database never answered;
-// the expected id when the COMMIT's answer was lost and a repair is booked).
+// Stored: order.id is its id. Otherwise nothing is stored and order.id is
+// the largest id plus 1 (0 when the database never answered; the expected id
+// when the COMMIT's answer was lost and a repair is booked).
 // Then reloads relations (throttled), as InsertOrder does.
-int PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::time_t now);
+PublishResult PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& order, std::time_t now);
 
 // One try of the same publication sent ahead (TDbConnection::SendTransaction),
-// without the reload of relations. `done` gets 1 stored; -1 duplicate UniKey;
-// -2 nothing stored, and another try would fail the same way; -3 nothing
-// stored, and PublishNewOrder may store it (an expectation overtaken, a
-// failure another connection may not repeat); -4 the answer was lost and a
-// repair is booked. `known` is the largest id plus 1 as the answer told it
-// (0 without one). False when it could not be sent; nothing was.
-using PublicationDone = std::function<void(int result, int known)>;
+// without the reload of relations. `done` gets what the try came to: after
+// Moved or Failed PublishNewOrder may store it; Uncertain has its repair
+// booked. `known` is the largest id plus 1 as the answer told it (0 without
+// one). False when it could not be sent; nothing was.
+using PublicationDone = std::function<void(PublishTry result, int known)>;
 bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done);
 
-// Orders matching the condition, in ascending id. Empty when every attempt
-// failed; `ok` (when given) tells failure from no rows.
-std::vector<Order> SelectOrders(TDbConnection& db, OrderFilter filter, int value = 0, bool* ok = nullptr);
+// What a select of orders found. Empty and not `read` when every attempt
+// failed, which tells a failure from no rows.
+struct OrderRows {
+    std::vector<Order> orders;
+    bool read = false;
+};
+
+// Orders matching the condition, in ascending id.
+OrderRows SelectOrders(TDbConnection& db, OrderFilter filter, int value = 0);
 
 // Where a walk over a client's orders stands: after the row last read, in
 // ("WriteTime", "id") order. A new cursor starts at the walk's lower bound.
@@ -84,22 +89,12 @@ struct ClientOrdersCursor {
 // seconds (both included; INT64_MIN, INT64_MAX: unbounded), in ("WriteTime",
 // "id") order, which is the order of ids as long as the clock never went
 // back. Orders without a WriteTime are never found. Moves the cursor on.
-// Empty when every attempt failed; `ok` (when given) tells failure from no rows.
-std::vector<Order> SelectClientOrders(TDbConnection& db, int clientId, std::int64_t from, std::int64_t to,
-                                      ClientOrdersCursor& cursor, int limit, bool* ok = nullptr);
+OrderRows SelectClientOrders(TDbConnection& db, int clientId, std::int64_t from, std::int64_t to,
+                             ClientOrdersCursor& cursor, int limit);
 
 // Stores an acceptance already made in memory (state, accept time, acceptor,
-// commissions) with its history row. 1, or -1.
-int AcceptOrderDB(TDbConnection& db, const Order& order);
-
-// What one try of a change to an order came to.
-enum class OrderChange {
-    Stored,    // the update and its history row are committed
-    NoRow,     // no order with the id: nothing stored
-    Refused,   // the history row failed, or the update will fail again: nothing stored
-    Failed,    // nothing stored; another attempt may succeed
-    Uncertain, // COMMIT left, no answer came: a repair is due (never try again)
-};
+// commissions) with its history row.
+StoreResult AcceptOrderDB(TDbConnection& db, const Order& order);
 
 // One try of the same acceptance sent ahead. `done` gets what the try came to
 // (Uncertain with its repair booked; Failed may succeed with AcceptOrderDB).
@@ -107,55 +102,30 @@ enum class OrderChange {
 using AcceptanceDone = std::function<void(OrderChange)>;
 bool SendAcceptance(TDbConnection& db, const Order& order, AcceptanceDone done);
 
-// Result codes of the recall, refusal and forced return below (negative: refused).
-namespace OrderResult {
-enum Code : int {
-    OutOfExchange = 2, // done; the order left the exchange (or is still free)
-    Done = 1,
-    DoneNotFree = 0,
-    NotFound = -1,
-    Nothing = -2, // not taken by anybody
-    NotAllowed = -3,
-    Closed = -4,
-    BadState = -5,
-    WriteFailed = -6,
-};
-} // namespace OrderResult
-
-// Result codes of SetPriceStatusDB.
-namespace PriceResult {
-enum Code : int {
-    Free = 2,
-    NotFree = 0,
-    NotFound = -1,
-    NothingToChange = -2,
-    WriteFailed = -3,
-    Closed = -4, // the change is stored all the same
-};
-} // namespace PriceResult
-
-// The publisher takes its free order back. 2, -1, -3, -4, -5, -6.
-// `result` holds the loaded order (changed on success) unless the code is -1.
-int RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId,
+// The publisher takes its free order back: OutOfExchange, or NotFound,
+// NotAllowed, Closed, BadState, WriteFailed. `result` holds the loaded order
+// (changed on success) unless it was NotFound.
+ReturnResult RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId,
                   std::time_t now, Order& result);
 
-// The publisher's customer refused: 2 when it was free, 1 when taken; -1, -3, -4, -6.
-int RefuseOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, Order& result);
+// The publisher's customer refused: OutOfExchange when it was free, Done when
+// taken; NotFound, NotAllowed, Closed, WriteFailed.
+ReturnResult RefuseOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, Order& result);
 
 // The acceptor gives a taken order back and pays the forfeits of the
-// publisher's tariff. 1, -1, -2, -3, -4, -5, -6.
-int ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId,
+// publisher's tariff: Done, or NotFound, NotTaken, NotAllowed, Closed,
+// BadState, WriteFailed.
+ReturnResult ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId,
                        std::time_t now, Order& result);
 
 // Price (negative: unchanged), status (negative: unchanged), state (4:
-// unchanged). 2 when the order is free, 0 when not; -1, -2, -3; -4 when the
-// order is closed (the change is stored all the same).
-int SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, int orderState,
+// unchanged). Free or NotFree when stored; Closed when the order is closed
+// (the change is stored all the same); NotFound, NothingToChange, WriteFailed.
+PriceResult SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, int orderState,
                      std::time_t now, Order& result);
 
-// Vehicle details from the acceptor. 0; -1 not found or never accepted,
-// -2 not the acceptor, -3 closed, -4 not taken, -6 not stored.
-int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string& description,
+// Vehicle details from the acceptor.
+CarInfoResult SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string& description,
                  const std::string& govNumber, int callNumber, std::int64_t givenTime, int toCarMin,
                  std::time_t now, Order& result);
 
@@ -166,9 +136,8 @@ void KeepOrderRepairsIn(TDbConnection& db, const std::string& path);
 
 // Pacing of CloseExpiredOrders between calls.
 struct ExpiryPacer {
-    std::time_t lastRun = 0;       // second of the last call that did anything
-    std::time_t lastReconnect = 0; // end of the last reconnect attempt
-    bool more = false;             // the last run closed its most: run again at once
+    std::time_t lastRun = 0; // second of the last call that did anything
+    bool more = false;       // the last run closed its most: run again at once
     // Rows one run closes at most, so that a backlog never holds the loop.
     static constexpr int kMostPerRun = 200;
 };
@@ -176,8 +145,7 @@ struct ExpiryPacer {
 // Closes (StatusId 100) every order older than dbExpiredTime seconds that is
 // done with: taken long enough ago, never taken, or booked for a time long
 // past, at most ExpiryPacer::kMostPerRun of them per run. Runs at most once
-// per second (at once again after a run that closed its most); never waits: while the database is
-// not connected it drives a reconnect a step per call (ReconnectStep), a new
-// attempt at most 5 seconds after the end of the last.
-// 1 rows closed or none to close, 0 skipped, -1 failed.
-int CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now);
+// per second (at once again after a run that closed its most); skipped while
+// the database is not connected (the loop's housekeeping reconnects, see
+// StepReconnect). A failed run reconnects once, unless the database is down.
+ExpiryRun CloseExpiredOrders(TDbConnection& db, ExpiryPacer& pacer, int dbExpiredTime, std::time_t now);

@@ -86,17 +86,17 @@ void ApplyStatus(const ReferenceData& ref, const char* name, Order& o)
 }
 
 // The common start of the publisher's operations: load, hand back, check
-// ownership and that the order is not closed. 1 when the change may go on.
-int LoadForPublisher(TDbConnection& db, int orderId, int clientId, Order& o, Order& result)
+// ownership and that the order is not closed. Done when the change may go on.
+ReturnResult LoadForPublisher(TDbConnection& db, int orderId, int clientId, Order& o, Order& result)
 {
     if (!LoadOrder(db, orderId, o))
-        return OrderResult::NotFound;
+        return ReturnResult::NotFound;
     result = o;
     if (o.Publisher != clientId)
-        return OrderResult::NotAllowed;
+        return ReturnResult::NotAllowed;
     if (o.StatusId == kStatusClosed)
-        return OrderResult::Closed;
-    return 1;
+        return ReturnResult::Closed;
+    return ReturnResult::Done;
 }
 
 // Takes the order out of the exchange and reverses its commissions in the
@@ -118,54 +118,52 @@ bool StoreWithdrawal(TDbConnection& db, const ReferenceData& ref, const char* st
 }
 } // namespace
 
-int RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, std::time_t now,
-                  Order& result)
+ReturnResult RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, std::time_t now,
+                           Order& result)
 {
     Order o;
-    int code = LoadForPublisher(db, orderId, clientId, o, result);
-    if (code < 0)
-        return code;
+    if (const ReturnResult loaded = LoadForPublisher(db, orderId, clientId, o, result); loaded != ReturnResult::Done)
+        return loaded;
     if (o.OrderState != kOrderFree)
-        return OrderResult::BadState;
+        return ReturnResult::BadState;
     LogMessage(0, 0, false, "Order: %d returned by publisher", o.id);
     const Order before = o;
     o.AcceptTime = now;
     o.Acceptor = clientId;
     if (!StoreWithdrawal(db, ref, kRecallStatusName, clientId, before, o, result))
-        return OrderResult::WriteFailed;
-    return OrderResult::OutOfExchange;
+        return ReturnResult::WriteFailed;
+    return ReturnResult::OutOfExchange;
 }
 
-int RefuseOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, Order& result)
+ReturnResult RefuseOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, Order& result)
 {
     Order o;
-    int code = LoadForPublisher(db, orderId, clientId, o, result);
-    if (code < 0)
-        return code;
+    if (const ReturnResult loaded = LoadForPublisher(db, orderId, clientId, o, result); loaded != ReturnResult::Done)
+        return loaded;
     bool wasFree = o.OrderState == kOrderFree;
     LogMessage(0, 0, false, "Order: %d. Customer refused", o.id);
     // Acceptor and accept time stay: the history names who had the order.
     const Order before = o;
     if (!StoreWithdrawal(db, ref, kRefuseStatusName, o.Acceptor, before, o, result))
-        return OrderResult::WriteFailed;
-    return wasFree ? OrderResult::OutOfExchange : OrderResult::Done;
+        return ReturnResult::WriteFailed;
+    return wasFree ? ReturnResult::OutOfExchange : ReturnResult::Done;
 }
 
-int ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, std::time_t now,
-                       Order& result)
+ReturnResult ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId,
+                                std::time_t now, Order& result)
 {
     Order o;
     if (!LoadOrder(db, orderId, o))
-        return OrderResult::NotFound;
+        return ReturnResult::NotFound;
     result = o;
     if (o.Acceptor < 0)
-        return OrderResult::Nothing;
+        return ReturnResult::NotTaken;
     if (o.Acceptor != clientId || o.Publisher == clientId)
-        return OrderResult::NotAllowed;
+        return ReturnResult::NotAllowed;
     if (o.StatusId == kStatusClosed)
-        return OrderResult::Closed;
+        return ReturnResult::Closed;
     if (o.OrderState != kOrderTakenSeenByTaker && o.OrderState != kOrderTaken)
-        return OrderResult::BadState;
+        return ReturnResult::BadState;
     LogMessage(0, 0, false, "Force return order to publisher");
     CurTariff tariff = LookupCurTariff(ref, o.Publisher, o.CityIdFrom, now);
     LogMessage(0, 0, false, "CurTariff.ServiceReturnForeit: %d", static_cast<int>(tariff.ServiceReturnForeit));
@@ -189,12 +187,12 @@ int ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId,
     if (change == OrderChange::Uncertain)
         RepairForceReturn(db, before, o, h, now);
     if (change != OrderChange::Stored)
-        return OrderResult::WriteFailed;
-    return OrderResult::Done;
+        return ReturnResult::WriteFailed;
+    return ReturnResult::Done;
 }
 
-int SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, int orderState, std::time_t now,
-                     Order& result)
+PriceResult SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, int orderState,
+                             std::time_t now, Order& result)
 {
     if (orderId <= 0)
         return PriceResult::NotFound;
@@ -227,22 +225,22 @@ int SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, 
     return o.OrderState == kOrderFree ? PriceResult::Free : PriceResult::NotFree;
 }
 
-int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string& description,
-                 const std::string& govNumber, int callNumber, std::int64_t givenTime, int toCarMin, std::time_t now,
-                 Order& result)
+CarInfoResult SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string& description,
+                           const std::string& govNumber, int callNumber, std::int64_t givenTime, int toCarMin,
+                           std::time_t now, Order& result)
 {
     Order o;
     if (!LoadOrder(db, orderId, o))
-        return -1;
+        return CarInfoResult::NotFound;
     result = o;
     if (o.Acceptor < 0)
-        return -1;
+        return CarInfoResult::NotFound;
     if (o.Acceptor != clientId)
-        return -2;
+        return CarInfoResult::NotAcceptor;
     if (o.StatusId == kStatusClosed)
-        return -3;
+        return CarInfoResult::Closed;
     if (o.OrderState != kOrderTakenSeenByTaker && o.OrderState != kOrderTaken)
-        return -4;
+        return CarInfoResult::NotTaken;
     const Order before = o;
     o.CarDescription = description;
     o.CarGovNumber = govNumber;
@@ -257,6 +255,6 @@ int SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string
     if (change == OrderChange::Uncertain)
         RepairCarInfo(db, before, o, h, now);
     if (change != OrderChange::Stored)
-        return OrderResult::WriteFailed;
-    return 0;
+        return CarInfoResult::WriteFailed;
+    return CarInfoResult::Stored;
 }

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/StoreResults.h"
+
 class TDbConnection;
 
 // One client's settings toward another.
@@ -85,8 +87,7 @@ void LoadDirectories(TDbConnection& db, ReferenceData& ref);
 void ReadClients(TDbConnection& db, ReferenceData& ref);
 
 // Re-reads all relations, at most once per 60 seconds of `now`.
-// 0 when rows were read or the call was throttled, -1 otherwise.
-int LoadRelations(TDbConnection& db, ReferenceData& ref, std::time_t now);
+RelationsLoad LoadRelations(TDbConnection& db, ReferenceData& ref, std::time_t now);
 inline constexpr int kRelationsReloadSeconds = 60;
 // Whether LoadRelations at `now` would read them (not throttled).
 bool RelationsDue(const ReferenceData& ref, std::time_t now);

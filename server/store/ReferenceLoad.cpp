@@ -165,19 +165,19 @@ bool RelationsDue(const ReferenceData& ref, std::time_t now)
            now < *ref.RelationsLoadedAt;
 }
 
-int LoadRelations(TDbConnection& db, ReferenceData& ref, std::time_t now)
+RelationsLoad LoadRelations(TDbConnection& db, ReferenceData& ref, std::time_t now)
 {
     if (!RelationsDue(ref, now))
-        return 0;
+        return RelationsLoad::Done;
     ref.RelationsLoadedAt = now;
 
     DbResult r = db.Exec(kSelectRelations, {}, Accept::RowsOrCommand, Retry::LoadRelations.log);
     if (!r.ok())
-        return -1;
+        return RelationsLoad::Failed;
     for (auto& [id, c] : ref.ClientDbList)
         c.Relations.clear();
     if (r.rows() == 0)
-        return -1;
+        return RelationsLoad::Failed;
     for (int i = 0; i < r.rows(); ++i) {
         auto from = ref.ClientDbList.find(r.integer(i, 0));
         int to = r.integer(i, 1);
@@ -185,5 +185,5 @@ int LoadRelations(TDbConnection& db, ReferenceData& ref, std::time_t now)
             continue;
         from->second.Relations[to] = Relation{r.flag(i, 2), r.flag(i, 3), r.integer(i, 4)};
     }
-    return 0;
+    return RelationsLoad::Done;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/DbConnection.h"
+#include "store/RepairQueue.h"
 
 // The line of one repair, without its line feed.
 std::string RepairLine(const DbRepair& repair);

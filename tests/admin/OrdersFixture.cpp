@@ -39,7 +39,7 @@ Order OrdersTest::Publish(int id, std::int64_t writeTime, int publisher, std::in
     o.Acceptor = -1;
     o.Time0Km1Fixed2 = 2;
     o.PreliminaryTime = preliminary;
-    EXPECT_EQ(InsertOrder(store, ref, o, writeTime), 1);
+    EXPECT_EQ(InsertOrder(store, ref, o, writeTime), StoreResult::Stored);
     return o;
 }
 
@@ -50,7 +50,7 @@ void OrdersTest::Take(Order& o, int acceptor, float service, float publisherComm
     o.AcceptTime = o.WriteTime + 60;
     o.ServiceComission = service;
     o.PublisherComission = publisherCommission;
-    ASSERT_EQ(AcceptOrderDB(store, o), 1);
+    ASSERT_EQ(AcceptOrderDB(store, o), StoreResult::Stored);
 }
 
 void OrdersTest::StoreStandardOrders()
@@ -62,17 +62,17 @@ void OrdersTest::StoreStandardOrders()
     Order returned = Publish(3, noon);
     Take(returned, 2, 12, 6);
     Order result;
-    ASSERT_EQ(ForceReturnOrderDB(store, ref, 3, 2, noon + 120, result), OrderResult::Done);
+    ASSERT_EQ(ForceReturnOrderDB(store, ref, 3, 2, noon + 120, result), ReturnResult::Done);
     Publish(4, noon);
-    ASSERT_EQ(RecallOrderDB(store, ref, 4, 1, noon + 30, result), OrderResult::OutOfExchange);
+    ASSERT_EQ(RecallOrderDB(store, ref, 4, 1, noon + 30, result), ReturnResult::OutOfExchange);
     Publish(5, noon, 1, noon + 86400);
     // Taken three days earlier, given vehicle details, closed by the expiry.
     const std::int64_t early = kMidnight - 3 * 86400;
     Order closed = Publish(6, early, 2);
     Take(closed, 3, 20, 8);
-    ASSERT_EQ(SetCarInfoDB(store, 6, 3, "белый седан", "A123BC", 77, early + 300, 10, early + 300, result), 0);
+    ASSERT_EQ(SetCarInfoDB(store, 6, 3, "белый седан", "A123BC", 77, early + 300, 10, early + 300, result), CarInfoResult::Stored);
     ExpiryPacer pacer;
-    ASSERT_EQ(CloseExpiredOrders(store, pacer, 7200, kMidnight - 86400), 1);
+    ASSERT_EQ(CloseExpiredOrders(store, pacer, 7200, kMidnight - 86400), ExpiryRun::Ran);
     Publish(7, kMidnight);
     Publish(8, kMidnight + 10 * 3600);
 }

@@ -437,7 +437,7 @@ TEST_F(ReportsTest, CommissionsReportSumsHistoryRowsWithReversalsForThePeriod)
     Order refused = Publish(9, kMidnight + 3600);
     Take(refused, 3, 7, 3);
     Order result;
-    ASSERT_EQ(RefuseOrderDB(store, ref, 9, 1, result), OrderResult::Done);
+    ASSERT_EQ(RefuseOrderDB(store, ref, 9, 1, result), ReturnResult::Done);
     QString error;
     ASSERT_TRUE(engine().LoadFromFile(kSource + "/reports/other/Комиссии по организациям.fr3", &error));
     engine().ReportName = "Комиссии по организациям.fr3";

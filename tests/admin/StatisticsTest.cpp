@@ -42,7 +42,7 @@ protected:
         o.AcceptTime = at + wait;
         o.ServiceComission = service;
         o.PublisherComission = pub;
-        EXPECT_EQ(AcceptOrderDB(store, o), 1);
+        EXPECT_EQ(AcceptOrderDB(store, o), StoreResult::Stored);
         return o;
     }
 
@@ -57,14 +57,14 @@ protected:
         Publish(1, kMidnight + 10 * h);                            // 10:00, never taken
         TakenOrder(2, kMidnight + 10 * h + 900, 1, 2, 60, 10, 5);  // 10:15
         TakenOrder(3, kMidnight + 10 * h + 1800, 1, 2, 60, 12, 6); // 10:30, given back
-        ASSERT_EQ(ForceReturnOrderDB(store, ref, 3, 2, kMidnight + 10 * h + 2000, result), OrderResult::Done);
+        ASSERT_EQ(ForceReturnOrderDB(store, ref, 3, 2, kMidnight + 10 * h + 2000, result), ReturnResult::Done);
         Publish(4, kMidnight + 11 * h);                            // 11:00, recalled
-        ASSERT_EQ(RecallOrderDB(store, ref, 4, 1, kMidnight + 11 * h + 30, result), OrderResult::OutOfExchange);
+        ASSERT_EQ(RecallOrderDB(store, ref, 4, 1, kMidnight + 11 * h + 30, result), ReturnResult::OutOfExchange);
         TakenOrder(5, kMidnight + 11 * h, 2, 3, 180, 8, 4);        // 11:00
         TakenOrder(6, kMidnight + 11 * h + 1800, 2, 1, 300, 7, 3); // 11:30, refused after it was taken
-        ASSERT_EQ(RefuseOrderDB(store, ref, 6, 2, result), OrderResult::Done);
+        ASSERT_EQ(RefuseOrderDB(store, ref, 6, 2, result), ReturnResult::Done);
         Publish(10, kMidnight + 12 * h);                           // 12:00, refused while free
-        ASSERT_EQ(RefuseOrderDB(store, ref, 10, 1, result), OrderResult::OutOfExchange);
+        ASSERT_EQ(RefuseOrderDB(store, ref, 10, 1, result), ReturnResult::OutOfExchange);
         TakenOrder(7, kMidnight - 1800, 1, 3, 60, 9, 9);           // the evening before
         Publish(8, kMidnight + 24 * h);                            // the next midnight
     }

@@ -43,11 +43,11 @@ protected:
         const auto start = Clock::now();
         while (Since(start) < seconds) {
             const auto step = Clock::now();
-            const int r = db.ReconnectStep();
+            const ConnectProgress r = db.ReconnectStep();
             *slowestStep = std::max(*slowestStep, Since(step));
-            if (r > 0)
+            if (r == ConnectProgress::Connected)
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(r < 0 ? 200 : 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(r == ConnectProgress::Failed ? 200 : 10));
         }
         return false;
     }
@@ -72,7 +72,7 @@ TEST_F(DeadlineTest, AHungDatabaseCostsOneDeadlineThenFailsAtOnceAndComesBack)
 
     // Down: every operation fails at once, retries and their reconnects included.
     start = Clock::now();
-    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), -1);
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), StoreResult::NotStored);
     EXPECT_EQ(NextOrderId(db), 0);
     EXPECT_LT(Since(start), 1.5);
     start = Clock::now();
@@ -92,7 +92,7 @@ TEST_F(DeadlineTest, AHungDatabaseCostsOneDeadlineThenFailsAtOnceAndComesBack)
     EXPECT_LT(Since(start), 3);
     EXPECT_FALSE(db.IsDown());
     EXPECT_TRUE(db.Exec(count, {}).ok());
-    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(NextOrderId(db), 1), kNoon), 1);
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(NextOrderId(db), 1), kNoon), StoreResult::Stored);
 }
 
 TEST_F(DeadlineTest, AConnectToAHostThatNeverAnswersEndsAtItsDeadline)
@@ -165,11 +165,11 @@ TEST_F(DeadlineTest, RetriesOfAConnectionThatBreaksStayWithinOneStatementAndOneC
     // fail at once, and the whole publication ends quickly, without a deadline passing.
     proxy->SetMode(TcpProxy::Mode::Cut);
     auto start = Clock::now();
-    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), -1);
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), StoreResult::NotStored);
     EXPECT_LT(Since(start), 2.5);
     EXPECT_FALSE(db.IsDown()); // refused, not stalled: the next command may reconnect at once
     proxy->SetMode(TcpProxy::Mode::Pass);
-    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(NextOrderId(db), 1), kNoon), 1);
+    EXPECT_EQ(InsertOrder(db, ref, SampleOrder(NextOrderId(db), 1), kNoon), StoreResult::Stored);
 }
 } // namespace
 
@@ -205,15 +205,15 @@ protected:
     Order AcceptedOnce()
     {
         Order o = SampleOrder(1, 1);
-        EXPECT_EQ(InsertOrder(db, ref, o, kNoon), 1);
+        EXPECT_EQ(InsertOrder(db, ref, o, kNoon), StoreResult::Stored);
         Order other = SampleOrder(2, 1);
-        EXPECT_EQ(InsertOrder(db, ref, other, kNoon), 1);
+        EXPECT_EQ(InsertOrder(db, ref, other, kNoon), StoreResult::Stored);
         for (Order* x : {&o, &other}) {
             x->OrderState = kOrderTaken;
             x->Acceptor = 2;
             x->AcceptTime = kNoon + 60;
         }
-        EXPECT_EQ(AcceptOrderDB(db, other), 1);
+        EXPECT_EQ(AcceptOrderDB(db, other), StoreResult::Stored);
         return o;
     }
     std::vector<Row> History(int id)
@@ -227,9 +227,9 @@ protected:
 TEST_F(UncertainCommitTest, APublicationReportedAsFailedIsClosed)
 {
     // Once, so that the statements are prepared: the next one sends its COMMIT at once.
-    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), 1);
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), StoreResult::Stored);
     size_t mark = LogMark();
-    LoseTheAnswer([&] { EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon, UniKeyCheck::Clear), -1); });
+    LoseTheAnswer([&] { EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon, UniKeyCheck::Clear), StoreResult::NotStored); });
     EXPECT_EQ(OrderRow(1), (Row{"2", "100", "-1", "1970-01-01 00:00:00"}));
     EXPECT_EQ(History(1), (std::vector<Row>{{"1", "1", "0", "0.00", "0.00"}, {"100", "1", "2", "0.00", "0.00"}}));
     const std::string log = LogSince(mark);
@@ -237,7 +237,7 @@ TEST_F(UncertainCommitTest, APublicationReportedAsFailedIsClosed)
     EXPECT_NE(log.find("the publication of order 1 was committed although reported as failed: put back"),
               std::string::npos);
     // Not a free order: a restart would not offer it.
-    const std::vector<Order> free = SelectOrders(db, OrderFilter::Free);
+    const std::vector<Order> free = SelectOrders(db, OrderFilter::Free).orders;
     ASSERT_EQ(free.size(), 1u);
     EXPECT_EQ(free[0].id, 2);
 }
@@ -247,12 +247,12 @@ TEST_F(UncertainCommitTest, AnAcceptanceReportedAsFailedIsUndoneWithItsCommissio
     Order o = AcceptedOnce();
     o.ServiceComission = 12.75f;
     o.PublisherComission = 3.4f;
-    LoseTheAnswer([&] { EXPECT_EQ(AcceptOrderDB(db, o), -1); });
+    LoseTheAnswer([&] { EXPECT_EQ(AcceptOrderDB(db, o), StoreResult::NotStored); });
     EXPECT_EQ(OrderRow(1), (Row{"0", "1", "-1", "1970-01-01 00:00:00"}));
     EXPECT_EQ(History(1), (std::vector<Row>{{"1", "1", "0", "0.00", "0.00"},
                                             {"1", "2", "3", "12.75", "3.40"},
                                             {"1", "2", "0", "-12.75", "-3.40"}}));
-    ASSERT_EQ(SelectOrders(db, OrderFilter::Free).size(), 1u);
+    ASSERT_EQ(SelectOrders(db, OrderFilter::Free).orders.size(), 1u);
 }
 
 // The connection breaks while the COMMIT's answer is on its way (a server
@@ -267,7 +267,7 @@ TEST_F(UncertainCommitTest, AnAcceptanceWhoseConnectionBrokeAtTheCommitIsUndone)
         proxy->SetMode(TcpProxy::Mode::Cut);
     });
     size_t mark = LogMark();
-    EXPECT_EQ(AcceptOrderDB(db, o), -1);
+    EXPECT_EQ(AcceptOrderDB(db, o), StoreResult::NotStored);
     cut.join();
     EXPECT_EQ(db.PendingRepairs(), 1u);
     proxy->SetMode(TcpProxy::Mode::Pass);
@@ -283,7 +283,7 @@ TEST_F(UncertainCommitTest, AChangeThatNeverReachedTheDatabaseIsLeftAlone)
 {
     Order o = AcceptedOnce();
     proxy->SetMode(TcpProxy::Mode::Hang);
-    EXPECT_EQ(AcceptOrderDB(db, o), -1);
+    EXPECT_EQ(AcceptOrderDB(db, o), StoreResult::NotStored);
     EXPECT_EQ(db.PendingRepairs(), 1u);
     // The held request is dropped with the connection before the proxy lets anything through.
     proxy->SetMode(TcpProxy::Mode::Cut);
@@ -301,8 +301,8 @@ TEST_F(UncertainCommitTest, AChangeThatNeverReachedTheDatabaseIsLeftAlone)
 // puts back the price and status it found, with a history row.
 TEST_F(UncertainCommitTest, APriceChangeReportedAsFailedIsUndone)
 {
-    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
-    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), 1);
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), StoreResult::Stored);
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), StoreResult::Stored);
     Order result;
     ASSERT_EQ(SetPriceStatusDB(db, 2, 99.9f, 2, kOrderStateUnchanged, kNoon + 10, result), PriceResult::Free);
     const TempDir state;
@@ -331,7 +331,7 @@ TEST_F(UncertainCommitTest, APriceChangeReportedAsFailedIsUndone)
 // price by someone else is kept.
 TEST_F(UncertainCommitTest, APriceChangeOverwrittenMeanwhileIsLeftAlone)
 {
-    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), StoreResult::Stored);
     Order result;
     ASSERT_EQ(SetPriceStatusDB(db, 1, 260, -1, kOrderStateUnchanged, kNoon + 10, result), PriceResult::Free);
     const long sent = proxy->BytesUp();
@@ -351,13 +351,13 @@ TEST_F(UncertainCommitTest, APriceChangeOverwrittenMeanwhileIsLeftAlone)
 TEST_F(UncertainCommitTest, AForcedReturnReportedAsFailedGetsItsVehicleBack)
 {
     Order o = AcceptedOnce();
-    ASSERT_EQ(AcceptOrderDB(db, o), 1);
+    ASSERT_EQ(AcceptOrderDB(db, o), StoreResult::Stored);
     Order result;
-    ASSERT_EQ(SetCarInfoDB(db, 1, 2, "Лада\tбелая", "А123ВС", 42, kNoon + 70, 9, kNoon + 70, result), 0);
-    ASSERT_EQ(SetCarInfoDB(db, 2, 2, "Гранта", "В456ОР", 7, kNoon + 70, 3, kNoon + 70, result), 0);
-    ASSERT_EQ(ForceReturnOrderDB(db, ref, 2, 2, kNoon + 80, result), OrderResult::Done);
+    ASSERT_EQ(SetCarInfoDB(db, 1, 2, "Лада\tбелая", "А123ВС", 42, kNoon + 70, 9, kNoon + 70, result), CarInfoResult::Stored);
+    ASSERT_EQ(SetCarInfoDB(db, 2, 2, "Гранта", "В456ОР", 7, kNoon + 70, 3, kNoon + 70, result), CarInfoResult::Stored);
+    ASSERT_EQ(ForceReturnOrderDB(db, ref, 2, 2, kNoon + 80, result), ReturnResult::Done);
     EXPECT_EQ(result.CarDescription, "");
-    LoseTheAnswer([&] { EXPECT_EQ(ForceReturnOrderDB(db, ref, 1, 2, kNoon + 80, result), OrderResult::WriteFailed); });
+    LoseTheAnswer([&] { EXPECT_EQ(ForceReturnOrderDB(db, ref, 1, 2, kNoon + 80, result), ReturnResult::WriteFailed); });
     auto vehicle = [&](int id) {
         return tdb->Query(R"(SELECT "OrderState", "Acceptor", coalesce("CarDescription", ''), "CarGovNumber", )"
                           R"("CarCallNumber", "ToCarMin", "SetCarInfoTime"::text FROM velto_orders WHERE id = $1)",
@@ -369,11 +369,11 @@ TEST_F(UncertainCommitTest, AForcedReturnReportedAsFailedGetsItsVehicleBack)
 
 TEST_F(UncertainCommitTest, ARecallReportedAsFailedIsUndone)
 {
-    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), 1);
-    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), 1);
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon), StoreResult::Stored);
+    ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), StoreResult::Stored);
     Order result;
-    ASSERT_EQ(RecallOrderDB(db, ref, 2, 1, kNoon + 30, result), OrderResult::OutOfExchange);
-    LoseTheAnswer([&] { EXPECT_EQ(RecallOrderDB(db, ref, 1, 1, kNoon + 30, result), OrderResult::WriteFailed); });
+    ASSERT_EQ(RecallOrderDB(db, ref, 2, 1, kNoon + 30, result), ReturnResult::OutOfExchange);
+    LoseTheAnswer([&] { EXPECT_EQ(RecallOrderDB(db, ref, 1, 1, kNoon + 30, result), ReturnResult::WriteFailed); });
     EXPECT_EQ(OrderRow(1), (Row{"0", "1", "-1", "1970-01-01 00:00:00"}));
     EXPECT_EQ(History(1).size(), 3u);
 }

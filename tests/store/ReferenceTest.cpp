@@ -106,7 +106,7 @@ TEST_F(ReferenceTest, ReadClientsCases)
     ASSERT_EQ(ref.ClientDbList.size(), 4u);
     EXPECT_EQ(ref.ClientDbList.at(4).Login, "");
     EXPECT_FALSE(ref.ClientDbList.at(4).IsTest);
-    ASSERT_EQ(LoadRelations(db, ref, 1000), 0);
+    ASSERT_EQ(LoadRelations(db, ref, 1000), RelationsLoad::Done);
     ASSERT_EQ(ref.ClientDbList.at(1).Relations.count(2), 1u);
 
     // Deleted in the console: gone from the server, so it can no longer log in;
@@ -150,27 +150,27 @@ TEST_F(ReferenceTest, LoadRelationsIsThrottledAndSkipsUnknownClients)
     ReadClients(db, ref);
     tdb->Exec("INSERT INTO velto_disp_relation VALUES (2, 3, true, false, 0), (1, 77, false, false, 5), "
               "(77, 1, false, true, 0)");
-    ASSERT_EQ(LoadRelations(db, ref, 1000), 0);
+    ASSERT_EQ(LoadRelations(db, ref, 1000), RelationsLoad::Done);
     EXPECT_TRUE(ref.ClientDbList.at(2).Relations.at(3).NotSend);
     EXPECT_EQ(ref.ClientDbList.at(1).Relations.size(), 1u); // the row toward 77 is ignored
 
     tdb->Exec("UPDATE velto_disp_relation SET \"Priority\" = 45 WHERE \"From\" = 1 AND \"To\" = 2");
-    EXPECT_EQ(LoadRelations(db, ref, 1059), 0); // 59 seconds later: nothing read
+    EXPECT_EQ(LoadRelations(db, ref, 1059), RelationsLoad::Done); // 59 seconds later: nothing read
     EXPECT_EQ(ref.ClientDbList.at(1).Relations.at(2).Priority, 30);
-    EXPECT_EQ(LoadRelations(db, ref, 1060), 0);
+    EXPECT_EQ(LoadRelations(db, ref, 1060), RelationsLoad::Done);
     EXPECT_EQ(ref.ClientDbList.at(1).Relations.at(2).Priority, 45);
 
     // No rows at all: relations are emptied and the call reports -1.
     tdb->Exec("DELETE FROM velto_disp_relation");
-    EXPECT_EQ(LoadRelations(db, ref, 2000), -1);
+    EXPECT_EQ(LoadRelations(db, ref, 2000), RelationsLoad::Failed);
     EXPECT_TRUE(ref.ClientDbList.at(1).Relations.empty());
 
     // Unreadable: nothing logged, relations kept.
     tdb->Exec("INSERT INTO velto_disp_relation VALUES (1, 2, false, false, 7)");
-    ASSERT_EQ(LoadRelations(db, ref, 3000), 0);
+    ASSERT_EQ(LoadRelations(db, ref, 3000), RelationsLoad::Done);
     tdb->Exec("ALTER TABLE velto_disp_relation RENAME TO velto_disp_relation_old");
     size_t mark = LogMark();
-    EXPECT_EQ(LoadRelations(db, ref, 4000), -1);
+    EXPECT_EQ(LoadRelations(db, ref, 4000), RelationsLoad::Failed);
     EXPECT_EQ(ref.ClientDbList.at(1).Relations.at(2).Priority, 7);
     EXPECT_EQ(LogSince(mark), "");
 }
@@ -182,7 +182,7 @@ TEST_F(ReferenceTest, RelationsCheckOutcomes)
     tdb->Exec("INSERT INTO velto_disp_relation VALUES (2, 3, false, false, 15), (3, 2, false, true, 0), "
               "(4, 1, true, false, 0)");
     ReadClients(db, ref);
-    ASSERT_EQ(LoadRelations(db, ref, 1000), 0);
+    ASSERT_EQ(LoadRelations(db, ref, 1000), RelationsLoad::Done);
     struct Case {
         int publisher, client, expected;
     } cases[] = {
