@@ -4,7 +4,7 @@
 // waits for (each step until its first screen is painted) and reads the
 // resident memory. Runs offscreen; prints one line per step.
 //
-//   eval "$(scripts/dev-pg start bench)"; build/bin/velto-console-bench
+//   eval "$(scripts/dev-pg start bench)"; build/bin/velto-console-bench [--previews] [--older-millions N]
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -96,6 +96,51 @@ CROSS JOIN LATERAL (VALUES
     (o."WriteTime" + interval '2 minutes', 11, o."Publisher", 2, 0, 0, o."Acceptor" < 0 AND o."id" % 60 = 3)
 ) AS e("at", "status", "client", "state", "service", "publisher", "wanted")
 WHERE e."wanted";
+)SQL";
+
+// --older-millions N: years of closed orders before the ten months above, 10 000
+// a day going back from 2026-01-01, with 1.7 history rows each, so that the same
+// steps run on a long history. The indexes of the two order tables are dropped
+// while the rows go in and built again after, with the same definitions.
+const char* const kSaveIndexes = R"SQL(
+CREATE TABLE "bench_saved_indexes" AS SELECT "indexname", "indexdef" FROM pg_indexes
+WHERE "tablename" IN ('velto_orders', 'velto_orders_log') AND "indexname" NOT LIKE '%pkey';
+DO $$ DECLARE r record; BEGIN
+    FOR r IN SELECT "indexname" FROM "bench_saved_indexes" LOOP EXECUTE format('DROP INDEX %I', r."indexname"); END LOOP;
+END $$;
+)SQL";
+const char* const kRestoreIndexes = R"SQL(
+SET maintenance_work_mem = '1GB';
+DO $$ DECLARE r record; BEGIN
+    FOR r IN SELECT "indexdef" FROM "bench_saved_indexes" LOOP EXECUTE r."indexdef"; END LOOP;
+END $$;
+DROP TABLE "bench_saved_indexes";
+)SQL";
+// One million older orders; the chunk's number is the setting velto.chunk (1, 2, ...).
+const char* const kOlderChunk = R"SQL(
+INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "StreetTo", "CarrierType", "Price",
+    "StatusId", "OrderState", "ClientPhone", "WriteTime", "Publisher", "Acceptor", "ServiceComission",
+    "PublisherComission", "PreliminaryTime", "AcceptTime", "Comment", "CarDescription", "CarGovNumber",
+    "CarCallNumber", "TimeToLiveSec")
+SELECT g, 1 + g % 4, 1 + (g / 4) % 4, 'Улица ' || (g % 997), 'Проспект ' || (g % 991), 1 + g % 3,
+    100 + (g * 37) % 2000, 100, CASE WHEN g % 10 < 7 THEN 3 ELSE 2 END, '+7900' || lpad((g % 10000000)::text, 7, '0'),
+    w, 1 + g % 3, CASE WHEN g % 10 < 7 THEN 1 + (g + 1) % 3 ELSE -1 END, 10, 5, timestamp '1970-01-01',
+    CASE WHEN g % 10 < 7 THEN w + interval '1 minute' END,
+    'история', (ARRAY['белый седан', 'серый универсал', 'черный минивэн'])[1 + g % 3], 'А' || (g % 1000) || 'ВС77',
+    g % 500, 600
+FROM (SELECT c * 1000000 + i AS g FROM generate_series(1, 1000000) AS i,
+          (SELECT current_setting('velto.chunk')::bigint AS c) AS s) AS n,
+     LATERAL (SELECT timestamp '2026-01-01' - make_interval(secs => (n.g - 1000000) * 8.64) AS w) AS t;
+INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", "OrderState",
+    "ServiceComission", "PublisherComission")
+SELECT o."id", e."at", e."status", e."client", e."state", e."service", e."publisher"
+FROM "velto_orders" o
+CROSS JOIN LATERAL (VALUES
+    (o."WriteTime", 1, o."Publisher", 0, 0::numeric, 0::numeric, true),
+    (o."AcceptTime", 1, o."Acceptor", 3, 10, 5, o."Acceptor" > 0)
+) AS e("at", "status", "client", "state", "service", "publisher", "wanted")
+WHERE e."wanted" AND o."id" > current_setting('velto.chunk')::bigint * 1000000
+    AND o."id" <= (current_setting('velto.chunk')::bigint + 1) * 1000000;
 )SQL";
 
 // The views, sorts, filters and scrolling of the orders section.
@@ -205,6 +250,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // --previews: only the report previews (the longest and largest step).
     const bool previewsOnly = app.arguments().contains(QStringLiteral("--previews"));
+    int olderMillions = 0;
+    if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--older-millions")); at >= 0) {
+        bool ok = false;
+        olderMillions = at + 1 < app.arguments().size() ? app.arguments().at(at + 1).toInt(&ok) : 0;
+        if (!ok || olderMillions < 0 || olderMillions > 100) {
+            std::fprintf(stderr, "--older-millions takes a whole number from 0 to 100\n");
+            return 2;
+        }
+    }
     if (!TestDbAvailable()) {
         std::fprintf(stderr, "no test cluster: run eval \"$(scripts/dev-pg start bench)\" first\n");
         return 2;
@@ -221,6 +275,17 @@ int main(int argc, char** argv)
     fill.restart();
     if (!previewsOnly)
         db.Exec(kHistory);
+    if (olderMillions > 0) {
+        fill.restart();
+        db.Exec(kSaveIndexes);
+        for (int chunk = 1; chunk <= olderMillions; ++chunk) {
+            db.Exec("SELECT set_config('velto.chunk', '" + std::to_string(chunk) + "', false)");
+            db.Exec(kOlderChunk);
+        }
+        db.Exec(kRestoreIndexes);
+        db.Exec("VACUUM ANALYZE \"velto_orders\"");
+        std::printf("filled %d million older orders in %.1f s\n", olderMillions, fill.elapsed() / 1000.0);
+    }
     db.Exec("VACUUM ANALYZE \"velto_orders_log\"");
     std::printf("filled %s history rows in %.1f s\n", db.Scalar("SELECT count(*) FROM velto_orders_log").c_str(),
                 fill.elapsed() / 1000.0);
