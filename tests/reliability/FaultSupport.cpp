@@ -45,6 +45,25 @@ ServerProcess::~ServerProcess() { Kill(); }
 
 bool ServerProcess::Start(double limitSeconds)
 {
+    Launch();
+    return WaitServing(limitSeconds);
+}
+
+int ServerProcess::WaitExit(int timeoutMs)
+{
+    for (int waited = 0; pid_ > 0 && waited <= timeoutMs; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+void ServerProcess::Launch()
+{
     pid_ = ::fork();
     if (pid_ == 0) {
         int null = ::open("/dev/null", O_RDWR);
@@ -57,6 +76,10 @@ bool ServerProcess::Start(double limitSeconds)
         ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+}
+
+bool ServerProcess::WaitServing(double limitSeconds)
+{
     auto start = std::chrono::steady_clock::now();
     while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < limitSeconds) {
         if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {

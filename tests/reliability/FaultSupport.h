@@ -27,6 +27,12 @@ public:
     // Starts the process and waits until it serves (it pauses about 10 s
     // before it first reaches the database); false when it did not.
     bool Start(double limitSeconds = 40);
+    // Starts the process without waiting for anything (a standby never serves).
+    void Launch();
+    // Waits until the launched process serves; false when it ended or did not in time.
+    bool WaitServing(double limitSeconds);
+    // Waits for the process to end: its exit status (as waitpid gives it), -1 when it did not in time.
+    int WaitExit(int timeoutMs);
     // SIGKILL and reap.
     void Kill();
     pid_t pid() const { return pid_; }
