@@ -47,12 +47,12 @@ int TLeaderLock::Connect(const LeaderLockTarget& target, std::string& why)
     const std::string userTimeout = std::to_string(timing_.deadlineMs);
     // The database's side of the session: it gives up on a silent client
     // after databaseSilenceMs, both with data unacknowledged and when idle.
+    // Keepalives: one second idle, then a probe a second until it is over.
     const int silence = timing_.databaseSilenceMs;
+    const int probes = silence / 1000 > 1 ? silence / 1000 - 1 : 1;
     const std::string options = "-c tcp_user_timeout=" + std::to_string(silence) +
-                                " -c tcp_keepalives_idle=" + std::to_string(silence / 2000) +
-                                " -c tcp_keepalives_interval=1 -c tcp_keepalives_count=" +
-                                std::to_string(silence / 2000) + " -c statement_timeout=" +
-                                std::to_string(timing_.deadlineMs);
+                                " -c tcp_keepalives_idle=1 -c tcp_keepalives_interval=1 -c tcp_keepalives_count=" +
+                                std::to_string(probes) + " -c statement_timeout=" + std::to_string(timing_.deadlineMs);
     const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "keepalives",
                           "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
                           "application_name", "options", "target_session_attrs", nullptr};

@@ -30,7 +30,7 @@ struct LeaderLockTiming {
     int connectSeconds = 2;
     int checkMs = 500;
     int deadlineMs = 1000;
-    int databaseSilenceMs = 4000;
+    int databaseSilenceMs = 3000;
 };
 
 // The lock's key: FNV-1a of "velto-exchange:" and the name, as a signed 64-bit value.
