@@ -71,12 +71,25 @@ TEST(LeaderCheckDoc, SettingsAreKnownAndTheScriptFollowsTheLead)
 }
 
 // keepalived's own parser on the example, where Debian's package is installed.
+// The check's user of the example (keepalived_script) need not exist here, nor
+// the installed script: the copy runs the one of docs/ as root.
 TEST(LeaderCheckDoc, KeepalivedTakesTheExample)
 {
     if (std::system("test -x /usr/sbin/keepalived") != 0)
         GTEST_SKIP() << "keepalived is not installed";
-    const std::string cmd = "/usr/sbin/keepalived --config-test -f '" + kDocs + "keepalived/keepalived.conf' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    TempDir dir;
+    std::string conf = ReadWholeFile(kDocs + "keepalived/keepalived.conf");
+    const size_t at = conf.find("enable_script_security\n");
+    ASSERT_NE(at, std::string::npos);
+    conf.insert(at, "script_user root\n    ");
+    const std::string installed = "/usr/local/sbin/velto-leader-check";
+    const size_t script = conf.find(installed);
+    ASSERT_NE(script, std::string::npos);
+    conf.replace(script, installed.size(), kDocs + "keepalived/velto-leader-check");
+    WriteWholeFile(dir.file("keepalived.conf"), conf);
+    const std::string cmd = "timeout 20 /usr/sbin/keepalived --config-test -f '" + dir.file("keepalived.conf") +
+                            "' >'" + dir.file("out") + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadWholeFile(dir.file("out"));
 }
 
 } // namespace
