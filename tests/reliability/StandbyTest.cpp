@@ -2,7 +2,7 @@
 // own loopback port with LeaderLock: exactly one leads and listens, the other
 // waits without listening and says "standby" on /leader. The leader is
 // killed under load: the standby leads within the bound, partners that log in
-// again trade, nothing acknowledged is lost and no order is taken twice. A
+// again are offered the free orders and trade, nothing acknowledged is lost and no order is taken twice. A
 // leader whose lock session is ended by the database ends at once.
 #include <gtest/gtest.h>
 
@@ -103,6 +103,27 @@ TEST(Standby, OneLeadsTheStandbyTakesOverWhenTheLeaderIsKilled)
     std::printf("from the kill to the standby listening: %.2f s\n", takeover);
     EXPECT_LT(takeover, 5.0);
     EXPECT_EQ(standby.Leader(), 200);
+
+    // The new leader read the free orders at the takeover: a partner logging
+    // in again is offered every one acknowledged and not taken before the kill.
+    std::set<int> freeBefore, settled;
+    for (const LoadReply& r : before->Replies()) {
+        if (r.command == 1 && r.text == "Ok")
+            freeBefore.insert(r.orderId);
+        if (r.command == 3 && (r.text == "Ok" || r.text == "<no reply>"))
+            settled.insert(r.orderId);
+    }
+    auto again = standby.process->Login(kTaxi1.login, kTaxi1.password);
+    ASSERT_TRUE(again);
+    std::set<int> offered;
+    while (auto m = again->Receive(1500))
+        if ((*m)["reason"].asInt() == 3)
+            offered.insert((*m)["OrderId"].asInt());
+    for (int id : freeBefore)
+        if (!settled.count(id))
+            EXPECT_EQ(offered.count(id), 1u) << "free order " << id << " not offered by the new leader";
+    EXPECT_FALSE(offered.empty()) << "the load left no free order to check";
+    again.reset();
 
     auto after = LoadOn(*standby.process);
     const Clock::time_point reconnectedAt = Clock::now();
