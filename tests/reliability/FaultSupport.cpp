@@ -1,5 +1,7 @@
 #include "FaultSupport.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,7 +26,8 @@ std::string IniText(const PgParams& db, int port)
 }
 } // namespace
 
-ServerProcess::ServerProcess(const PgParams& db, const std::string& extraIni) : port_(FreeLocalPort())
+ServerProcess::ServerProcess(const PgParams& db, const std::string& extraIni, int port)
+    : port_(port > 0 ? port : FreeLocalPort())
 {
     std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir_.file("VeltoServer"));
     WriteWholeFile(dir_.file("VeltoServer.ini"), IniText(db, port_) + extraIni);
@@ -72,6 +75,12 @@ void ServerProcess::Launch()
         ::dup2(null, 2);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
+        if (!netns_.empty()) {
+            const int ns = ::open(("/run/netns/" + netns_).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
+                _exit(126);
+            ::close(ns);
+        }
         std::string exe = dir_.file("VeltoServer");
         ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
