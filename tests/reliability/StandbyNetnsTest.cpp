@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <thread>
 
 #include "FaultSupport.h"
@@ -262,25 +261,7 @@ TEST(StandbyNetns, TheVirtualAddressFollowsTheLeadWhenTheLeadersHostDies)
     EXPECT_TRUE(hosts.HasVip(2));
 
     auto after = StartDemoLoad(vip);
-    WaitFor([&] { return after->CountOk(1, 0) >= 10 && after->CountOk(3, 0) >= 5; }, 20);
-    after->Stop();
-    EXPECT_GE(after->CountOk(1, 0), 10) << "publications did not come back";
-    EXPECT_GE(after->CountOk(3, 0), 5) << "acceptances did not come back";
-    EXPECT_GT(before->CountOk(1, 0), 0);
-
-    std::vector<LoadReply> replies = before->Replies();
-    for (const LoadReply& r : after->Replies())
-        replies.push_back(r);
-    replies.push_back(first);
-    ExpectAcknowledgedStored(db.params(), replies);
-    ExpectFailedNotStored(db.params(), replies);
-    std::set<int> published, taken;
-    for (const LoadReply& r : replies) {
-        if (r.text != "Ok")
-            continue;
-        EXPECT_TRUE((r.command == 1 ? published : taken).insert(r.orderId).second)
-            << "order " << r.orderId << (r.command == 1 ? " published" : " taken") << " twice";
-    }
+    ExpectTradeSurvived(db.params(), *before, *after, {first});
 }
 
 } // namespace

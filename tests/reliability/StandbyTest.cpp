@@ -126,27 +126,7 @@ TEST(Standby, OneLeadsTheStandbyTakesOverWhenTheLeaderIsKilled)
     again.reset();
 
     auto after = LoadOn(*standby.process);
-    const Clock::time_point reconnectedAt = Clock::now();
-    while (Since(reconnectedAt) < 20 && (after->CountOk(1, 0) < 10 || after->CountOk(3, 0) < 5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    after->Stop();
-    EXPECT_GE(after->CountOk(1, 0), 10) << "publications did not come back";
-    EXPECT_GE(after->CountOk(3, 0), 5) << "acceptances did not come back";
-    EXPECT_GT(before->CountOk(1, 0), 0);
-
-    std::vector<LoadReply> replies = before->Replies();
-    for (const LoadReply& r : after->Replies())
-        replies.push_back(r);
-    ExpectAcknowledgedStored(db.params(), replies);
-    ExpectFailedNotStored(db.params(), replies);
-    std::set<int> published;
-    for (const LoadReply& r : replies)
-        if (r.command == 1 && r.text == "Ok")
-            EXPECT_TRUE(published.insert(r.orderId).second) << "order " << r.orderId << " acknowledged twice";
-    std::set<int> taken;
-    for (const LoadReply& r : replies)
-        if (r.command == 3 && r.text == "Ok")
-            EXPECT_TRUE(taken.insert(r.orderId).second) << "order " << r.orderId << " taken twice";
+    ExpectTradeSurvived(db.params(), *before, *after);
 }
 
 TEST(Standby, ALeaderWhoseLockSessionEndsStopsServingAtOnce)
