@@ -23,6 +23,7 @@
 #include "host/base/HomeFolders.h"
 #include "host/base/ProcessInfo.h"
 #include "host/base/Settings.h"
+#include "host/Leadership.h"
 #include "host/StatusView.h"
 #include "host/service/Service.h"
 #include "host/service/Watchdog.h"
@@ -102,6 +103,43 @@ metrics::TMetricsHttp& MetricsEndpoint()
 {
     static metrics::TMetricsHttp endpoint;
     return endpoint;
+}
+
+void StartMetricsEndpoint()
+{
+    if (Settings().MetricsPort <= 0 || MetricsEndpoint().Running())
+        return;
+    MetricsEndpoint().SetLeaderQuery(Leading);
+    MetricsEndpoint().Start(Settings().MetricsAddr, Settings().MetricsPort, Figures());
+}
+
+// With LeaderLock, a standby waits here; the lead taken, the database session
+// is made afresh (it may have idled for days, or the primary moved) and the
+// start goes on as any other. False after a stop or when the database fails.
+bool TakeLead()
+{
+    if (!Settings().LeaderLock)
+        return true;
+    // A standby answers /leader from the start (503 until it serves).
+    StartMetricsEndpoint();
+    if (!WaitForLead(ShutdownEvent()))
+        return false;
+    if (!Database().ReconnectDB()) {
+        WriteLog("LEAD: the database cannot be reached after taking the lead", 0);
+        return false;
+    }
+    return true;
+}
+
+// A leader that lost its session may still serve for a bounded time: the new
+// one listens only after it.
+bool WaitOutFormerLeader()
+{
+    const int left = TakeoverWaitLeftMs();
+    if (left <= 0)
+        return true;
+    WriteLog("LEAD: listening in " + std::to_string(left) + " ms, once a former leader has stopped", 0);
+    return !ShutdownEvent().Wait(left);
 }
 
 void SetLocales()
@@ -248,6 +286,7 @@ void RestartEndedNetwork(unsigned stops)
         "the exchange stopped: " + PortsText(g_plainPort.load(), server.TlsPortWanted()) + " cannot be opened again";
     WriteLog("PROGRAM: " + problem, 0);
     // Under systemd a failed service is restarted whole; a window shows it.
+    SetLeading(false);
     if (!StopServiceAsFailed())
         SetExchangeProblem(problem);
 }
@@ -397,6 +436,8 @@ bool InitApplication()
     if (!ConnectUntilStopped())
         return false;
     LogSchemaState(Database());
+    if (!TakeLead())
+        return false;
 
     TVeltoServer& server = Server();
     LoadDirectories(Database(), server.Ref());
@@ -417,15 +458,18 @@ bool InitApplication()
     WatchNetworkThread(server);
     ArmFaultFromEnvironment(server);
     g_plainPort.store(ConfigureNetwork(server));
+    if (!WaitOutFormerLeader())
+        return false;
     if (!server.StartSocketServer(g_plainPort.load(), &ShutdownEvent())) {
         const std::string ports = PortsText(g_plainPort.load(), server.TlsPortWanted());
         WriteLog("PROGRAM: the exchange does not run: " + ports + " cannot be opened", 0);
         SetExchangeProblem(ports + " NOT listening");
         return false;
     }
-    // After the exchange listens, so that /metrics never speaks for one that does not.
-    if (Settings().MetricsPort > 0)
-        MetricsEndpoint().Start(Settings().MetricsAddr, Settings().MetricsPort, Figures());
+    SetLeading(true);
+    // After the exchange listens, so that /metrics never speaks for one that
+    // does not (a standby's endpoint runs already, for /leader).
+    StartMetricsEndpoint();
     WriteLog("PROGRAM: starting... Version " + VersionText(), 0);
     return true;
 }
@@ -445,6 +489,7 @@ void DestroyApplication()
         while (!Server().WaitSocketServer(kStopWaitMs)) {
         }
     }
+    EndLead();
     MetricsEndpoint().Stop();
     StopHousekeeping();
     WriteLog("PROGRAM: END", 0);

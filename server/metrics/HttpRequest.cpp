@@ -93,6 +93,7 @@ const char* ReasonOf(int status)
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
     default: return "Error";
     }
@@ -157,7 +158,8 @@ RequestVerdict JudgeRequestHead(std::string_view head)
     if (!PathOf(target, path))
         return verdict;
     verdict.head = method == "HEAD";
-    verdict.status = path == "/metrics" ? 200 : 404;
+    verdict.leader = path == "/leader";
+    verdict.status = path == "/metrics" || verdict.leader ? 200 : 404;
     return verdict;
 }
 

@@ -1,5 +1,5 @@
 // What the figures' endpoint answers to one HTTP/1.x request head: it serves
-// GET and HEAD of /metrics and nothing else, so a request is judged whole
+// GET and HEAD of /metrics and /leader and nothing else, so a request is judged whole
 // from its head (request line and header lines) without a general parser.
 #pragma once
 
@@ -14,6 +14,7 @@ constexpr size_t kMaxRequestHeadBytes = 8192;
 struct RequestVerdict {
     int status = 400; // 200: serve the figures
     bool head = false; // HEAD: the headers without the body
+    bool leader = false; // the target is /leader, not the figures
 };
 
 // Where the head ends in received (after its empty line, bare LF lines taken
@@ -22,7 +23,7 @@ size_t RequestHeadEnd(std::string_view received);
 
 // The verdict on a complete head: 400 malformed (or HTTP/1.1 without one Host),
 // 505 not HTTP/1.x, 405 a method other than GET or HEAD, 404 any target
-// but /metrics (origin form, or absolute form with an http or https scheme;
+// but /metrics and /leader (origin form, or absolute form with an http or https scheme;
 // a query is ignored, nothing is decoded or normalised), 200 otherwise.
 RequestVerdict JudgeRequestHead(std::string_view head);
 

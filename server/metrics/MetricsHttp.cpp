@@ -48,8 +48,9 @@ struct Connection {
 // The thread's state: the listener and every open connection, oldest first.
 class Responder {
 public:
-    Responder(int listener, int wake, const Recorder& recorder, const HttpLimits& limits)
-        : listener_(listener), wake_(wake), recorder_(recorder), limits_(limits)
+    Responder(int listener, int wake, const Recorder& recorder, const HttpLimits& limits,
+              std::function<bool()> leading)
+        : listener_(listener), wake_(wake), recorder_(recorder), limits_(limits), leading_(std::move(leading))
     {
     }
     ~Responder() { DropAll(); }
@@ -134,6 +135,8 @@ private:
         c.input.append(buffer, static_cast<size_t>(got));
         if (const size_t end = RequestHeadEnd(c.input); end > 0) {
             const RequestVerdict verdict = JudgeRequestHead(std::string_view(c.input).substr(0, end));
+            if (verdict.status == 200 && verdict.leader)
+                return AnswerLeader(c, verdict.head);
             return Answer(c, verdict.status, verdict.head);
         }
         if (c.input.size() >= kMaxRequestHeadBytes)
@@ -149,6 +152,15 @@ private:
         } else {
             c.output = HttpReply(status, "text/plain; charset=utf-8", std::to_string(status) + "\n", true);
         }
+        std::string().swap(c.input);
+        c.phase = Connection::Phase::Writing;
+        return Write(c);
+    }
+
+    bool AnswerLeader(Connection& c, bool head)
+    {
+        const bool leads = !leading_ || leading_();
+        c.output = HttpReply(leads ? 200 : 503, "text/plain; charset=utf-8", leads ? "leader\n" : "standby\n", !head);
         std::string().swap(c.input);
         c.phase = Connection::Phase::Writing;
         return Write(c);
@@ -262,6 +274,7 @@ private:
     const int wake_;
     const Recorder& recorder_;
     const HttpLimits limits_;
+    const std::function<bool()> leading_;
     std::vector<Connection> conns_;
     int64_t restUntilMs_ = 0;
 };
@@ -323,8 +336,8 @@ bool TMetricsHttp::Start(const std::string& address, int port, const Recorder& r
     try {
         if (wake_ < 0)
             throw std::system_error(errno, std::generic_category(), "eventfd");
-        thread_ = std::thread([listener = listener_, wake = wake_, &recorder, limits] {
-            Responder(listener, wake, recorder, limits).Run();
+        thread_ = std::thread([listener = listener_, wake = wake_, &recorder, limits, leading = leading_] {
+            Responder(listener, wake, recorder, limits, leading).Run();
         });
     } catch (const std::exception& e) {
         WriteLog(std::string("METRICS: cannot start: ") + e.what(), 0);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -38,11 +39,15 @@ public:
     // logged, when it cannot listen; the exchange serves on without it.
     bool Start(const std::string& address, int port, const Recorder& recorder, const HttpLimits& limits = {});
     void Stop();
+    // GET /leader answers 200 while this says the server leads, 503 otherwise
+    // (a check script's question); without it always 200. Set before Start.
+    void SetLeaderQuery(std::function<bool()> leading) { leading_ = std::move(leading); }
     bool Running() const { return thread_.joinable(); }
     // The bound port (0 while stopped).
     int Port() const { return port_; }
 
 private:
+    std::function<bool()> leading_;
     std::thread thread_;
     int listener_ = -1;
     int wake_ = -1; // eventfd: Stop asks the thread to end

@@ -2,6 +2,7 @@
 // figures, in a format a scraper reads back, and nothing but GET /metrics.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <poll.h>
@@ -136,6 +137,32 @@ TEST(MetricsEndpoint, AnswersNothingButGetOfMetrics)
     const HttpAnswer head = HttpRequest("127.0.0.1", http.Port(), "HEAD", "/metrics");
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.body.empty());
+}
+
+// What a check script of the virtual address asks: 200 while the server
+// leads, 503 while it stands by, the answer following the server's state.
+TEST(MetricsEndpoint, LeaderAnswersWhetherTheServerLeads)
+{
+    metrics::Recorder recorder;
+    metrics::TMetricsHttp alone;
+    ASSERT_TRUE(alone.Start("127.0.0.1", 0, recorder));
+    EXPECT_EQ(HttpRequest("127.0.0.1", alone.Port(), "GET", "/leader").status, 200) << "without a lock it always leads";
+
+    std::atomic<bool> leads{false};
+    metrics::TMetricsHttp http;
+    http.SetLeaderQuery([&leads] { return leads.load(); });
+    ASSERT_TRUE(http.Start("127.0.0.1", 0, recorder));
+    HttpAnswer a = HttpRequest("127.0.0.1", http.Port(), "GET", "/leader");
+    EXPECT_EQ(a.status, 503);
+    EXPECT_EQ(a.body, "standby\n");
+    leads = true;
+    a = HttpRequest("127.0.0.1", http.Port(), "GET", "/leader");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "leader\n");
+    EXPECT_TRUE(HttpRequest("127.0.0.1", http.Port(), "HEAD", "/leader").body.empty());
+    EXPECT_EQ(HttpRequest("127.0.0.1", http.Port(), "POST", "/leader").status, 405);
+    EXPECT_EQ(HttpRequest("127.0.0.1", http.Port(), "GET", "/leader/").status, 404);
+    EXPECT_EQ(HttpRequest("127.0.0.1", http.Port(), "GET", "/metrics").status, 200);
 }
 
 TEST(MetricsEndpoint, ListensOnlyOnAGivenAddressAndAFreePort)

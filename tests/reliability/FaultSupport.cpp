@@ -1,5 +1,7 @@
 #include "FaultSupport.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,7 +26,8 @@ std::string IniText(const PgParams& db, int port)
 }
 } // namespace
 
-ServerProcess::ServerProcess(const PgParams& db, const std::string& extraIni) : port_(FreeLocalPort())
+ServerProcess::ServerProcess(const PgParams& db, const std::string& extraIni, int port)
+    : port_(port > 0 ? port : FreeLocalPort())
 {
     std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir_.file("VeltoServer"));
     WriteWholeFile(dir_.file("VeltoServer.ini"), IniText(db, port_) + extraIni);
@@ -45,6 +48,25 @@ ServerProcess::~ServerProcess() { Kill(); }
 
 bool ServerProcess::Start(double limitSeconds)
 {
+    Launch();
+    return WaitServing(limitSeconds);
+}
+
+int ServerProcess::WaitExit(int timeoutMs)
+{
+    for (int waited = 0; pid_ > 0 && waited <= timeoutMs; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+void ServerProcess::Launch()
+{
     pid_ = ::fork();
     if (pid_ == 0) {
         int null = ::open("/dev/null", O_RDWR);
@@ -53,10 +75,20 @@ bool ServerProcess::Start(double limitSeconds)
         ::dup2(null, 2);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
+        if (!netns_.empty()) {
+            const int ns = ::open(("/run/netns/" + netns_).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
+                _exit(126);
+            ::close(ns);
+        }
         std::string exe = dir_.file("VeltoServer");
         ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+}
+
+bool ServerProcess::WaitServing(double limitSeconds)
+{
     auto start = std::chrono::steady_clock::now();
     while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < limitSeconds) {
         if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {

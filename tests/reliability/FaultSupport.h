@@ -18,7 +18,7 @@ class ServerProcess {
 public:
     // Copies the built VeltoServer into a folder of its own with an ini file
     // for this database and a free port; extraIni lines go to its [MAIN].
-    explicit ServerProcess(const PgParams& db, const std::string& extraIni = "");
+    explicit ServerProcess(const PgParams& db, const std::string& extraIni = "", int port = 0);
     // With a TLS port as well: the certificate and key are copied into the
     // folder and named by relative paths; without plainPort, ServerPort=0.
     ServerProcess(const PgParams& db, const std::string& certFile, const std::string& keyFile, bool plainPort);
@@ -27,6 +27,14 @@ public:
     // Starts the process and waits until it serves (it pauses about 10 s
     // before it first reaches the database); false when it did not.
     bool Start(double limitSeconds = 40);
+    // Starts the process without waiting for anything (a standby never serves).
+    void Launch();
+    // The network namespace (a name of ip netns) the next Launch runs the process in.
+    void SetNetns(const std::string& name) { netns_ = name; }
+    // Waits until the launched process serves; false when it ended or did not in time.
+    bool WaitServing(double limitSeconds);
+    // Waits for the process to end: its exit status (as waitpid gives it), -1 when it did not in time.
+    int WaitExit(int timeoutMs);
     // SIGKILL and reap.
     void Kill();
     pid_t pid() const { return pid_; }
@@ -52,6 +60,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     int tlsPort_ = 0;
+    std::string netns_;
 };
 
 // A raw loopback connection, for clients that do not follow the protocol;

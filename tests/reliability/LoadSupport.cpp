@@ -181,3 +181,29 @@ void ExpectFailedNotStored(const PgParams& db, const std::vector<LoadReply>& rep
         }
     }
 }
+
+void ExpectTradeSurvived(const PgParams& db, const OrderLoad& before, OrderLoad& after,
+                         const std::vector<LoadReply>& extra)
+{
+    const Clock::time_point begin = Clock::now();
+    while (Since(begin) < 20 && (after.CountOk(1, 0) < 10 || after.CountOk(3, 0) < 5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after.Stop();
+    EXPECT_GE(after.CountOk(1, 0), 10) << "publications did not come back";
+    EXPECT_GE(after.CountOk(3, 0), 5) << "acceptances did not come back";
+    EXPECT_GT(before.CountOk(1, 0), 0);
+
+    std::vector<LoadReply> replies = before.Replies();
+    for (const LoadReply& r : after.Replies())
+        replies.push_back(r);
+    replies.insert(replies.end(), extra.begin(), extra.end());
+    ExpectAcknowledgedStored(db, replies);
+    ExpectFailedNotStored(db, replies);
+    std::set<int> published, taken;
+    for (const LoadReply& r : replies) {
+        if (r.text != "Ok")
+            continue;
+        EXPECT_TRUE((r.command == 1 ? published : taken).insert(r.orderId).second)
+            << "order " << r.orderId << (r.command == 1 ? " published" : " taken") << " twice";
+    }
+}

@@ -73,6 +73,14 @@ void ExpectAcknowledgedStored(const PgParams& db, const std::vector<LoadReply>& 
 // failed (and did not succeed later) is not held by its taker.
 void ExpectFailedNotStored(const PgParams& db, const std::vector<LoadReply>& replies);
 
+// A takeover by another server: `after` (started on it) runs until it has
+// traded again (10 publications and 5 acceptances, at most 20 s) and is
+// stopped; then over the replies of both loads and `extra`, every
+// acknowledgment is stored, nothing that failed is in effect, and no order
+// is acknowledged as published or taken twice.
+void ExpectTradeSurvived(const PgParams& db, const OrderLoad& before, OrderLoad& after,
+                         const std::vector<LoadReply>& extra = {});
+
 // Taxi 2 and 3 publish; taxi 1 takes their orders. Started at once, on any
 // server that logs clients in (in-process or a real process).
 template <class Server>

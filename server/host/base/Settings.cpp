@@ -50,6 +50,8 @@ const std::vector<TSettingKey> kKeys = {
     {"MaxClientSessions", K::Number, 0, 1000000, "16", "16", &ServerSettings::MaxClientSessions},
     {"SO_RCVBUF", K::Number, 0, 16 << 20, "0", "0", &ServerSettings::ReceiveBufferSize},
     {"SO_SNDBUF", K::Number, 0, 16 << 20, "0", "0", &ServerSettings::SendBufferSize},
+    {"LeaderLock", K::Flag, 0, 1, "0", "0", &ServerSettings::LeaderLock},
+    {"ExchangeName", K::Text, 0, 200, "velto", "velto", nullptr, &ServerSettings::ExchangeName},
     {"locale", K::Text, 0, kMaxLocale, "Russian", "Russian", nullptr, &ServerSettings::locale},
     {"DBFirstDelay", K::Number, 0, 600, "10", "10", &ServerSettings::DBFirstDelay},
     {"LogKeepDays", K::Number, 0, 3650, "30", "30", &ServerSettings::LogKeepDays},

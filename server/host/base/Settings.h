@@ -48,6 +48,11 @@ struct ServerSettings {
     // Address the exchange and TLS ports listen on (key ListenAddr): an IPv4
     // or IPv6 literal; empty: every IPv4 address.
     std::string ListenAddr;
+    // Several servers of one exchange on one database, one leading (key
+    // LeaderLock, 0 by default): the others wait as standbys without listening.
+    // The lead is a lock named by ExchangeName.
+    int LeaderLock = 0;
+    std::string ExchangeName = "velto";
     std::string locale;
     bool KeepAlive = true;
     // Seconds the start-up waits before its first database attempt (key
