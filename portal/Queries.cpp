@@ -114,11 +114,14 @@ UNION ALL
  WHERE r."ClientId" = a."Publisher" AND coalesce(r."BeginTime", '-infinity') <= a.t
    AND (r."EndTime" IS NULL OR a.t <= r."EndTime") ORDER BY r."id" LIMIT 1))SQL";
 
-// The month's bookings in the history of the client's orders. A change
-// that leaves the state (4) is skipped; an acceptance is the first taken
-// row after an untaken one, a return the free row with the return status
-// after a taken one (its acceptor is the taken row's client), a refusal and
-// a recall the withdrawn rows with their statuses.
+// The month's bookings in the history of the client's orders (published,
+// held or once taken by it). A change that leaves the state (4) is skipped;
+// an acceptance is the first taken row after an untaken one, a return the
+// free row with the return status after a taken one (its acceptor is the
+// taken row's client), a refusal and a recall the withdrawn rows with their
+// statuses. Only the month's rows are read, each with the row before it
+// when its kind depends on it, so that the cost follows the month, not the
+// client's whole history.
 const char* const kStatement = R"SQL(
 WITH st AS (
     SELECT coalesce(max("id") FILTER (WHERE "StatusName" = 'возврат заказа'), -1) AS ret,
@@ -126,14 +129,26 @@ WITH st AS (
            coalesce(max("id") FILTER (WHERE "StatusName" = 'отозван диспетчером'), -1) AS recall
     FROM "velto_orders_status"),
 mine AS (
-    SELECT o."id", o."Publisher" FROM "velto_orders" o WHERE )SQL" VELTO_PORTAL_MINE("o") R"SQL(),
-ev AS (
-    SELECT l."OrderId", l."DateUpdate", l."StatusId", l."ClientId", l."OrderState", m."Publisher",
-           coalesce(l."ServiceComission", 0) AS sc, coalesce(l."PublisherComission", 0) AS pc,
-           lag(l."OrderState") OVER w AS prev_state, lag(l."ClientId") OVER w AS prev_client
+    SELECT "id", "Publisher" FROM "velto_orders" WHERE "Publisher" = $1::int
+    UNION ALL
+    SELECT "id", "Publisher" FROM "velto_orders" WHERE "Acceptor" = $1::int AND "Publisher" IS DISTINCT FROM $1::int
+    UNION ALL
+    SELECT o."id", o."Publisher" FROM "velto_orders" o
+    WHERE o."id" IN (SELECT "OrderId" FROM "velto_orders_log" WHERE "ClientId" = $1::int AND "OrderState" IN (1, 3))
+      AND o."Publisher" IS DISTINCT FROM $1::int AND o."Acceptor" IS DISTINCT FROM $1::int),
+cur AS (
+    SELECT l."OrderId", l."DateUpdate", l.ctid AS row_id, l."StatusId", l."ClientId", l."OrderState", m."Publisher",
+           coalesce(l."ServiceComission", 0) AS sc, coalesce(l."PublisherComission", 0) AS pc
     FROM "velto_orders_log" l JOIN mine m ON m."id" = l."OrderId"
-    WHERE l."OrderState" <> 4 AND l."DateUpdate" < $3::timestamp
-    WINDOW w AS (PARTITION BY l."OrderId" ORDER BY l."DateUpdate", l.ctid)),
+    WHERE l."OrderState" <> 4 AND l."DateUpdate" >= $2::timestamp AND l."DateUpdate" < $3::timestamp),
+ev AS (
+    SELECT cur.*, p."OrderState" AS prev_state, p."ClientId" AS prev_client
+    FROM cur CROSS JOIN st LEFT JOIN LATERAL (
+        SELECT p."OrderState", p."ClientId" FROM "velto_orders_log" p
+        WHERE (cur."OrderState" IN (1, 3) OR cur."StatusId" = st.ret)
+          AND p."OrderId" = cur."OrderId" AND p."OrderState" <> 4
+          AND (p."DateUpdate", p.ctid) < (cur."DateUpdate", cur.row_id)
+        ORDER BY p."DateUpdate" DESC, p.ctid DESC LIMIT 1) p ON true),
 k AS (
     SELECT ev.*, CASE
              WHEN ev."OrderState" IN (1, 3) AND ev."ClientId" > 0
@@ -142,7 +157,7 @@ k AS (
              WHEN ev."OrderState" = 2 AND ev."StatusId" = st.refusal THEN 'refusal'
              WHEN ev."OrderState" = 2 AND ev."StatusId" = st.recall THEN 'recall' END AS kind,
            CASE WHEN ev."OrderState" = 0 THEN ev.prev_client ELSE ev."ClientId" END AS actor
-    FROM ev, st WHERE ev."DateUpdate" >= $2::timestamp),
+    FROM ev, st),
 e AS (
     SELECT k.*, k.actor = $1::int AND k."Publisher" <> $1::int AS by_me,
            k."Publisher" = $1::int AND k.actor IS DISTINCT FROM $1::int AS of_mine,
