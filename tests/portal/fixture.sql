@@ -26,10 +26,12 @@ INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "Price
 
 UPDATE "velto_orders" SET "CarDescription" = 'SECRET-CAR', "CarGovNumber" = 'SECRET-PLATE' WHERE "id" = 103;
 
--- The history as the exchange books it.
+-- The history as the exchange books it. Beta's vehicle details for 101 in December
+-- follow its acceptance in November: no acceptance of December.
 INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", "OrderState", "ServiceComission", "PublisherComission") VALUES
     (101, '2026-11-30 23:00:00', 1, 1, 0, 0, 0),
     (101, '2026-11-30 23:59:59', 2, 2, 3, 10.00, 5.00),
+    (101, '2026-12-01 09:00:00', 2, 2, 3, 0, 0),
     (101, '2026-12-01 10:00:00', -1, -1, 4, 0, 0),
     (102, '2026-12-01 00:00:00', 1, 1, 0, 0, 0),
     (102, '2026-12-01 00:00:00', 2, 2, 3, 12.50, 3.40),

@@ -275,5 +275,21 @@ class DocumentTest(unittest.TestCase):
             self.assertIn("```sql\n" + role + "```", f.read())
 
 
+    def test_the_screenshot_command_in_the_document_names_the_test(self):
+        import os
+        import re
+        with open(os.path.join(harness.SOURCE, "docs", "portal.md"), encoding="utf-8") as f:
+            doc = f.read()
+        command = re.search(r"(\w+)=\$PWD/docs/screenshots ctest --test-dir build -R (\w+)", doc)
+        self.assertIsNotNone(command)
+        with open(os.path.join(harness.SOURCE, "tests", "portal", "CMakeLists.txt"), encoding="utf-8") as f:
+            self.assertIn("add_test(NAME %s " % command.group(2), f.read())
+        with open(os.path.join(harness.SOURCE, "tests", "portal", "browser_test.py"), encoding="utf-8") as f:
+            self.assertIn('os.environ.get("%s")' % command.group(1), f.read())
+        for name in ("overview", "orders", "statement"):
+            self.assertIn("(screenshots/portal-%s.png)" % name, doc)
+            self.assertTrue(os.path.exists(os.path.join(harness.SOURCE, "docs", "screenshots", "portal-%s.png" % name)))
+
+
 if __name__ == "__main__":
     unittest.main()
