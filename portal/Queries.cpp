@@ -119,9 +119,9 @@ UNION ALL
 // an acceptance is the first taken row after an untaken one, a return the
 // free row with the return status after a taken one (its acceptor is the
 // taken row's client), a refusal and a recall the withdrawn rows with their
-// statuses. Only the month's rows are read, each with the row before it
-// when its kind depends on it, so that the cost follows the month, not the
-// client's whole history.
+// statuses. Only the month's rows are read; the row before the first of an
+// order in the month is looked up when its kind depends on it, so that the
+// cost follows the month, not the client's whole history.
 const char* const kStatement = R"SQL(
 WITH st AS (
     SELECT coalesce(max("id") FILTER (WHERE "StatusName" = 'возврат заказа'), -1) AS ret,
@@ -141,13 +141,18 @@ cur AS (
            coalesce(l."ServiceComission", 0) AS sc, coalesce(l."PublisherComission", 0) AS pc
     FROM "velto_orders_log" l JOIN mine m ON m."id" = l."OrderId"
     WHERE l."OrderState" <> 4 AND l."DateUpdate" >= $2::timestamp AND l."DateUpdate" < $3::timestamp),
+inm AS (
+    SELECT cur.*, lag(cur."OrderState") OVER w AS lag_state, lag(cur."ClientId") OVER w AS lag_client,
+           row_number() OVER w = 1 AS first
+    FROM cur WINDOW w AS (PARTITION BY cur."OrderId" ORDER BY cur."DateUpdate", cur.row_id)),
 ev AS (
-    SELECT cur.*, p."OrderState" AS prev_state, p."ClientId" AS prev_client
-    FROM cur CROSS JOIN st LEFT JOIN LATERAL (
+    SELECT inm.*, CASE WHEN inm.first THEN p."OrderState" ELSE inm.lag_state END AS prev_state,
+           CASE WHEN inm.first THEN p."ClientId" ELSE inm.lag_client END AS prev_client
+    FROM inm CROSS JOIN st LEFT JOIN LATERAL (
         SELECT p."OrderState", p."ClientId" FROM "velto_orders_log" p
-        WHERE (cur."OrderState" IN (1, 3) OR cur."StatusId" = st.ret)
-          AND p."OrderId" = cur."OrderId" AND p."OrderState" <> 4
-          AND (p."DateUpdate", p.ctid) < (cur."DateUpdate", cur.row_id)
+        WHERE inm.first AND (inm."OrderState" IN (1, 3) OR inm."StatusId" = st.ret)
+          AND p."OrderId" = inm."OrderId" AND p."OrderState" <> 4
+          AND (p."DateUpdate", p.ctid) < (inm."DateUpdate", inm.row_id)
         ORDER BY p."DateUpdate" DESC, p.ctid DESC LIMIT 1) p ON true),
 k AS (
     SELECT ev.*, CASE

@@ -41,6 +41,14 @@ class Portal:
         self.db = "velto_portal_" + tag
         self.role = "velto_portal_" + tag
         self.role_password = "rp" + tag
+        self.proc = self.log = None
+        try:
+            self._start(data, threads, session_idle)
+        except BaseException:
+            self.close()  # no database or role left behind
+            raise
+
+    def _start(self, data, threads, session_idle):
         psql("postgres", "-c", 'CREATE DATABASE "%s" TEMPLATE "%s"' % (self.db, os.environ["VELTO_TEST_TEMPLATE"]))
         for args in data or [["-f", os.path.join(SOURCE, "tests", "portal", "fixture.sql")]]:
             psql(self.db, *args)
@@ -80,13 +88,15 @@ class Portal:
         return "https://127.0.0.1:%d/" % self.port
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.log:
+            self.log.close()
         psql("postgres", "-c", 'DROP DATABASE IF EXISTS "%s"' % self.db)
         psql("postgres", "-c", 'DROP ROLE IF EXISTS "%s"' % self.role)
         self.tmp.cleanup()
