@@ -121,6 +121,7 @@ std::string StateName(int state)
     case 3: return "принят";
     case 2: return "снят с биржи";
     case 4: return "без изменения";
+    case -1: return "возвращён вами"; // what a former taker sees of it now
     default: return std::to_string(state);
     }
 }

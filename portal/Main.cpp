@@ -94,9 +94,11 @@ void WriteReply(mg_connection* conn, const HttpReply& r, bool head)
     if (!cache)
         h += "Cache-Control: no-store\r\n";
     h += "\r\n";
+    // One write: a second small one would wait for the peer's delayed
+    // acknowledgement (Nagle), 40 ms on every reply.
+    if (!head)
+        h += r.body;
     mg_write(conn, h.data(), h.size());
-    if (!head && !r.body.empty())
-        mg_write(conn, r.body.data(), r.body.size());
 }
 
 HttpReply BadRequest()
@@ -184,8 +186,10 @@ int main(int argc, char** argv)
     const std::string port = (v6 ? "[" + g_settings.ListenAddr + "]" : g_settings.ListenAddr) + ":" +
                              std::to_string(g_settings.ListenPort) + "s";
     const std::string threads = std::to_string(g_settings.Threads);
+    // tcp_nodelay: the last segment of a reply larger than one would wait
+    // for the browser's delayed acknowledgement (40 ms) otherwise.
     const char* options[] = {"listening_ports", port.c_str(), "num_threads", threads.c_str(),
-                             "request_timeout_ms", "10000", "enable_keep_alive", "yes",
+                             "tcp_nodelay", "1", "request_timeout_ms", "10000", "enable_keep_alive", "yes",
                              "keep_alive_timeout_ms", "10000", "max_request_size", "16384",
                              "ssl_protocol_version", "4", "decode_url", "yes", nullptr};
     mg_callbacks callbacks{};

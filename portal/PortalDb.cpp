@@ -26,7 +26,9 @@ PGconn* Connect()
     const std::string timeout = std::to_string(g_settings.DBTimeout);
     // The role may only read; the session says so too, and no statement
     // may hold a request thread longer than the database wait.
-    const std::string options = "-c default_transaction_read_only=on -c statement_timeout=" +
+    // No JIT: compiling a page's statement cost more than running it (0.6 s
+    // of a 1.1 s statement on a million orders).
+    const std::string options = "-c default_transaction_read_only=on -c jit=off -c statement_timeout=" +
                                 std::to_string(g_settings.DBTimeout * 1000);
     const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "options",
                           "application_name", "keepalives", "target_session_attrs", nullptr};

@@ -18,18 +18,32 @@ FROM "velto_orders" o
 WHERE (o."Publisher" = $1::int OR o."Acceptor" = $1::int)
   AND o."WriteTime" >= $2::timestamp AND o."WriteTime" < $3::timestamp)SQL";
 
+// What a partner sees of an order's present: all of it when it published or
+// holds the order; of one it took and gave back, nothing of the next taker's
+// business (the view's state is -1, and it has no status, acceptor,
+// commissions, acceptance time or car). Filters read the view, not the row.
+#define ORDER_VIEW                                                                                          \
+    " FROM \"velto_orders\" o CROSS JOIN LATERAL (SELECT o.\"Publisher\" = $1::int OR "                    \
+    "o.\"Acceptor\" = $1::int AS holds) vh CROSS JOIN LATERAL (SELECT "                                     \
+    "CASE WHEN vh.holds THEN o.\"OrderState\" ELSE -1 END AS state, "                                       \
+    "CASE WHEN vh.holds THEN o.\"StatusId\" END AS status, "                                                \
+    "CASE WHEN vh.holds THEN o.\"Acceptor\" ELSE -1 END AS acceptor, "                                      \
+    "CASE WHEN vh.holds THEN coalesce(o.\"ServiceComission\", 0)::text ELSE '' END AS service, "            \
+    "CASE WHEN vh.holds THEN coalesce(o.\"PublisherComission\", 0)::text ELSE '' END AS publisher, "        \
+    "CASE WHEN vh.holds THEN o.\"AcceptTime\" END AS accepted, "                                            \
+    "CASE WHEN vh.holds THEN coalesce(o.\"CarDescription\", '') ELSE '' END AS car, "                       \
+    "CASE WHEN vh.holds THEN coalesce(o.\"CarGovNumber\", '') ELSE '' END AS plate) v "
 #define ORDER_COLUMNS                                                                                       \
     "o.\"id\", extract(epoch FROM o.\"WriteTime\")::bigint, coalesce(cf.\"CityName\", ''), "               \
-    "coalesce(ct.\"CityName\", ''), coalesce(o.\"Price\", 0)::text, o.\"OrderState\", "                     \
-    "coalesce(s.\"StatusName\", ''), coalesce(pc.\"ShortName\", '#' || o.\"Publisher\"), o.\"Acceptor\", "  \
-    "coalesce(ac.\"ShortName\", ''), coalesce(o.\"ServiceComission\", 0)::text, "                           \
-    "coalesce(o.\"PublisherComission\", 0)::text"
+    "coalesce(ct.\"CityName\", ''), coalesce(o.\"Price\", 0)::text, v.state, "                              \
+    "coalesce(s.\"StatusName\", ''), coalesce(pc.\"ShortName\", '#' || o.\"Publisher\"), v.acceptor, "      \
+    "coalesce(ac.\"ShortName\", ''), v.service, v.publisher"
 #define ORDER_JOINS                                                                                         \
-    " FROM \"velto_orders\" o LEFT JOIN \"velto_city\" cf ON cf.\"id\" = o.\"CityIdFrom\" "                 \
+    ORDER_VIEW "LEFT JOIN \"velto_city\" cf ON cf.\"id\" = o.\"CityIdFrom\" "                               \
     "LEFT JOIN \"velto_city\" ct ON ct.\"id\" = o.\"CityIdTo\" "                                            \
-    "LEFT JOIN \"velto_orders_status\" s ON s.\"id\" = o.\"StatusId\" "                                     \
+    "LEFT JOIN \"velto_orders_status\" s ON s.\"id\" = v.status "                                           \
     "LEFT JOIN \"velto_clients\" pc ON pc.\"id\" = o.\"Publisher\" "                                        \
-    "LEFT JOIN \"velto_clients\" ac ON ac.\"id\" = o.\"Acceptor\" "
+    "LEFT JOIN \"velto_clients\" ac ON ac.\"id\" = v.acceptor "
 
 const char* const kOrders = "SELECT " ORDER_COLUMNS ORDER_JOINS R"SQL(
 WHERE CASE $4::text WHEN 'pub' THEN o."Publisher" = $1::int
@@ -38,8 +52,8 @@ WHERE CASE $4::text WHEN 'pub' THEN o."Publisher" = $1::int
   AND o."WriteTime" >= coalesce(nullif($2::text, '')::timestamp, '-infinity')
   AND o."WriteTime" < coalesce(nullif($3::text, '')::timestamp + interval '1 day', 'infinity')
   AND ($5::int < 0 OR o."CityIdFrom" = $5::int OR o."CityIdTo" = $5::int)
-  AND ($6::int < 0 OR o."OrderState" = $6::int OR ($6::int = 3 AND o."OrderState" = 1))
-  AND ($7::int < 0 OR o."StatusId" = $7::int)
+  AND ($6::int < 0 OR v.state = $6::int OR ($6::int = 3 AND v.state = 1))
+  AND ($7::int < 0 OR v.status = $7::int)
   AND ($8::text = '' OR (o."WriteTime", o."id") <
        (to_timestamp(nullif($8::text, '')::bigint) AT TIME ZONE 'UTC', $9::int))
 ORDER BY o."WriteTime" DESC, o."id" DESC
@@ -48,10 +62,13 @@ LIMIT $10::int)SQL";
 const char* const kOrder = "SELECT " ORDER_COLUMNS R"SQL(,
        coalesce(o."StreetFrom", ''), coalesce(o."AdditionalFrom", ''), coalesce(o."StreetTo", ''),
        coalesce(o."AdditionalTo", ''), extract(epoch FROM o."PreliminaryTime")::bigint,
-       extract(epoch FROM o."AcceptTime")::bigint, coalesce(o."Comment", ''), coalesce(o."CarDescription", ''),
-       coalesce(o."CarGovNumber", ''))SQL" ORDER_JOINS R"SQL(
+       extract(epoch FROM v.accepted)::bigint, coalesce(o."Comment", ''), v.car, v.plate)SQL" ORDER_JOINS R"SQL(
 WHERE o."id" = $2::int AND )SQL" VELTO_PORTAL_MINE("o");
 
+// The publisher sees every row of its order; any other partner the rows it
+// is named in and the returns that end a taking of its own (the row after
+// its taken row, booked to nobody, with its forfeits). Rows of a change
+// that left the state (4) do not count as the row before.
 const char* const kOrderHistory = R"SQL(
 SELECT extract(epoch FROM l."DateUpdate")::bigint, l."OrderState", coalesce(s."StatusName", l."StatusId"::text),
        l."ClientId", coalesce(c."ShortName", ''), coalesce(l."ServiceComission", 0)::text,
@@ -59,14 +76,24 @@ SELECT extract(epoch FROM l."DateUpdate")::bigint, l."OrderState", coalesce(s."S
 FROM "velto_orders_log" l JOIN "velto_orders" o ON o."id" = l."OrderId"
 LEFT JOIN "velto_orders_status" s ON s."id" = l."StatusId" LEFT JOIN "velto_clients" c ON c."id" = l."ClientId"
 WHERE l."OrderId" = $2::int AND )SQL" VELTO_PORTAL_MINE("o") R"SQL(
+  AND (o."Publisher" = $1::int OR l."ClientId" = $1::int
+       OR (l."OrderState" = 0 AND l."ClientId" = 0 AND EXISTS (
+           SELECT 1 FROM (SELECT p."ClientId", p."OrderState" FROM "velto_orders_log" p
+                          WHERE p."OrderId" = l."OrderId" AND p."OrderState" <> 4
+                            AND (p."DateUpdate", p.ctid) < (l."DateUpdate", l.ctid)
+                          ORDER BY p."DateUpdate" DESC, p.ctid DESC LIMIT 1) prev
+           WHERE prev."ClientId" = $1::int AND prev."OrderState" IN (1, 3))))
 ORDER BY l."DateUpdate", l.ctid)SQL";
 
 // The exchange's choice: the first current tariff by id of the pick-up
-// city, of the publisher's service tariffs and of its publisher tariffs.
+// city, of the publisher's service tariffs and of its publisher tariffs, at
+// the last acceptance the client may see (any for the publisher, its own
+// for a taker).
 const char* const kOrderTariffs = R"SQL(
 WITH a AS (
     SELECT o."Publisher", o."CityIdFrom", max(l."DateUpdate") AS t
     FROM "velto_orders" o JOIN "velto_orders_log" l ON l."OrderId" = o."id" AND l."OrderState" IN (1, 3)
+        AND (o."Publisher" = $1::int OR l."ClientId" = $1::int)
     WHERE o."id" = $2::int AND )SQL" VELTO_PORTAL_MINE("o") R"SQL(
     GROUP BY o."Publisher", o."CityIdFrom")
 (SELECT 'city', r."id", extract(epoch FROM r."BeginTime")::bigint, extract(epoch FROM r."EndTime")::bigint,
@@ -87,11 +114,14 @@ UNION ALL
  WHERE r."ClientId" = a."Publisher" AND coalesce(r."BeginTime", '-infinity') <= a.t
    AND (r."EndTime" IS NULL OR a.t <= r."EndTime") ORDER BY r."id" LIMIT 1))SQL";
 
-// The month's bookings in the history of the client's orders. A change
-// that leaves the state (4) is skipped; an acceptance is the first taken
-// row after an untaken one, a return the free row with the return status
-// after a taken one (its acceptor is the taken row's client), a refusal and
-// a recall the withdrawn rows with their statuses.
+// The month's bookings in the history of the client's orders (published,
+// held or once taken by it). A change that leaves the state (4) is skipped;
+// an acceptance is the first taken row after an untaken one, a return the
+// free row with the return status after a taken one (its acceptor is the
+// taken row's client), a refusal and a recall the withdrawn rows with their
+// statuses. Only the month's rows are read; the row before the first of an
+// order in the month is looked up when its kind depends on it, so that the
+// cost follows the month, not the client's whole history.
 const char* const kStatement = R"SQL(
 WITH st AS (
     SELECT coalesce(max("id") FILTER (WHERE "StatusName" = 'возврат заказа'), -1) AS ret,
@@ -99,14 +129,31 @@ WITH st AS (
            coalesce(max("id") FILTER (WHERE "StatusName" = 'отозван диспетчером'), -1) AS recall
     FROM "velto_orders_status"),
 mine AS (
-    SELECT o."id", o."Publisher" FROM "velto_orders" o WHERE )SQL" VELTO_PORTAL_MINE("o") R"SQL(),
-ev AS (
-    SELECT l."OrderId", l."DateUpdate", l."StatusId", l."ClientId", l."OrderState", m."Publisher",
-           coalesce(l."ServiceComission", 0) AS sc, coalesce(l."PublisherComission", 0) AS pc,
-           lag(l."OrderState") OVER w AS prev_state, lag(l."ClientId") OVER w AS prev_client
+    SELECT "id", "Publisher" FROM "velto_orders" WHERE "Publisher" = $1::int
+    UNION ALL
+    SELECT "id", "Publisher" FROM "velto_orders" WHERE "Acceptor" = $1::int AND "Publisher" IS DISTINCT FROM $1::int
+    UNION ALL
+    SELECT o."id", o."Publisher" FROM "velto_orders" o
+    WHERE o."id" IN (SELECT "OrderId" FROM "velto_orders_log" WHERE "ClientId" = $1::int AND "OrderState" IN (1, 3))
+      AND o."Publisher" IS DISTINCT FROM $1::int AND o."Acceptor" IS DISTINCT FROM $1::int),
+cur AS (
+    SELECT l."OrderId", l."DateUpdate", l.ctid AS row_id, l."StatusId", l."ClientId", l."OrderState", m."Publisher",
+           coalesce(l."ServiceComission", 0) AS sc, coalesce(l."PublisherComission", 0) AS pc
     FROM "velto_orders_log" l JOIN mine m ON m."id" = l."OrderId"
-    WHERE l."OrderState" <> 4 AND l."DateUpdate" < $3::timestamp
-    WINDOW w AS (PARTITION BY l."OrderId" ORDER BY l."DateUpdate", l.ctid)),
+    WHERE l."OrderState" <> 4 AND l."DateUpdate" >= $2::timestamp AND l."DateUpdate" < $3::timestamp),
+inm AS (
+    SELECT cur.*, lag(cur."OrderState") OVER w AS lag_state, lag(cur."ClientId") OVER w AS lag_client,
+           row_number() OVER w = 1 AS first
+    FROM cur WINDOW w AS (PARTITION BY cur."OrderId" ORDER BY cur."DateUpdate", cur.row_id)),
+ev AS (
+    SELECT inm.*, CASE WHEN inm.first THEN p."OrderState" ELSE inm.lag_state END AS prev_state,
+           CASE WHEN inm.first THEN p."ClientId" ELSE inm.lag_client END AS prev_client
+    FROM inm CROSS JOIN st LEFT JOIN LATERAL (
+        SELECT p."OrderState", p."ClientId" FROM "velto_orders_log" p
+        WHERE inm.first AND (inm."OrderState" IN (1, 3) OR inm."StatusId" = st.ret)
+          AND p."OrderId" = inm."OrderId" AND p."OrderState" <> 4
+          AND (p."DateUpdate", p.ctid) < (inm."DateUpdate", inm.row_id)
+        ORDER BY p."DateUpdate" DESC, p.ctid DESC LIMIT 1) p ON true),
 k AS (
     SELECT ev.*, CASE
              WHEN ev."OrderState" IN (1, 3) AND ev."ClientId" > 0
@@ -115,7 +162,7 @@ k AS (
              WHEN ev."OrderState" = 2 AND ev."StatusId" = st.refusal THEN 'refusal'
              WHEN ev."OrderState" = 2 AND ev."StatusId" = st.recall THEN 'recall' END AS kind,
            CASE WHEN ev."OrderState" = 0 THEN ev.prev_client ELSE ev."ClientId" END AS actor
-    FROM ev, st WHERE ev."DateUpdate" >= $2::timestamp),
+    FROM ev, st),
 e AS (
     SELECT k.*, k.actor = $1::int AND k."Publisher" <> $1::int AS by_me,
            k."Publisher" = $1::int AND k.actor IS DISTINCT FROM $1::int AS of_mine,

@@ -3,10 +3,11 @@
 #pragma once
 
 // An order is the client's when it published it, holds it now, or took it
-// once (its history names the client).
+// once (a taken row of its history names the client).
 #define VELTO_PORTAL_MINE(o)                                                                          \
     "(" o ".\"Publisher\" = $1::int OR " o ".\"Acceptor\" = $1::int OR EXISTS (SELECT 1 FROM "        \
-    "\"velto_orders_log\" hx WHERE hx.\"OrderId\" = " o ".\"id\" AND hx.\"ClientId\" = $1::int))"
+    "\"velto_orders_log\" hx WHERE hx.\"OrderId\" = " o ".\"id\" AND hx.\"ClientId\" = $1::int "    \
+    "AND hx.\"OrderState\" IN (1, 3)))"
 
 // $1 client: its names.
 extern const char* const kClientNames;

@@ -33,14 +33,25 @@ def free_port():
 
 
 class Portal:
-    def __init__(self, session_idle=1800):
+    def __init__(self, session_idle=1800, data=None, threads=4):
+        """data: the psql runs that fill the database, each a list of psql
+        arguments; the test fixture when not given."""
         self.tmp = tempfile.TemporaryDirectory(prefix="velto-portal-test-")
         tag = "%d_%d" % (os.getpid(), int(time.time() * 1000) % 100000000)
         self.db = "velto_portal_" + tag
         self.role = "velto_portal_" + tag
         self.role_password = "rp" + tag
+        self.proc = self.log = None
+        try:
+            self._start(data, threads, session_idle)
+        except BaseException:
+            self.close()  # no database or role left behind
+            raise
+
+    def _start(self, data, threads, session_idle):
         psql("postgres", "-c", 'CREATE DATABASE "%s" TEMPLATE "%s"' % (self.db, os.environ["VELTO_TEST_TEMPLATE"]))
-        psql(self.db, "-f", os.path.join(SOURCE, "tests", "portal", "fixture.sql"))
+        for args in data or [["-f", os.path.join(SOURCE, "tests", "portal", "fixture.sql")]]:
+            psql(self.db, *args)
         psql(self.db, "-v", "portal_role=" + self.role, "-v", "portal_password=" + self.role_password,
              "-f", os.path.join(SOURCE, "portal", "velto-portal-role.sql"))
         self.cert = os.path.join(self.tmp.name, "portal.crt")
@@ -53,9 +64,10 @@ class Portal:
         self.ini = os.path.join(self.tmp.name, "VeltoPortal.ini")
         with open(self.ini, "w") as f:
             f.write("[MAIN]\nDBAddr=%s\nDBPort=%s\nDBName=%s\nDBLogin=%s\nDBPassword=%s\nListenAddr=127.0.0.1\n"
-                    "ListenPort=%d\nTlsCert=portal.crt\nTlsKey=portal.key\nSessionIdle=%d\nThreads=4\nTemplates=%s\n"
+                    "ListenPort=%d\nTlsCert=portal.crt\nTlsKey=portal.key\nSessionIdle=%d\nThreads=%d\nTemplates=%s\n"
                     % (os.environ["VELTO_TEST_PGHOST"], os.environ["VELTO_TEST_PGPORT"], self.db, self.role,
-                       self.role_password, self.port, session_idle, os.path.join(SOURCE, "portal", "templates")))
+                       self.role_password, self.port, session_idle, threads,
+                       os.path.join(SOURCE, "portal", "templates")))
         self.log_path = os.path.join(self.tmp.name, "portal.log")
         self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen([PORTAL, self.ini], stderr=self.log, stdout=self.log)
@@ -76,13 +88,15 @@ class Portal:
         return "https://127.0.0.1:%d/" % self.port
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.log:
+            self.log.close()
         psql("postgres", "-c", 'DROP DATABASE IF EXISTS "%s"' % self.db)
         psql("postgres", "-c", 'DROP ROLE IF EXISTS "%s"' % self.role)
         self.tmp.cleanup()

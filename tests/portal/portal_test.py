@@ -11,6 +11,11 @@ import harness
 # alpha (1) and beta (2) trade; 105 is beta's order taken by gamma (3): alpha
 # must see nothing of it.
 B_SECRETS = ["SECRET-STREET", "SECRET-COMMENT", "55,55", "44,44", "55.55", "44.44"]
+# Alpha took beta's 103 and gave it back (forfeits 1.50 and 4.00); gamma took it
+# next. Gamma's figures, car and acceptance are beta's and gamma's business.
+NEXT_TAKER = ["8,88", "3,33", "8.88", "3.33", "SECRET-CAR", "SECRET-PLATE", "05.12.2026"]
+# Alpha's taking and return of 103, none of gamma's business.
+FORMER_TAKER = ["Альфа", "1,50", "4,00", "03.12.2026 10:0", "04.12.2026"]
 PAGES = ["/", "/orders", "/orders?role=pub", "/orders?role=acc&state=3", "/orders?city=1&status=2",
          "/orders?from=2026-12-01&to=2026-12-31", "/orders/101", "/orders/103", "/statement",
          "/statement?month=2026-12", "/statement.csv?month=2026-12", "/statement?month=2026-11", "/tariffs"]
@@ -97,7 +102,7 @@ class PortalTest(unittest.TestCase):
         for path in PAGES:
             r = b.get(path)
             self.assertEqual(r.status, 200, path)
-            for secret in B_SECRETS:
+            for secret in B_SECRETS + NEXT_TAKER:
                 self.assertNotIn(secret, r.text, path)
         orders = b.get("/orders").text
         for own in ("/orders/101", "/orders/102", "/orders/103", "/orders/104", "/orders/106"):
@@ -137,6 +142,47 @@ class PortalTest(unittest.TestCase):
                 self.assertNotIn(secret, r.text, path)
         # A repeated parameter is no way around it either.
         self.assertEqual(b.get("/orders?role=pub&role=acc").status, 400)
+
+    # Named to run before the throttle test, which locks beta's login.
+    def test_isolation_of_an_order_given_back(self):
+        # partner, path, status, what must not appear, what must appear
+        cases = [
+            # Alpha, the former taker, sees its own rows of 103 and nothing of gamma's.
+            ("alpha", "/orders/103", 200, NEXT_TAKER + ["Гамма"],
+             ["возвращён вами", "7,00", "1,50", "4,00", "Бета"]),
+            ("alpha", "/orders", 200, NEXT_TAKER, ['href="/orders/103"']),
+            ("alpha", "/orders?state=3", 200, ['href="/orders/103"'], ['href="/orders/101"']),
+            ("alpha", "/orders?status=2", 200, ['href="/orders/103"'], ['href="/orders/101"']),
+            ("alpha", "/orders?city=1", 200, NEXT_TAKER, ['href="/orders/103"']),
+            ("alpha", "/statement?month=2026-12", 200, NEXT_TAKER + ["Гамма"], []),
+            ("alpha", "/statement.csv?month=2026-12", 200, NEXT_TAKER + ["Гамма"], []),
+            ("alpha", "/", 200, NEXT_TAKER, []),
+            # Gamma, the taker now, sees nothing of alpha's taking and return.
+            ("gamma", "/orders/103", 200, FORMER_TAKER, ["8,88", "3,33", "SECRET-CAR", "Бета"]),
+            ("gamma", "/orders", 200, ["1,50", "4,00"], ['href="/orders/103"']),
+            ("gamma", "/statement?month=2026-12", 200, FORMER_TAKER, []),
+            ("gamma", "/statement.csv?month=2026-12", 200, FORMER_TAKER, ["47.77", "64.43"]),  # 103 and 105
+            ("gamma", "/orders/101", 404, ["Альфа", "Бета"], []),
+            ("gamma", "/orders/102", 404, ["Альфа", "Бета"], []),
+            # Beta published 103: both takings are its business.
+            ("beta", "/orders/103", 200, [], ["Альфа", "Гамма", "1,50", "4,00", "8,88", "SECRET-CAR"]),
+        ]
+        browsers = {}
+        for name, path, status, absent, present in cases:
+            if name not in browsers:
+                browsers[name] = harness.Browser(self.portal)
+                password = {"alpha": "pa-secret", "beta": "pb-secret", "gamma": "pc-secret"}[name]
+                self.assertEqual(browsers[name].login(name, password).status, 303, name)
+            r = browsers[name].get(path)
+            self.assertEqual(r.status, status, (name, path))
+            body = r.text
+            if status == 200:
+                # The partner's own name is in every page's header.
+                body = body.replace({"alpha": "Альфа", "beta": "Бета-SECRETNAME", "gamma": "Гамма"}[name], "")
+            for text in absent:
+                self.assertNotIn(text, body, (name, path))
+            for text in present:
+                self.assertIn(text, r.text, (name, path))
 
     def test_keyset_pages_have_no_duplicates_or_gaps(self):
         b = self.alpha()
@@ -227,6 +273,22 @@ class DocumentTest(unittest.TestCase):
             role = f.read()
         with open(os.path.join(harness.SOURCE, "docs", "portal.md"), encoding="utf-8") as f:
             self.assertIn("```sql\n" + role + "```", f.read())
+
+
+    def test_the_screenshot_command_in_the_document_names_the_test(self):
+        import os
+        import re
+        with open(os.path.join(harness.SOURCE, "docs", "portal.md"), encoding="utf-8") as f:
+            doc = f.read()
+        command = re.search(r"(\w+)=\$PWD/docs/screenshots ctest --test-dir build -R (\w+)", doc)
+        self.assertIsNotNone(command)
+        with open(os.path.join(harness.SOURCE, "tests", "portal", "CMakeLists.txt"), encoding="utf-8") as f:
+            self.assertIn("add_test(NAME %s " % command.group(2), f.read())
+        with open(os.path.join(harness.SOURCE, "tests", "portal", "browser_test.py"), encoding="utf-8") as f:
+            self.assertIn('os.environ.get("%s")' % command.group(1), f.read())
+        for name in ("overview", "orders", "statement"):
+            self.assertIn("(screenshots/portal-%s.png)" % name, doc)
+            self.assertTrue(os.path.exists(os.path.join(harness.SOURCE, "docs", "screenshots", "portal-%s.png" % name)))
 
 
 if __name__ == "__main__":
