@@ -14,6 +14,7 @@
 
 #include "TestEnv.h"
 #include "host/service/CommandLine.h"
+#include "host/crash/CrashDialog.h"
 #include "host/crash/CrashReport.h"
 #include "host/base/ServiceIo.h"
 #include "host/base/Settings.h"
@@ -50,14 +51,14 @@ int DialogWithCopy(int argc, char** argv)
     ::close(again[1]);
     ::dup2(again[0], 0);
     ::close(again[0]);
-    return RunCrashDialogProcess(argc, argv);
+    return ShowCrashDialog(argc, argv);
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (IsCrashDialogProcess(argc, argv))
-        return std::getenv("VELTO_PROBE_DIALOG_COPY") ? DialogWithCopy(argc, argv) : RunCrashDialogProcess(argc, argv);
+        return std::getenv("VELTO_PROBE_DIALOG_COPY") ? DialogWithCopy(argc, argv) : ShowCrashDialog(argc, argv);
     if (argc < 3 || ::chdir(argv[1]) != 0)
         return 2;
     // The system's own core file is not what these checks look for.

@@ -28,9 +28,13 @@ bool HaveGdb() { return ::access("/usr/bin/gdb", X_OK) == 0 && ::access("/usr/bi
 struct TServer {
     TempDir dir;
     TChildProcess process;
-    explicit TServer(const std::string& extraIni = "")
+    explicit TServer(const std::string& extraIni = "", bool withWindowModule = true)
     {
         std::filesystem::copy_file(std::string(VELTO_BINARY_DIR) + "/bin/VeltoServer", dir.file("VeltoServer"));
+        // The window module is found beside the executable, as in the build tree.
+        const std::string module = std::string(VELTO_BINARY_DIR) + "/bin/libvelto-server-window.so";
+        if (withWindowModule && std::filesystem::exists(module))
+            std::filesystem::copy_file(module, dir.file("libvelto-server-window.so"));
         // The database never answers: the server stays in its start-up.
         WriteWholeFile(dir.file("VeltoServer.ini"), "[MAIN]\nDBPort=" + std::to_string(FreePort()) +
                                                         "\nServerPort=" + std::to_string(FreePort()) + "\n" +
@@ -108,4 +112,39 @@ TEST(VeltoServerCrash, NetexceptOneLeavesItToTheSystem)
     EXPECT_EQ(r.Signal, SIGSEGV);
     EXPECT_EQ(server.CrashLog(), "");
     EXPECT_EQ(CountFiles(server.dir.path(), std::regex(".*\\.DMP.*")), 0);
+}
+
+// A display is named but the window module is missing or broken: one log line
+// says why, the status goes to the terminal, and a crash ends the process
+// without a dialog, as in service mode.
+TEST(VeltoServerWindowModule, WithoutAUsableModuleTheServerRunsOnTheTerminal)
+{
+    struct Case {
+        const char* name;
+        std::string moduleFrom; // copied in as libvelto-server-window.so; "" none
+        const char* logged;
+    } cases[] = {
+        {"missing", "", "no status window: libvelto-server-window.so is not installed (package velto-server-window)"},
+        {"not a library", "/etc/hostname", "no status window: "},
+        {"another library", std::string(VELTO_BINARY_DIR) + "/bin/libvelto-portal-tls.so",
+         "libvelto-server-window.so has no velto_server_window_interface"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.moduleFrom.empty() && !std::filesystem::exists(c.moduleFrom))
+            continue;
+        TServer server("", false);
+        if (!c.moduleFrom.empty())
+            std::filesystem::copy_file(c.moduleFrom, server.dir.file("libvelto-server-window.so"));
+        std::string exe = server.dir.file("VeltoServer");
+        ASSERT_TRUE(server.process.Start(exe, {exe}, server.dir.path(),
+                                         {{"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "offscreen"}}));
+        ASSERT_TRUE(server.WaitForLog(c.logged));
+        ASSERT_TRUE(server.WaitForLog("; the status goes to the terminal."));
+        ASSERT_TRUE(server.WaitForLog("PROGRAM: test atof="));
+        ::kill(server.process.pid(), SIGSEGV);
+        TChildResult r = server.process.Wait(120000);
+        EXPECT_EQ(r.ExitCode, 128 + SIGSEGV) << r.Output;
+        EXPECT_TRUE(std::regex_search(server.CrashLog(), kHeader)) << server.CrashLog();
+    }
 }

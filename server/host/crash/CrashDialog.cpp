@@ -155,12 +155,7 @@ void TCrashDialog::WriteDump()
     dump_->setEnabled(false);
 }
 
-bool IsCrashDialogProcess(int argc, char** argv)
-{
-    return argc >= 2 && std::strcmp(argv[1], kCrashDialogArgument) == 0;
-}
-
-int RunCrashDialogProcess(int argc, char** argv)
+int ShowCrashDialog(int argc, char** argv)
 {
     TCrashDialogData data;
     if (!DecodeCrashDialogData(ReadWholeFd(0), &data))

@@ -1,6 +1,7 @@
 // The crash dialog: the fault, the registers and the call stack of a crashed
 // process, with buttons to dump it, hand it to the system or end it. Shown by
-// a process of its own (RunCrashDialogProcess), never by the crashed one.
+// a process of its own (RunCrashDialogProcess, through the window module),
+// never by the crashed one.
 #pragma once
 
 #include <QDialog>
@@ -49,3 +50,7 @@ private:
     QPushButton* debug_ = nullptr;
     QPushButton* close_ = nullptr;
 };
+
+// The dialog process's work: reads the data from standard input, shows the
+// dialog and returns the exit code of the button that ended it.
+int ShowCrashDialog(int argc, char** argv);

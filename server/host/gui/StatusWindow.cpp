@@ -172,7 +172,10 @@ void TStatusWindow::OpenSettings()
     if (dialog.exec() != TSettingsDialog::Saved || quit_.load())
         return;
     source_.settings = dialog.Edited();
-    SaveSettings(source_.settings, source_.settingsFolder);
+    if (source_.save)
+        source_.save(source_.settings);
+    else
+        SaveSettings(source_.settings, source_.settingsFolder);
     const ServerSettings settings = source_.settings;
     jobs_.Post([this, settings] {
         if (source_.restart)

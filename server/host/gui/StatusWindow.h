@@ -29,6 +29,8 @@ struct TStatusSource {
     std::function<std::string()> exchangeProblem;
     // After OK in the close question; must end Run (ConfirmedClose does).
     std::function<void()> confirmedClose;
+    // Stores what the dialog saved (unset: SaveSettings into settingsFolder).
+    std::function<void(const ServerSettings&)> save;
     // Stop and start again with these settings; runs on the job thread.
     std::function<void(const ServerSettings&)> restart;
     // Makes a start-up that waits for the database give up.
