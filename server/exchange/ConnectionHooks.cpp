@@ -69,4 +69,4 @@ void TVeltoServer::OnConnectionClosed(int socket)
     Repaint();
 }
 
-std::string TVeltoServer::LoggedText(std::string_view received) const { return HidePassHash(received); }
+std::string TVeltoServer::LoggedText(std::string_view received) const { return MaskLogged(received); }

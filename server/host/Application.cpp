@@ -22,6 +22,7 @@
 #include "host/service/Service.h"
 #include "host/service/Watchdog.h"
 #include "log/Log.h"
+#include "log/LogPrivacy.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsHttp.h"
 #include "net/ManualEvent.h"
@@ -285,6 +286,7 @@ bool InitApplication()
     std::lock_guard<std::mutex> g(g_lifecycle);
     ProgramLog().Open(ProgramLogBaseName());
     SetLogLevel(Settings().AdvancedLog);
+    SetLogPersonalData(Settings().LogPersonalData != 0);
     WriteLog(kSeparator, 0);
     SetLocales();
     LogNumberParsing();

@@ -14,6 +14,7 @@
 #include "host/base/Settings.h"
 #include "host/StatusView.h"
 #include "log/Log.h"
+#include "log/LogPrivacy.h"
 
 int main(int argc, char** argv)
 {
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     ProgramLog().Open(ProgramLogBaseName());
     LoadSettings(Settings(), HomeFolders().Config);
     SetLogLevel(Settings().AdvancedLog);
+    SetLogPersonalData(Settings().LogPersonalData != 0);
 
     bool crashFilter = false;
     if (Settings().NETEXCEPT == 0)

@@ -12,9 +12,11 @@
 #include <poll.h>
 
 #include "log/Log.h"
+#include "log/LogPrivacy.h"
 #include "metrics/Metrics.h"
 #include "store/DbHosts.h"
 #include "store/DbText.h"
+#include "store/PersonalColumns.h"
 
 namespace {
 std::string TrimmedError(const char* message)
@@ -898,6 +900,8 @@ std::string TDbConnection::Describe(const Statement& st, const std::vector<std::
 {
     std::string out;
     std::string_view sql = st.sql;
+    // A customer's phone or address stays out of the log unless it may be there.
+    const std::vector<bool> hidden = LogPersonalData() ? std::vector<bool>() : PersonalParameters(sql, values.size());
     for (size_t i = 0; i < sql.size(); ++i) {
         if (sql[i] == '$' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
             size_t j = i + 1;
@@ -906,7 +910,8 @@ std::string TDbConnection::Describe(const Statement& st, const std::vector<std::
                 n = n * 10 + static_cast<size_t>(sql[j++] - '0');
             if (n >= 1 && n <= values.size()) {
                 out += '\'';
-                out += values[n - 1];
+                if (hidden.empty() || !hidden[n - 1])
+                    out += values[n - 1];
                 out += '\'';
                 i = j - 1;
                 continue;
