@@ -18,6 +18,7 @@
 #include "host/base/HomeFolders.h"
 #include "host/base/ProcessInfo.h"
 #include "host/base/Settings.h"
+#include "host/Privacy.h"
 #include "host/StatusView.h"
 #include "host/service/Service.h"
 #include "host/service/Watchdog.h"
@@ -88,6 +89,13 @@ metrics::Recorder& Figures()
 {
     static metrics::Recorder recorder;
     return recorder;
+}
+
+// Erases closed orders' personal data after PersonalDataDays, off the network thread.
+TRetention& Retention()
+{
+    static TRetention retention;
+    return retention;
 }
 
 metrics::TMetricsHttp& MetricsEndpoint()
@@ -332,6 +340,7 @@ bool InitApplication()
     // After the exchange listens, so that /metrics never speaks for one that does not.
     if (Settings().MetricsPort > 0)
         MetricsEndpoint().Start(Settings().MetricsAddr, Settings().MetricsPort, Figures());
+    Retention().Start(RetentionFromSettings(Settings()));
     WriteLog("PROGRAM: starting... Version " + VersionText(), 0);
     return true;
 }
@@ -352,6 +361,7 @@ void DestroyApplication()
         }
     }
     MetricsEndpoint().Stop();
+    Retention().Stop();
     WriteLog("PROGRAM: END", 0);
     WriteLog(kSeparator, 0);
     ProgramLog().Close();

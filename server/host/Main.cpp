@@ -12,6 +12,7 @@
 #include "host/base/HomeFolders.h"
 #include "host/base/ProcessInfo.h"
 #include "host/base/Settings.h"
+#include "host/Privacy.h"
 #include "host/StatusView.h"
 #include "log/Log.h"
 #include "log/LogPrivacy.h"
@@ -35,6 +36,10 @@ int main(int argc, char** argv)
     LoadSettings(Settings(), HomeFolders().Config);
     SetLogLevel(Settings().AdvancedLog);
     SetLogPersonalData(Settings().LogPersonalData != 0);
+    if (int code = PrivacyCommand(argc, argv, Settings()); code >= 0) {
+        ProgramLog().Close();
+        return code;
+    }
 
     bool crashFilter = false;
     if (Settings().NETEXCEPT == 0)
