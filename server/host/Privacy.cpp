@@ -1,5 +1,6 @@
 #include "host/Privacy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <pwd.h>
@@ -71,7 +72,7 @@ int PrivacyCommand(int argc, char** argv, const ServerSettings& s)
     if (digits.empty())
         return Fail("a phone number has 5 to 20 digits");
     TDbConnection db;
-    db.SetTimeout(s.DBTimeout);
+    db.SetTimeout(std::max(s.DBTimeout, kPhoneRequestTimeout));
     if (!db.ConnectDB(s.DBAddr, s.DBPort, s.DBLogin, s.DBPassword, s.DBName))
         return Fail("the database cannot be reached");
     const std::string who = OsUser();

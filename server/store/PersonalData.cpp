@@ -28,10 +28,11 @@ const Statement kEraseBefore{
     "privacy_erase_before",
     R"(UPDATE "velto_orders" SET )" ERASED_FIELDS R"(WHERE "id" IN (SELECT "id" FROM "velto_orders" )"
     R"(WHERE "WriteTime" < $1 AND )" ERASABLE R"( ORDER BY "WriteTime" LIMIT $2 FOR UPDATE SKIP LOCKED) AND )" ERASABLE};
-const Statement kErasePhone{
-    "privacy_erase_phone",
+// The orders of a phone are found once (a scan of the table), then erased by id.
+const Statement kEraseIds{
+    "privacy_erase_ids",
     R"(UPDATE "velto_orders" SET )" ERASED_FIELDS R"(WHERE "id" IN (SELECT "id" FROM "velto_orders" )"
-    R"(WHERE )" PHONE_MATCH R"( AND )" ERASABLE R"( LIMIT $2 FOR UPDATE SKIP LOCKED) AND )" ERASABLE};
+    R"(WHERE "id" = ANY ($1::integer[]) AND )" ERASABLE R"( FOR UPDATE SKIP LOCKED) AND )" ERASABLE};
 const Statement kFindPhone{
     "privacy_find_phone",
     R"(SELECT "id", extract(epoch from "WriteTime")::bigint, )"
@@ -126,16 +127,24 @@ long ExportPhoneCsv(TDbConnection& db, const std::string& digits, std::string& c
 
 long ErasePhoneOrders(TDbConnection& db, const std::string& digits)
 {
+    std::vector<PhoneOrder> orders;
+    if (!FindPhoneOrders(db, digits, orders))
+        return -1;
     long total = 0;
-    // Each batch ends the search when it found fewer than it may take; the
-    // cap on batches bounds a phone that other transactions keep locked.
-    for (int batch = 0; batch < 10000; ++batch) {
-        DbResult r = db.Exec(kErasePhone, {digits, IntText(kErasureBatch)}, Accept::CommandOnly);
+    for (size_t from = 0; from < orders.size(); from += kErasureBatch) {
+        std::string ids = "{";
+        for (size_t i = from; i < orders.size() && i < from + kErasureBatch; ++i) {
+            if (orders[i].open || orders[i].erased)
+                continue;
+            ids += (ids.size() > 1 ? "," : "") + IntText(orders[i].id);
+        }
+        ids += "}";
+        if (ids.size() == 2)
+            continue;
+        DbResult r = db.Exec(kEraseIds, {ids}, Accept::CommandOnly);
         if (!r.ok())
             return -1;
         total += r.affected();
-        if (r.affected() < kErasureBatch)
-            break;
     }
     return total;
 }

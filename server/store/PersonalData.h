@@ -20,6 +20,10 @@ inline constexpr int kErasureBatch = 1000;
 // skipped for the next batch. Rows erased, or -1.
 long EraseOrdersBefore(TDbConnection& db, std::int64_t before, int limit = kErasureBatch);
 
+// Seconds a request by phone may wait for one statement: finding a phone
+// reads the whole orders table.
+inline constexpr int kPhoneRequestTimeout = 300;
+
 // The digits of a phone as orders are matched by them ("+7 (900) 123-45-67"
 // is 79001234567); empty when fewer than 5 or more than 20.
 std::string PhoneDigits(const std::string& phone);
@@ -39,7 +43,8 @@ bool FindPhoneOrders(TDbConnection& db, const std::string& digits, std::vector<P
 long ExportPhoneCsv(TDbConnection& db, const std::string& digits, std::string& csv);
 
 // Erases the personal fields of every order of these digits that is not open,
-// in batches. Orders erased, or -1.
+// in batches by id; one that a command holds right now is left (found again
+// by the next request). Orders erased, or -1.
 long ErasePhoneOrders(TDbConnection& db, const std::string& digits);
 
 // The audit row of a request: action "erase" or "export", who made it, how
