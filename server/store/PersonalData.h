@@ -12,7 +12,7 @@
 // What an erased text field holds; an erased order's phone always holds it.
 inline constexpr const char* kErasedText = "[удалено]";
 // Rows one statement erases at most: each batch locks only these, briefly.
-inline constexpr int kErasureBatch = 1000;
+inline constexpr int kErasureBatch = 250;
 
 // One batch of the retention: orders written before `before` (UTC seconds)
 // that are neither free nor taken and open lose their personal fields

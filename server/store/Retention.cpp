@@ -14,13 +14,13 @@ long RetentionPass(TDbConnection& db, const RetentionSettings& s, std::int64_t n
     const auto previous = db.CapWaits(until);
     long total = 0;
     for (int batch = 0; batch < s.mostBatches && std::chrono::steady_clock::now() < until && !(stop && stop->load()); ++batch) {
-        const long n = EraseOrdersBefore(db, before, kErasureBatch);
+        const long n = EraseOrdersBefore(db, before, s.batch);
         if (n < 0) {
             total = total > 0 ? total : -1;
             break;
         }
         total += n;
-        if (n < kErasureBatch)
+        if (n < s.batch)
             break;
         std::this_thread::sleep_for(s.pause);
     }

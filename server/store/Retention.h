@@ -17,6 +17,10 @@ struct RetentionSettings {
     int timeoutSeconds = 5; // each statement and connect
     int days = 0;           // 0: nothing is erased and no thread starts
     std::chrono::milliseconds interval{60000};
+    // Rows per statement: each statement's WAL is flushed ahead of the next
+    // command's commit, so small ones keep the exchange's p99 (250: 1.05 ms
+    // while erasing 1 000 000 orders, 1000: 4 ms; velto-retention-bench).
+    int batch = 250;
     // A pass ends after this many batches or this long, whichever first; the
     // rest waits for the next pass.
     int mostBatches = 200;
