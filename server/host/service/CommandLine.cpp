@@ -60,7 +60,7 @@ std::string HelpText()
            "       VeltoServer -uninstall [Name]  disable and remove a unit -install wrote\n"
            "       VeltoServer -start [Name]      start the service\n"
            "       VeltoServer -stop [Name]       stop the service\n"
-           "       VeltoServer -erase-phone PHONE erase the personal data of the orders of a phone (closed ones)\n"
+           "       VeltoServer -erase-phone PHONE erase the personal data of a phone's orders that are no longer open\n"
            "       VeltoServer -export-phone PHONE FILE\n"
            "                                      write the orders of a phone to FILE (CSV) for an access request\n"
            "       VeltoServer --help | -h        this text\n"
