@@ -11,6 +11,7 @@
 #include "admin/directories/FrameVeltoRegions.h"
 #include "admin/base/Images.h"
 #include "admin/ReportsSections.h"
+#include "admin/privacy/FramePersonalData.h"
 #include "admin/statistics/FrameStatistics.h"
 
 namespace {
@@ -40,6 +41,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
         {TSection::Clients, "VeltoClients", QStringLiteral("Организации"), TImage::Clients},
         {TSection::Orders, "VeltoOrders", QStringLiteral("Заказы"), TImage::Orders},
         {TSection::Statistics, "VeltoStatistics", QStringLiteral("Статистика"), TImage::Statistics},
+        {TSection::PersonalData, "PersonalData", QStringLiteral("Персональные данные"), TImage::Clients},
     };
     for (const TItem& item : items) {
         QAction* a = bar->addAction(Image(item.image), item.caption);
@@ -83,6 +85,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     factories_[TSection::Orders] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Заказы")); };
     factories_[TSection::Updates] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Обновления")); };
     factories_[TSection::Statistics] = [](QWidget* p) { return new TFrameStatistics(p); };
+    factories_[TSection::PersonalData] = [](QWidget* p) { return new TFramePersonalData(p); };
     PlugReportsSections(*this);
 }
 

@@ -12,7 +12,7 @@
 
 class TListFrame;
 
-enum class TSection { Cities, Regions, CarTypes, Connected, Clients, Orders, Updates, Statistics };
+enum class TSection { Cities, Regions, CarTypes, Connected, Clients, Orders, Updates, Statistics, PersonalData };
 
 class TMainForm : public QMainWindow {
     Q_OBJECT

@@ -168,6 +168,23 @@ CREATE INDEX "velto_orders_log_client" ON "velto_orders_log" ("ClientId");
 -- The console's reports read the history by its dates (update 0003).
 CREATE INDEX "velto_orders_log_time" ON "velto_orders_log" ("DateUpdate");
 
+-- Orders whose personal fields the retention has not erased yet (update 0004).
+CREATE INDEX "velto_orders_personal" ON "velto_orders" ("WriteTime")
+    WHERE "ClientPhone" IS DISTINCT FROM '[удалено]';
+-- Requests to see or erase a customer's data, with a salted hash of the phone only.
+CREATE TABLE "velto_privacy_audit" (
+    "id"        bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    "Time"      timestamp without time zone NOT NULL,
+    "Action"    text NOT NULL,
+    "Who"       text NOT NULL,
+    "Orders"    integer NOT NULL,
+    "PhoneHash" text NOT NULL
+);
+CREATE TABLE "velto_privacy_salt" (
+    "Salt" text NOT NULL
+);
+INSERT INTO "velto_privacy_salt" ("Salt") VALUES (replace(gen_random_uuid()::text || gen_random_uuid()::text, '-', ''));
+
 CREATE TABLE "velto_param" (
     "ExpiredTime"   integer,
     "DBExpiredTime" integer
@@ -203,4 +220,5 @@ INSERT INTO "velto_orders_status" ("id", "StatusName") VALUES
 INSERT INTO "velto_db_version" ("LastUpdate", "DBVersion", "ProductVersion", "Fix", "ProgramName")
 VALUES (now() AT TIME ZONE 'UTC', '1', '1.1.0.3', '0', 'velto.sql'),
        (now() AT TIME ZONE 'UTC', '2', '1.1.0.3', '0', '0002-history-indexes.sql'),
-       (now() AT TIME ZONE 'UTC', '3', '1.1.0.3', '0', '0003-console-time-indexes.sql');
+       (now() AT TIME ZONE 'UTC', '3', '1.1.0.3', '0', '0003-console-time-indexes.sql'),
+       (now() AT TIME ZONE 'UTC', '4', '1.1.0.3', '0', '0004-personal-data.sql');

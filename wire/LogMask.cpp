@@ -1,9 +1,28 @@
 #include "wire/LogMask.h"
 
+#include <algorithm>
+#include <array>
+
+#include "log/LogPrivacy.h"
+
 namespace {
 constexpr std::string_view kSecretKey = "PassHash";
-// The longest a key can be written and still be the secret's: every byte as \uXXXX.
-constexpr size_t kMaxKeyText = 6 * kSecretKey.size();
+// A customer's phone, addresses, remarks, vehicle (as stored and as command 8
+// names it) and positions.
+constexpr std::array<std::string_view, 14> kPersonalKeys{
+    "ClientPhone",    "StreetFrom",   "AdditionalFrom", "StreetTo",      "AdditionalTo",
+    "Comment",        "CarDescription", "CarGovNumber", "FullDescription", "GovNumber",
+    "LatitudeFrom",   "LongitudeFrom", "LatitudeTo",     "LongitudeTo"};
+constexpr size_t kLongestKey = std::string_view("FullDescription").size();
+// The longest a key can be written and still be a hidden one: every byte as \uXXXX.
+constexpr size_t kMaxKeyText = 6 * kLongestKey;
+
+bool Hidden(const std::string& key, bool personal)
+{
+    if (key == kSecretKey)
+        return true;
+    return personal && std::find(kPersonalKeys.begin(), kPersonalKeys.end(), key) != kPersonalKeys.end();
+}
 
 int HexDigit(char c)
 {
@@ -99,7 +118,8 @@ size_t ValueEnd(std::string_view text, size_t pos)
 }
 } // namespace
 
-std::string HidePassHash(std::string_view text)
+namespace {
+std::string HideValues(std::string_view text, bool personal)
 {
     std::string out(text);
     std::string key;
@@ -107,7 +127,7 @@ std::string HidePassHash(std::string_view text)
     // counting quotes from the start would not tell keys from values.
     for (size_t at = out.find('"'); at != std::string::npos;) {
         const size_t close = ReadKey(out, at, key);
-        if (close == std::string::npos || key != kSecretKey) {
+        if (close == std::string::npos || !Hidden(key, personal)) {
             at = out.find('"', at + 1);
             continue;
         }
@@ -121,3 +141,10 @@ std::string HidePassHash(std::string_view text)
     }
     return out;
 }
+} // namespace
+
+std::string HidePassHash(std::string_view text) { return HideValues(text, false); }
+
+std::string HidePersonal(std::string_view text) { return HideValues(text, true); }
+
+std::string MaskLogged(std::string_view text) { return HideValues(text, !LogPersonalData()); }

@@ -9,3 +9,10 @@
 #include <string_view>
 
 std::string HidePassHash(std::string_view text);
+
+// The same, leaving out as well the values of a customer's personal fields
+// (phone, address parts, comment, vehicle, coordinates).
+std::string HidePersonal(std::string_view text);
+
+// What a log line may show: HidePersonal unless LogPersonalData is on.
+std::string MaskLogged(std::string_view text);

@@ -75,7 +75,7 @@ void TVeltoServer::OnConnectionClosed(int socket)
     Repaint();
 }
 
-std::string TVeltoServer::LoggedText(std::string_view received) const { return HidePassHash(received); }
+std::string TVeltoServer::LoggedText(std::string_view received) const { return MaskLogged(received); }
 
 void TVeltoServer::DropProtocol(uint64_t serial)
 {

@@ -15,7 +15,7 @@ namespace {
 
 // What the log shows of a received line: its head (a log line holds about a
 // kilobyte), secrets left out whether the line is JSON or not.
-std::string LoggedForm(std::string_view line) { return HidePassHash(line.substr(0, 4096)); }
+std::string LoggedForm(std::string_view line) { return MaskLogged(line.substr(0, 4096)); }
 
 } // namespace
 
@@ -102,7 +102,7 @@ void TVeltoServer::LogUnreadable(int socket, int code, const Json::Value& reques
     if (const Json::Value* member = request.find(unreadKey_.data(), unreadKey_.data() + unreadKey_.size())) {
         Json::Value shown(Json::objectValue);
         shown[unreadKey_] = *member;
-        value = " " + HidePassHash(WriteJson(shown).substr(0, 200));
+        value = " " + MaskLogged(WriteJson(shown).substr(0, 200));
     }
     LogMessage(socket, 0, true, "ProcessCommand: command %d: key %s %s, connection closed%s", code,
                unreadKey_.c_str(), unreadFault_.c_str(), value.c_str());

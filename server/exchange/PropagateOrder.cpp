@@ -7,7 +7,9 @@
 
 #include "exchange/Envelope.h"
 #include "wire/JsonText.h"
+#include "wire/LogMask.h"
 #include "log/Log.h"
+#include "log/LogPrivacy.h"
 
 namespace {
 // A log line holds 1023 characters: reading more of a long push queue is waste.
@@ -41,6 +43,10 @@ void TVeltoServer::LogPendingPushes(const char* who, const ProtocolSession& sess
     const size_t head = line.size();
     connection.AppendPendingPushText(line, kLoggedPushText);
     const std::string_view text(line);
+    if (!LogPersonalData()) {
+        LogMessageText(0, 0, false, text.substr(0, head), HidePersonal(text.substr(head)));
+        return;
+    }
     LogMessageText(0, 0, false, text.substr(0, head), text.substr(head));
 }
 

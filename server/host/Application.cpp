@@ -24,10 +24,12 @@
 #include "host/base/ProcessInfo.h"
 #include "host/base/Settings.h"
 #include "host/Leadership.h"
+#include "host/Privacy.h"
 #include "host/StatusView.h"
 #include "host/service/Service.h"
 #include "host/service/Watchdog.h"
 #include "log/Log.h"
+#include "log/LogPrivacy.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsHttp.h"
 #include "net/LoopFault.h"
@@ -97,6 +99,13 @@ metrics::Recorder& Figures()
 {
     static metrics::Recorder recorder;
     return recorder;
+}
+
+// Erases closed orders' personal data after PersonalDataDays, off the network thread.
+TPersonalDataRetention& PersonalDataRetention()
+{
+    static TPersonalDataRetention retention;
+    return retention;
 }
 
 metrics::TMetricsHttp& MetricsEndpoint()
@@ -414,6 +423,7 @@ bool InitApplication()
     std::lock_guard<std::mutex> g(g_lifecycle);
     ProgramLog().Open(ProgramLogBaseName());
     SetLogLevel(Settings().AdvancedLog);
+    SetLogPersonalData(Settings().LogPersonalData != 0);
     WriteLog(kSeparator, 0);
     SetLocales();
     LogNumberParsing();
@@ -470,6 +480,7 @@ bool InitApplication()
     // After the exchange listens, so that /metrics never speaks for one that
     // does not (a standby's endpoint runs already, for /leader).
     StartMetricsEndpoint();
+    PersonalDataRetention().Start(RetentionFromSettings(Settings()));
     WriteLog("PROGRAM: starting... Version " + VersionText(), 0);
     return true;
 }
@@ -492,6 +503,7 @@ void DestroyApplication()
     EndLead();
     MetricsEndpoint().Stop();
     StopHousekeeping();
+    PersonalDataRetention().Stop();
     WriteLog("PROGRAM: END", 0);
     WriteLog(kSeparator, 0);
     ProgramLog().Close();

@@ -12,9 +12,11 @@
 #include "host/base/HomeFolders.h"
 #include "host/base/ProcessInfo.h"
 #include "host/base/Settings.h"
+#include "host/Privacy.h"
 #include "host/StatusView.h"
 #include "log/Journal.h"
 #include "log/Log.h"
+#include "log/LogPrivacy.h"
 
 int main(int argc, char** argv)
 {
@@ -37,6 +39,11 @@ int main(int argc, char** argv)
     ProgramLog().Open(ProgramLogBaseName());
     LoadSettings(Settings(), HomeFolders().Config);
     SetLogLevel(Settings().AdvancedLog);
+    SetLogPersonalData(Settings().LogPersonalData != 0);
+    if (int code = PrivacyCommand(argc, argv, Settings()); code >= 0) {
+        ProgramLog().Close();
+        return code;
+    }
 
     bool crashFilter = false;
     if (Settings().NETEXCEPT == 0)

@@ -423,7 +423,7 @@ ClientSession* TVeltoTransport::OutputSession(int socket)
 void TVeltoTransport::LogQueued(std::string_view line, int socket)
 {
     if (LogLevel() >= 2)
-        OnLog("Drosk: " + std::string(line) + " socket:" + std::to_string(socket), 2);
+        OnLog("Drosk: " + LoggedText(line) + " socket:" + std::to_string(socket), 2);
 }
 
 void TVeltoTransport::CheckQueued(ClientSession& session)

@@ -1,6 +1,8 @@
 // One statement at a time: prepared once per connection, every value bound
 // as text, its status judged, a failure logged; and the transaction helper,
 // whose BEGIN leaves with the body's first statement.
+#include "log/LogPrivacy.h"
+#include "store/PersonalColumns.h"
 #include "store/DbConnection.h"
 
 #include <cctype>
@@ -176,6 +178,8 @@ std::string TDbConnection::Describe(const Statement& st, const std::vector<std::
 {
     std::string out;
     std::string_view sql = st.sql;
+    // A customer's phone or address stays out of the log unless it may be there.
+    const std::vector<bool> hidden = LogPersonalData() ? std::vector<bool>() : PersonalParameters(sql, values.size());
     for (size_t i = 0; i < sql.size(); ++i) {
         if (sql[i] == '$' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
             size_t j = i + 1;
@@ -184,7 +188,8 @@ std::string TDbConnection::Describe(const Statement& st, const std::vector<std::
                 n = n * 10 + static_cast<size_t>(sql[j++] - '0');
             if (n >= 1 && n <= values.size()) {
                 out += '\'';
-                out += values[n - 1];
+                if (hidden.empty() || !hidden[n - 1])
+                    out += values[n - 1];
                 out += '\'';
                 i = j - 1;
                 continue;

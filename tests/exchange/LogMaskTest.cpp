@@ -56,4 +56,26 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"TwoDigests", R"({"PassHash":"a","PassHash":"5EC2E7"})", R"({"PassHash":"","PassHash":""})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// HidePersonal: the digest and every personal value, however written, and
+// nothing that only looks alike.
+class PersonalMask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(PersonalMask, LeavesOutPersonalValues) { EXPECT_EQ(HidePersonal(GetParam().text), GetParam().logged); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PersonalMask,
+    ::testing::Values(
+        MaskCase{"Publication",
+                 R"({"CommandCode":1,"StreetFrom":"ул. Ленина, 1","ClientPhone":"+79001234567","Price":250,)"
+                 R"("LatitudeFrom":55.755831,"Comment":"подъезд 2"})",
+                 R"({"CommandCode":1,"StreetFrom":"","ClientPhone":"","Price":250,"LatitudeFrom":,"Comment":""})"},
+        MaskCase{"Vehicle", R"({"CommandCode":8,"FullDescription":"Лада","GovNumber":"А123ВС77","OrderId":6})",
+                 R"({"CommandCode":8,"FullDescription":"","GovNumber":"","OrderId":6})"},
+        MaskCase{"DigestToo", R"({"Login":"taxi1","PassHash":"5EC2E7"})", R"({"Login":"taxi1","PassHash":""})"},
+        MaskCase{"EscapedKey", R"({"Client\u0050hone":"+7900"})", R"({"Client\u0050hone":""})"},
+        MaskCase{"CutInsideTheValue", R"({"OrderId":6,"StreetTo":"ул. Ми)", R"({"OrderId":6,"StreetTo":")"},
+        MaskCase{"ValuesNamingKeys", R"({"Text":"ClientPhone","StreetFromX":"a"})",
+                 R"({"Text":"ClientPhone","StreetFromX":"a"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

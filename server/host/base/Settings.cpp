@@ -33,6 +33,8 @@ const std::vector<TSettingKey> kKeys = {
     {"DBName", K::Text, 0, kMaxText, "farvo", "farvo", nullptr, &ServerSettings::DBName},
     {"DBPort", K::Text, 0, kMaxText, "5432", "5432", nullptr, &ServerSettings::DBPort},
     {"AdvancedLog", K::Number, 0, 2, "1", "1", &ServerSettings::AdvancedLog},
+    {"LogPersonalData", K::Flag, 0, 1, "1", "1", &ServerSettings::LogPersonalData},
+    {"PersonalDataDays", K::Number, 0, 36500, "0", "0", &ServerSettings::PersonalDataDays},
     {"ServerPort", K::Number, 0, 65535, "4980", nullptr, &ServerSettings::ServerPort},
     {"TlsPort", K::Number, 0, 65535, "0", nullptr, &ServerSettings::TlsPort},
     {"TlsCert", K::Text, 0, kMaxText, "", "", nullptr, &ServerSettings::TlsCert},

@@ -29,6 +29,11 @@ struct ServerSettings {
     int ReceiveBufferSize = 0; // key SO_RCVBUF
     int NETEXCEPT = 0;
     int AdvancedLog = 1;
+    // 0: log lines leave out customers' personal data (key LogPersonalData).
+    int LogPersonalData = 1;
+    // Days after which a closed order's personal data is erased (key
+    // PersonalDataDays; 0: kept for ever).
+    int PersonalDataDays = 0;
     // Commits are flushed once per loop pass instead of one by one (key
     // GroupCommit, set by hand; 0 by default). Faster on a slow disk; when the
     // database crashes between a commit and its flush, every connection closes.
