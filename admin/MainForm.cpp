@@ -32,7 +32,12 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     bar->setStyleSheet(QStringLiteral("QToolButton { min-width: 96px; }"));
     addToolBar(Qt::LeftToolBarArea, bar);
 
-    struct TItem { TSection section; const char* name; QString caption; TImage image; };
+    struct TItem {
+        TSection section;
+        const char* name;
+        QString caption;
+        TImage image;
+    };
     const TItem items[] = {
         {TSection::Cities, "VeltoCities", QStringLiteral("Города"), TImage::Cities},
         {TSection::Regions, "VeltoRegions", QStringLiteral("Регионы"), TImage::Regions},
@@ -81,7 +86,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     factories_[TSection::Regions] = [](QWidget* p) { return new TFrameVeltoRegions(p); };
     factories_[TSection::CarTypes] = [](QWidget* p) { return new TFrameVeltoCarTypes(p); };
     factories_[TSection::Clients] = [](QWidget* p) { return new TFrameVeltoClients(p); };
-    factories_[TSection::Connected] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Подключения")); };
+    factories_[TSection::Connected] = [](QWidget* p) {
+        return new TFramePlaceholder(p, QStringLiteral("Подключения"));
+    };
     factories_[TSection::Orders] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Заказы")); };
     factories_[TSection::Updates] = [](QWidget* p) { return new TFramePlaceholder(p, QStringLiteral("Обновления")); };
     factories_[TSection::Statistics] = [](QWidget* p) { return new TFrameStatistics(p); };

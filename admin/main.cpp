@@ -15,10 +15,10 @@ int main(int argc, char** argv)
     InstallQtTranslations(QLocale::system());
     TDM dm;
     int exitCode = 0;
-    const QString userConfig =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/velto");
-    std::unique_ptr<TMainForm> form =
-        StartConsole(dm, DataLinkPath(QCoreApplication::applicationDirPath(), userConfig), &exitCode);
+    const QString userConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                               QStringLiteral("/velto");
+    std::unique_ptr<TMainForm> form = StartConsole(dm, DataLinkPath(QCoreApplication::applicationDirPath(), userConfig),
+                                                   &exitCode);
     if (!form)
         return exitCode;
     form->show();

@@ -56,8 +56,8 @@ template <class F> double Timed(QWidget& window, F step)
 
 void Print(const char* what, double ms, const TFrameVeltoOrders& frame)
 {
-    std::printf("%-44s %8.0f ms  rows read %6d of %7d  rss %6.1f MB\n", what, ms, frame.LoadedCount(), frame.TotalCount(),
-                MemoryMb("VmRSS:"));
+    std::printf("%-44s %8.0f ms  rows read %6d of %7d  rss %6.1f MB\n", what, ms, frame.LoadedCount(),
+                frame.TotalCount(), MemoryMb("VmRSS:"));
     std::fflush(stdout);
 }
 
@@ -150,40 +150,58 @@ void BrowseOrders(TFrameVeltoOrders& frame)
     Print("view: accepted", Timed(frame, [&] { frame.actAccepted->trigger(); }), frame);
     Print("view: preliminary", Timed(frame, [&] { frame.actPreliminary->trigger(); }), frame);
     Print("view: all active", Timed(frame, [&] { frame.actAllActive->trigger(); }), frame);
-    const struct { int column; const char* what; } sorts[] = {
-        {4, "sort: price ascending"}, {4, "sort: price descending"}, {7, "sort: destination city ascending"},
-        {2, "sort: publisher ascending"}, {5, "sort: accept time ascending"}, {5, "sort: accept time descending"},
-        {0, "sort: publication time ascending"}};
+    const struct {
+        int column;
+        const char* what;
+    } sorts[] = {{4, "sort: price ascending"},
+                 {4, "sort: price descending"},
+                 {7, "sort: destination city ascending"},
+                 {2, "sort: publisher ascending"},
+                 {5, "sort: accept time ascending"},
+                 {5, "sort: accept time descending"},
+                 {0, "sort: publication time ascending"}};
     for (const auto& s : sorts)
         Print(s.what, Timed(frame, [&] { frame.ClickTitle(s.column); }), frame);
     while (frame.SortState() != TListFrame::SortNone)
         frame.ClickTitle(0);
     Print("filter: description contains \"седан\"",
-          Timed(frame, [&] { frame.ApplyFilter(QStringLiteral(" \"CarDescription\" LIKE ?"), {QStringLiteral("%седан%")}, {}); }),
+          Timed(frame,
+                [&] {
+                    frame.ApplyFilter(QStringLiteral(" \"CarDescription\" LIKE ?"), {QStringLiteral("%седан%")}, {});
+                }),
           frame);
-    Print("filter: publisher = 2", Timed(frame, [&] { frame.ApplyFilter(QStringLiteral(" \"Publisher\" = ?"), {2}, {}); }),
-          frame);
+    Print("filter: publisher = 2",
+          Timed(frame, [&] { frame.ApplyFilter(QStringLiteral(" \"Publisher\" = ?"), {2}, {}); }), frame);
     frame.actAllActive->trigger();
     // Pages by key: down from the top, and the end read from the other end.
-    Print("scroll down 50 pages (by key)", Timed(frame, [&] {
-        for (int i = 0; i < 50; ++i)
-            frame.Model()->FetchDown();
-    }), frame);
+    Print("scroll down 50 pages (by key)",
+          Timed(frame,
+                [&] {
+                    for (int i = 0; i < 50; ++i)
+                        frame.Model()->FetchDown();
+                }),
+          frame);
     frame.actAllActive->trigger();
-    Print("Ctrl+End: the last page (from the other end)", Timed(frame, [&] {
-        frame.Grid()->setFocus();
-        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
-        QApplication::sendEvent(frame.Grid(), &end);
-        for (int i = 0; i < 5; ++i)
-            QApplication::processEvents();
-    }), frame);
+    Print("Ctrl+End: the last page (from the other end)",
+          Timed(frame,
+                [&] {
+                    frame.Grid()->setFocus();
+                    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+                    QApplication::sendEvent(frame.Grid(), &end);
+                    for (int i = 0; i < 5; ++i)
+                        QApplication::processEvents();
+                }),
+          frame);
     frame.ClickTitle(4);
-    Print("sort: price ascending, Ctrl+End", Timed(frame, [&] {
-        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
-        QApplication::sendEvent(frame.Grid(), &end);
-        for (int i = 0; i < 5; ++i)
-            QApplication::processEvents();
-    }), frame);
+    Print("sort: price ascending, Ctrl+End",
+          Timed(frame,
+                [&] {
+                    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+                    QApplication::sendEvent(frame.Grid(), &end);
+                    for (int i = 0; i < 5; ++i)
+                        QApplication::processEvents();
+                }),
+          frame);
     while (frame.SortState() != TListFrame::SortNone)
         frame.ClickTitle(0);
     Print("count the new orders (the announcement)", Timed(frame, [&] { frame.CheckNewRows(); }), frame);
@@ -198,7 +216,8 @@ bool PreviewThreeTimes(TFrameVeltoOrders& frame, TReportEngine& engine)
     frame.SetFilterPeriod(QDate(2026, 1, 1), QDate(2026, 12, 31));
     frame.ApplyFilter(QStringLiteral(" \"id\" > ?"), {800000}, {});
     QString error;
-    if (!engine.LoadFromFile(engine.ReportFolder(QStringLiteral("orders")) + QStringLiteral("Список заказов.fr3"), &error)) {
+    if (!engine.LoadFromFile(engine.ReportFolder(QStringLiteral("orders")) + QStringLiteral("Список заказов.fr3"),
+                             &error)) {
         std::fprintf(stderr, "report: %s\n", qPrintable(error));
         return false;
     }
@@ -329,17 +348,21 @@ int main(int argc, char** argv)
         stats.show();
         QApplication::processEvents();
         const QDate last(2026, 10, 16);
-        const struct { int days; const char* what; } periods[] = {
-            {30, "statistics: 30 days (per day)"}, {7, "statistics: 7 days (per day)"},
-            {1, "statistics: 1 day (per hour)"}, {30, "statistics: 30 days again"}};
+        const struct {
+            int days;
+            const char* what;
+        } periods[] = {{30, "statistics: 30 days (per day)"},
+                       {7, "statistics: 7 days (per day)"},
+                       {1, "statistics: 1 day (per hour)"},
+                       {30, "statistics: 30 days again"}};
         for (const auto& p : periods) {
             stats.SetDates(last.addDays(1 - p.days), last);
             PrintStatistics(p.what, Timed(stats, [&] { stats.Show(); }), stats);
         }
         stats.SetDates(last.addDays(-29), last);
         stats.Show();
-        PrintStatistics("statistics: rank by commission (30 days)", Timed(stats, [&] { stats.RankBy(TRankBy::Earned); }),
-                        stats);
+        PrintStatistics("statistics: rank by commission (30 days)",
+                        Timed(stats, [&] { stats.RankBy(TRankBy::Earned); }), stats);
     }
     std::printf("peak resident memory of the run: %.1f MB\n", MemoryMb("VmHWM:"));
     return 0;

@@ -330,8 +330,7 @@ int Fanout(const Options& o)
     PrintLatency("publish->offer", all);
     // p1 is when the sends began (commit, walk and hold); p1 to p99 is the sending.
     std::printf("  p1 %.3f p90 %.3f ms", Ms(all.Percentile(0.01)), Ms(all.Percentile(0.9)));
-    std::printf("  offers %" PRId64 "/%" PRId64 ", %d reading thread%s\n", got, want, threads,
-                threads == 1 ? "" : "s");
+    std::printf("  offers %" PRId64 "/%" PRId64 ", %d reading thread%s\n", got, want, threads, threads == 1 ? "" : "s");
     return got == want && published == repeats ? 0 : 1;
 }
 
@@ -400,8 +399,8 @@ int Trade(const Options& o)
     net.Run(NowNs() + 30 * kSec, [&] { return done + refused >= count; });
     const double elapsed = static_cast<double>(std::max<int64_t>(lastDone, start + count * interval) - start) / 1e9;
     const double tps = static_cast<double>(done) / elapsed;
-    std::printf("trade   %d publishers, %d takers, %d orders/s offered, %d s: %.1f orders/s taken", P, T, rate,
-                seconds, tps);
+    std::printf("trade   %d publishers, %d takers, %d orders/s offered, %d s: %.1f orders/s taken", P, T, rate, seconds,
+                tps);
     if (o.ceiling > 0)
         std::printf(" = %.0f%% of pgbench %.1f", 100.0 * tps / o.ceiling, o.ceiling);
     PrintLatency("publish", hp);
@@ -768,7 +767,8 @@ int Replay(const Options& o)
     Figure("answered", static_cast<double>(answered));
     Figure("sent", static_cast<double>(sent));
     std::printf("replay  client %d: %" PRId64 " orders replayed in %.2f s (reply after %.3f s); "
-                "%d bystanders at %d cmd5/s:", o.first, replayed, replaySeconds, replySeconds, bystanders, rate);
+                "%d bystanders at %d cmd5/s:",
+                o.first, replayed, replaySeconds, replySeconds, bystanders, rate);
     PrintLatency("", h);
     std::printf("  answered %" PRId64 "/%" PRId64 "\n", answered, sent);
     return answered == sent && replySeenNs != 0 ? 0 : 1;
@@ -800,31 +800,51 @@ int main(int argc, char** argv)
 {
     Options o;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: velto-bench rtt|fanout|trade|hold|storm|publish|startup|replay [--option value]...\n");
+        std::fprintf(stderr,
+                     "usage: velto-bench rtt|fanout|trade|hold|storm|publish|startup|replay [--option value]...\n");
         return 2;
     }
     o.scenario = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--host") o.host = v;
-        else if (k == "--port") o.port = std::atoi(v.c_str());
-        else if (k == "--password-prefix") o.prefix = v;
-        else if (k == "--db") o.db = v;
-        else if (k == "--clients") o.clients = std::atoi(v.c_str());
-        else if (k == "--rate") o.rate = std::atoi(v.c_str());
-        else if (k == "--seconds") o.seconds = std::atoi(v.c_str());
-        else if (k == "--receivers") o.receivers = std::atoi(v.c_str());
-        else if (k == "--repeats") o.repeats = std::atoi(v.c_str());
-        else if (k == "--publishers") o.publishers = std::atoi(v.c_str());
-        else if (k == "--takers") o.takers = std::atoi(v.c_str());
-        else if (k == "--first") o.first = std::atoi(v.c_str());
-        else if (k == "--pid") o.pid = std::atoi(v.c_str());
-        else if (k == "--ceiling") o.ceiling = std::atof(v.c_str());
-        else if (k == "--count") o.count = std::atoi(v.c_str());
-        else if (k == "--threads") o.threads = std::atoi(v.c_str());
-        else if (k == "--json") o.json = v;
-        else if (k == "--log") o.log = v;
-        else if (k == "--tls") o.tlsCa = v;
+        if (k == "--host")
+            o.host = v;
+        else if (k == "--port")
+            o.port = std::atoi(v.c_str());
+        else if (k == "--password-prefix")
+            o.prefix = v;
+        else if (k == "--db")
+            o.db = v;
+        else if (k == "--clients")
+            o.clients = std::atoi(v.c_str());
+        else if (k == "--rate")
+            o.rate = std::atoi(v.c_str());
+        else if (k == "--seconds")
+            o.seconds = std::atoi(v.c_str());
+        else if (k == "--receivers")
+            o.receivers = std::atoi(v.c_str());
+        else if (k == "--repeats")
+            o.repeats = std::atoi(v.c_str());
+        else if (k == "--publishers")
+            o.publishers = std::atoi(v.c_str());
+        else if (k == "--takers")
+            o.takers = std::atoi(v.c_str());
+        else if (k == "--first")
+            o.first = std::atoi(v.c_str());
+        else if (k == "--pid")
+            o.pid = std::atoi(v.c_str());
+        else if (k == "--ceiling")
+            o.ceiling = std::atof(v.c_str());
+        else if (k == "--count")
+            o.count = std::atoi(v.c_str());
+        else if (k == "--threads")
+            o.threads = std::atoi(v.c_str());
+        else if (k == "--json")
+            o.json = v;
+        else if (k == "--log")
+            o.log = v;
+        else if (k == "--tls")
+            o.tlsCa = v;
         else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;
@@ -835,14 +855,22 @@ int main(int argc, char** argv)
     RaiseFileLimit();
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); // planned send times to the microsecond
     int rc = 2;
-    if (o.scenario == "rtt") rc = Rtt(o);
-    else if (o.scenario == "fanout") rc = Fanout(o);
-    else if (o.scenario == "trade") rc = Trade(o);
-    else if (o.scenario == "hold") rc = Hold(o);
-    else if (o.scenario == "storm") rc = Storm(o);
-    else if (o.scenario == "publish") rc = Publish(o);
-    else if (o.scenario == "startup") rc = Startup(o);
-    else if (o.scenario == "replay") rc = Replay(o);
+    if (o.scenario == "rtt")
+        rc = Rtt(o);
+    else if (o.scenario == "fanout")
+        rc = Fanout(o);
+    else if (o.scenario == "trade")
+        rc = Trade(o);
+    else if (o.scenario == "hold")
+        rc = Hold(o);
+    else if (o.scenario == "storm")
+        rc = Storm(o);
+    else if (o.scenario == "publish")
+        rc = Publish(o);
+    else if (o.scenario == "startup")
+        rc = Startup(o);
+    else if (o.scenario == "replay")
+        rc = Replay(o);
     else {
         std::fprintf(stderr, "unknown scenario %s\n", o.scenario.c_str());
         return 2;

@@ -243,7 +243,8 @@ void TLoadClients::Parse(size_t i)
             Send(i, WriteJson(login));
             continue;
         }
-        if (!cc.loggedIn && m["reason"].asInt() == kReasonLogin && m["CommandCode"].asInt() == Code(Command::Autentif)) {
+        if (!cc.loggedIn && m["reason"].asInt() == kReasonLogin &&
+            m["CommandCode"].asInt() == Code(Command::Autentif)) {
             if (m["OperationStatus"].asInt() != 0) {
                 Fail(i);
                 return;

@@ -19,15 +19,15 @@ int64_t NowNs();
 
 struct LoadConn {
     int fd = -1;
-    int clientId = 0;         // the client this connection logs in as
+    int clientId = 0; // the client this connection logs in as
     bool loggedIn = false;
-    int64_t connectNs = 0;    // when the connect was started
-    int64_t loginNs = 0;      // when the login reply arrived
-    int64_t readNs = 0;       // when the unread bytes of inbox were read
+    int64_t connectNs = 0; // when the connect was started
+    int64_t loginNs = 0;   // when the login reply arrived
+    int64_t readNs = 0;    // when the unread bytes of inbox were read
     std::string inbox;
     std::string outbox;
     std::shared_ptr<velto::TTlsChannel> tls; // on a TLS port
-    uint64_t userCount = 0;   // free for the scenario
+    uint64_t userCount = 0;                  // free for the scenario
 };
 
 class TLoadClients {

@@ -50,7 +50,7 @@ private:
     {
         if (v < (1u << kSubBits))
             return static_cast<size_t>(v);
-        const int top = 63 - std::countl_zero(v);         // >= kSubBits
+        const int top = 63 - std::countl_zero(v); // >= kSubBits
         const int shift = top - kSubBits;
         const uint64_t sub = (v >> shift) & ((1u << kSubBits) - 1);
         return (static_cast<size_t>(shift + 1) << kSubBits) + sub;

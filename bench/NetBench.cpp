@@ -63,8 +63,7 @@ void RaiseDescriptorLimit()
     if (write(toParent, &port, sizeof port) != sizeof port)
         _exit(1);
     char c;
-    while (read(fromParent, &c, 1) > 0) {
-    }
+    while (read(fromParent, &c, 1) > 0) {}
     stop.Set();
     server.WaitSocketServer(5000);
     _exit(0);

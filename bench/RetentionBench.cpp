@@ -79,7 +79,8 @@ int main(int argc, char** argv)
         1, 100 + i % 2000, 0, 100, 3, '+7900' || lpad((i % 10000000)::text, 7, '0'),
         timestamp '2025-01-01' + make_interval(secs => i * 10), 1, 2, 30, 7.5, timestamp '1970-01-01', 0,
         timestamp '2025-01-01' + make_interval(secs => i * 10 + 60), 'подъезд 2', 'Лада', 'А123ВС77'
-      FROM generate_series(1, )" + std::to_string(orders) + R"() AS i;
+      FROM generate_series(1, )" +
+                 std::to_string(orders) + R"() AS i;
       ANALYZE "velto_orders";)");
     if (ex.db().Scalar(R"(SELECT count(*) FROM "velto_orders" WHERE "id" > 1000000)") != std::to_string(orders)) {
         std::fprintf(stderr, "the orders were not written\n");

@@ -115,8 +115,12 @@ struct OrderField {
     Setter set;
 };
 
-#define VELTO_TEXT(field) [](velto::OrderRequest& o, const std::string&, const std::string& v, std::optional<ArgError>&) { o.field = v; }
-#define VELTO_NUMBER(field, Convert) [](velto::OrderRequest& o, const std::string& k, const std::string& v, std::optional<ArgError>& e) { o.field = Convert(k, v, e); }
+#define VELTO_TEXT(field) \
+    [](velto::OrderRequest& o, const std::string&, const std::string& v, std::optional<ArgError>&) { o.field = v; }
+#define VELTO_NUMBER(field, Convert)                                                                     \
+    [](velto::OrderRequest& o, const std::string& k, const std::string& v, std::optional<ArgError>& e) { \
+        o.field = Convert(k, v, e);                                                                      \
+    }
 
 const OrderField kOrderFields[] = {
     {"CityIdFrom", "-1", "pick-up city id; negative: the publisher's first city", VELTO_NUMBER(CityIdFrom, Int)},
@@ -228,7 +232,8 @@ Json::Value BuildCommand(const std::vector<std::string>& a, std::optional<ArgErr
         m["OrderId"] = Int("ORDER", a[1], error);
         return m;
     };
-    if (cmd == "dirs") return msg(Command::GetDirectories);
+    if (cmd == "dirs")
+        return msg(Command::GetDirectories);
     if (cmd == "json") {
         Json::Value m;
         if (!ParseJson(a[1], m))
@@ -241,13 +246,20 @@ Json::Value BuildCommand(const std::vector<std::string>& a, std::optional<ArgErr
             error = ApplyOrderField(o, a[i]);
         return o.ToJson();
     }
-    if (cmd == "accept") return order(Command::AcceptOrder);
-    if (cmd == "recall") return order(Command::ReturnOrder);
-    if (cmd == "giveback") return order(Command::ForceReturnOrder);
-    if (cmd == "info") return order(Command::GetOrderFullInfo);
-    if (cmd == "short") return order(Command::GetOrderShortInfo);
-    if (cmd == "refuse") return order(Command::RefuseOrder);
-    if (cmd == "statement") return msg(Command::GetStatement);
+    if (cmd == "accept")
+        return order(Command::AcceptOrder);
+    if (cmd == "recall")
+        return order(Command::ReturnOrder);
+    if (cmd == "giveback")
+        return order(Command::ForceReturnOrder);
+    if (cmd == "info")
+        return order(Command::GetOrderFullInfo);
+    if (cmd == "short")
+        return order(Command::GetOrderShortInfo);
+    if (cmd == "refuse")
+        return order(Command::RefuseOrder);
+    if (cmd == "statement")
+        return msg(Command::GetStatement);
     if (cmd == "price") {
         Json::Value m = order(Command::ChangePriceStatus);
         m["Price"] = Real("PRICE", a[2], error);
@@ -306,8 +318,8 @@ void Trace(bool sent, std::string_view text)
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const int ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    const int ms =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char stamp[40];
@@ -359,21 +371,30 @@ int main(int argc, char** argv)
         }
         if (takesValue && i + 1 >= argc)
             return Refuse(a + " needs a value");
-        if (a == "--host") host = argv[++i];
+        if (a == "--host")
+            host = argv[++i];
         else if (a == "--port") {
             const std::string value = argv[++i];
             auto p = ParseWhole(value, 1, 65535);
             if (!p)
                 return Refuse("--port is not a port number: " + value);
             port = static_cast<int>(*p);
+        } else if (a == "--login")
+            login = argv[++i];
+        else if (a == "--password")
+            password = argv[++i];
+        else if (a == "--wait")
+            waitMs = Int("--wait", argv[++i], error);
+        else if (a == "--ca")
+            caFile = argv[++i];
+        else if (a == "--tls")
+            tls = true;
+        else if (a == "--trace")
+            trace = true;
+        else {
+            std::cout << kUsage;
+            return 0;
         }
-        else if (a == "--login") login = argv[++i];
-        else if (a == "--password") password = argv[++i];
-        else if (a == "--wait") waitMs = Int("--wait", argv[++i], error);
-        else if (a == "--ca") caFile = argv[++i];
-        else if (a == "--tls") tls = true;
-        else if (a == "--trace") trace = true;
-        else { std::cout << kUsage; return 0; }
     }
     if (error)
         return Refuse(error->text);

@@ -66,11 +66,16 @@ Json::Value OrderRequest::ToJson() const
     m["PreliminaryTime"] = PreliminaryTime;
     m["Time0Km1Fixed2"] = Time0Km1Fixed2;
     m["Comment"] = Comment;
-    if (LatitudeFrom) m["LatitudeFrom"] = *LatitudeFrom;
-    if (LongitudeFrom) m["LongitudeFrom"] = *LongitudeFrom;
-    if (LatitudeTo) m["LatitudeTo"] = *LatitudeTo;
-    if (LongitudeTo) m["LongitudeTo"] = *LongitudeTo;
-    if (TimeToLiveSec) m["TimeToLiveSec"] = *TimeToLiveSec;
+    if (LatitudeFrom)
+        m["LatitudeFrom"] = *LatitudeFrom;
+    if (LongitudeFrom)
+        m["LongitudeFrom"] = *LongitudeFrom;
+    if (LatitudeTo)
+        m["LatitudeTo"] = *LatitudeTo;
+    if (LongitudeTo)
+        m["LongitudeTo"] = *LongitudeTo;
+    if (TimeToLiveSec)
+        m["TimeToLiveSec"] = *TimeToLiveSec;
     return m;
 }
 
@@ -136,8 +141,7 @@ bool TVeltoClient::Connect(const std::string& host, int port, int timeoutMs)
         pollfd p{fd, POLLOUT, 0};
         int err = 0;
         socklen_t len = sizeof err;
-        if (::poll(&p, 1, MsLeft(deadline)) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
-            err != 0) {
+        if (::poll(&p, 1, MsLeft(deadline)) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
             error_ = "cannot connect" + (err != 0 ? ": " + std::string(std::strerror(err)) : std::string());
             ::close(fd);
             return false;
@@ -311,8 +315,7 @@ std::optional<Json::Value> TVeltoClient::Receive(int timeoutMs)
     return WaitFor([](const Json::Value&) { return true; }, timeoutMs);
 }
 
-std::optional<Json::Value> TVeltoClient::WaitFor(const std::function<bool(const Json::Value&)>& match,
-                                                 int timeoutMs)
+std::optional<Json::Value> TVeltoClient::WaitFor(const std::function<bool(const Json::Value&)>& match, int timeoutMs)
 {
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if (match(*it)) {

@@ -107,25 +107,25 @@ public:
     int Login(const std::string& login, const std::string& password, int timeoutMs = 5000);
 
     // One helper per command; each returns the reply, nullopt when none came.
-    std::optional<Json::Value> Directories(int timeoutMs = 5000);                               // 2
-    std::optional<Json::Value> Publish(const OrderRequest& order, int timeoutMs = 5000);        // 1
-    std::optional<Json::Value> Accept(int orderId, int timeoutMs = 5000);                       // 3
+    std::optional<Json::Value> Directories(int timeoutMs = 5000);                        // 2
+    std::optional<Json::Value> Publish(const OrderRequest& order, int timeoutMs = 5000); // 1
+    std::optional<Json::Value> Accept(int orderId, int timeoutMs = 5000);                // 3
     std::optional<Json::Value> ChangePriceStatus(int orderId, double price, int statusId,
-                                                 int timeoutMs = 5000);                         // 4
-    std::optional<Json::Value> Statement(int timeoutMs = 5000);                                 // 5
-    std::optional<Json::Value> Recall(int orderId, int timeoutMs = 5000);                       // 6
-    std::optional<Json::Value> GiveBack(int orderId, int timeoutMs = 5000);                     // 7
+                                                 int timeoutMs = 5000);     // 4
+    std::optional<Json::Value> Statement(int timeoutMs = 5000);             // 5
+    std::optional<Json::Value> Recall(int orderId, int timeoutMs = 5000);   // 6
+    std::optional<Json::Value> GiveBack(int orderId, int timeoutMs = 5000); // 7
     std::optional<Json::Value> CarInfo(int orderId, const std::string& description, const std::string& govNumber,
                                        int callNumber, std::optional<int> toCarMin, int timeoutMs = 5000); // 8
-    std::optional<Json::Value> Tariff(int publisher, int acceptor, int cityId, int timeoutMs = 5000); // 9
+    std::optional<Json::Value> Tariff(int publisher, int acceptor, int cityId, int timeoutMs = 5000);      // 9
     std::optional<Json::Value> NotifyMode(int mode, uint32_t beginTime, uint32_t endTime,
-                                          int timeoutMs = 5000);                                // 10
-    std::optional<Json::Value> OrderInfo(int orderId, int timeoutMs = 5000);                    // 11
-    std::optional<Json::Value> OrderShortInfo(int orderId, int timeoutMs = 5000);               // 12
+                                          int timeoutMs = 5000);                                 // 10
+    std::optional<Json::Value> OrderInfo(int orderId, int timeoutMs = 5000);                     // 11
+    std::optional<Json::Value> OrderShortInfo(int orderId, int timeoutMs = 5000);                // 12
     std::optional<Json::Value> Say(int clientId, const std::string& text, int timeoutMs = 5000); // 13
-    std::optional<Json::Value> Refuse(int orderId, int timeoutMs = 5000);                       // 14
+    std::optional<Json::Value> Refuse(int orderId, int timeoutMs = 5000);                        // 14
     // Command 15 has no reply.
-    bool SayTyped(int clientId, int orderId, int msgType, const std::string& text);            // 15
+    bool SayTyped(int clientId, int orderId, int msgType, const std::string& text); // 15
 
 private:
     // Reads what the socket has within the time and cuts it into lines;
@@ -145,9 +145,9 @@ private:
     std::unique_ptr<TTlsChannel> channel_;
     std::string error_;
     std::string challenge_;
-    std::string inbox_;                // bytes after the last complete line
-    std::deque<std::string> lines_;    // complete lines not yet parsed
-    std::deque<Json::Value> kept_;     // parsed messages waiting for Receive
+    std::string inbox_;             // bytes after the last complete line
+    std::deque<std::string> lines_; // complete lines not yet parsed
+    std::deque<Json::Value> kept_;  // parsed messages waiting for Receive
     uint32_t lastCommandId_ = 0;
     std::function<void(bool, std::string_view)> trace_;
 };

@@ -31,8 +31,11 @@ void FillReference(ReferenceData& ref)
     for (int city = 1; city <= 4; ++city)
         ref.CityDirectory[city] = "City " + std::to_string(city) + " (Region,Country)";
     ref.CarrierTypeDirectory = {{1, "Легковой"}, {2, "Минивэн"}};
-    ref.OrderStatusDirectory = {{0, "новый"}, {10, "возврат заказа"}, {11, "отозван диспетчером"},
-                                {12, "отказ клиента"}, {100, "заказ закрыт"}};
+    ref.OrderStatusDirectory = {{0, "новый"},
+                                {10, "возврат заказа"},
+                                {11, "отозван диспетчером"},
+                                {12, "отказ клиента"},
+                                {100, "заказ закрыт"}};
     Tariff t;
     t.Owner = 1;
     t.Percent = 10;

@@ -58,7 +58,7 @@ std::string Month::LastDay() const
 
 std::string Month::Title() const
 {
-    static const char* const kNames[] = {"январь", "февраль", "март",    "апрель",  "май",    "июнь",
+    static const char* const kNames[] = {"январь", "февраль", "март",     "апрель",  "май",    "июнь",
                                          "июль",   "август",  "сентябрь", "октябрь", "ноябрь", "декабрь"};
     return std::string(kNames[month - 1]) + " " + std::to_string(year);
 }

@@ -13,12 +13,12 @@ std::string TimeText(int64_t seconds);
 std::string DateText(int64_t seconds);
 
 struct Month {
-    int year = 0, month = 0; // 1..12
-    std::string Key() const;         // "2027-01"
-    std::string Start() const;       // "2027-01-01 00:00:00"
-    std::string Title() const;       // "январь 2027"
-    std::string FirstDay() const;    // "2027-01-01"
-    std::string LastDay() const;     // "2027-01-31"
+    int year = 0, month = 0;      // 1..12
+    std::string Key() const;      // "2027-01"
+    std::string Start() const;    // "2027-01-01 00:00:00"
+    std::string Title() const;    // "январь 2027"
+    std::string FirstDay() const; // "2027-01-01"
+    std::string LastDay() const;  // "2027-01-31"
     Month Previous() const;
     Month Next() const;
 };

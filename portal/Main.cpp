@@ -188,10 +188,25 @@ int main(int argc, char** argv)
     const std::string threads = std::to_string(g_settings.Threads);
     // tcp_nodelay: the last segment of a reply larger than one would wait
     // for the browser's delayed acknowledgement (40 ms) otherwise.
-    const char* options[] = {"listening_ports", port.c_str(), "num_threads", threads.c_str(),
-                             "tcp_nodelay", "1", "request_timeout_ms", "10000", "enable_keep_alive", "yes",
-                             "keep_alive_timeout_ms", "10000", "max_request_size", "16384",
-                             "ssl_protocol_version", "4", "decode_url", "yes", nullptr};
+    const char* options[] = {"listening_ports",
+                             port.c_str(),
+                             "num_threads",
+                             threads.c_str(),
+                             "tcp_nodelay",
+                             "1",
+                             "request_timeout_ms",
+                             "10000",
+                             "enable_keep_alive",
+                             "yes",
+                             "keep_alive_timeout_ms",
+                             "10000",
+                             "max_request_size",
+                             "16384",
+                             "ssl_protocol_version",
+                             "4",
+                             "decode_url",
+                             "yes",
+                             nullptr};
     mg_callbacks callbacks{};
     callbacks.init_ssl = InitSsl;
     callbacks.log_message = LogMessage;
@@ -208,7 +223,7 @@ int main(int argc, char** argv)
               std::to_string(g_settings.ListenPort) + "/");
     sd_notify(0, "READY=1");
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = [](int) { g_stop = 1; };
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

@@ -24,7 +24,8 @@ struct OrderFilter {
 // Nothing when a value is not one the form offers.
 std::optional<OrderFilter> ReadFilter(const HttpRequest& r)
 {
-    OrderFilter f{Arg(r, "from"), Arg(r, "to"), Arg(r, "role"), Arg(r, "city"), Arg(r, "state"), Arg(r, "status"), "", ""};
+    OrderFilter f{
+        Arg(r, "from"), Arg(r, "to"), Arg(r, "role"), Arg(r, "city"), Arg(r, "state"), Arg(r, "status"), "", ""};
     if ((!f.from.empty() && !ParseDay(f.from)) || (!f.to.empty() && !ParseDay(f.to)))
         return std::nullopt;
     if (f.role != "" && f.role != "pub" && f.role != "acc")
@@ -90,7 +91,8 @@ std::string Acceptor(const DbRows& r, size_t i)
 HttpReply Unavailable(const PageUser& user)
 {
     HttpReply r = Page("message.html", user,
-                       {{"title", QStringLiteral("База данных недоступна")}, {"text", QStringLiteral("Повторите позже.")}});
+                       {{"title", QStringLiteral("База данных недоступна")},
+                        {"text", QStringLiteral("Повторите позже.")}});
     r.status = 503;
     return r;
 }
@@ -101,10 +103,10 @@ HttpReply OrdersPage(const PageUser& user, const HttpRequest& request)
     const std::optional<OrderFilter> f = ReadFilter(request);
     if (!f)
         return NotFound(&user);
-    const DbRows rows = PortalQuery(
-        kOrders, {std::to_string(user.clientId), f->from, f->to, f->role, f->city.empty() ? "-1" : f->city,
-                  f->state.empty() ? "-1" : f->state, f->status.empty() ? "-1" : f->status, f->beforeTime,
-                  f->beforeId.empty() ? "0" : f->beforeId, std::to_string(kPageRows + 1)});
+    const DbRows rows = PortalQuery(kOrders, {std::to_string(user.clientId), f->from, f->to, f->role,
+                                              f->city.empty() ? "-1" : f->city, f->state.empty() ? "-1" : f->state,
+                                              f->status.empty() ? "-1" : f->status, f->beforeTime,
+                                              f->beforeId.empty() ? "0" : f->beforeId, std::to_string(kPageRows + 1)});
     const DbRows cities = PortalQuery(kOrderCities, {std::to_string(user.clientId)});
     const DbRows statuses = PortalQuery(kStatuses, {});
     if (!rows.ok || !cities.ok || !statuses.ok)
@@ -151,16 +153,18 @@ HttpReply OrderPage(const PageUser& user, int orderId)
     QVariantList historyRows, tariffRows;
     for (size_t i = 0; i < history.size(); ++i) {
         const long long client = history.Int(i, 3);
-        historyRows.push_back(QVariantHash{
-            {"time", Q(TimeText(history.Int(i, 0)))},
-            {"state", Q(StateName(static_cast<int>(history.Int(i, 1))))},
-            {"status", Q(history.At(i, 2))},
-            {"client", Q(client <= 0 ? "—" : history.At(i, 4).empty() ? "#" + std::to_string(client) : history.At(i, 4))},
-            {"service", Q(MoneyText(history.At(i, 5)))},
-            {"publisher", Q(MoneyText(history.At(i, 6)))}});
+        historyRows.push_back(QVariantHash{{"time", Q(TimeText(history.Int(i, 0)))},
+                                           {"state", Q(StateName(static_cast<int>(history.Int(i, 1))))},
+                                           {"status", Q(history.At(i, 2))},
+                                           {"client", Q(client <= 0                ? "—"
+                                                        : history.At(i, 4).empty() ? "#" + std::to_string(client)
+                                                                                   : history.At(i, 4))},
+                                           {"service", Q(MoneyText(history.At(i, 5)))},
+                                           {"publisher", Q(MoneyText(history.At(i, 6)))}});
     }
-    static const std::map<std::string, std::string> kKinds{
-        {"city", "сервиса по городу"}, {"service", "сервиса публикатора"}, {"publisher", "публикатора"}};
+    static const std::map<std::string, std::string> kKinds{{"city", "сервиса по городу"},
+                                                           {"service", "сервиса публикатора"},
+                                                           {"publisher", "публикатора"}};
     for (size_t i = 0; i < tariffs.size(); ++i) {
         const std::string end = tariffs.At(i, 3).empty() ? "без окончания" : DateText(tariffs.Int(i, 3));
         tariffRows.push_back(QVariantHash{{"kind", Q(kKinds.at(tariffs.At(i, 0)))},

@@ -33,7 +33,8 @@ HttpReply Forbidden()
 {
     HttpReply r = Page("message.html", PageUser{},
                        {{"title", QStringLiteral("Запрос отклонён")},
-                        {"text", QStringLiteral("Форма устарела или пришла не с этого сайта. Откройте страницу заново.")}});
+                        {"text",
+                         QStringLiteral("Форма устарела или пришла не с этого сайта. Откройте страницу заново.")}});
     r.status = 403;
     return r;
 }

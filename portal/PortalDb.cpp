@@ -30,11 +30,23 @@ PGconn* Connect()
     // of a 1.1 s statement on a million orders).
     const std::string options = "-c default_transaction_read_only=on -c jit=off -c statement_timeout=" +
                                 std::to_string(g_settings.DBTimeout * 1000);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "options",
-                          "application_name", "keepalives", "target_session_attrs", nullptr};
-    const char* values[] = {g_settings.DBAddr.c_str(), g_settings.DBPort.c_str(), g_settings.DBName.c_str(),
-                            g_settings.DBLogin.c_str(), g_settings.DBPassword.c_str(), timeout.c_str(),
-                            options.c_str(), "velto-portal", "1", "any", nullptr};
+    const char* keys[] = {"host",       "port",
+                          "dbname",     "user",
+                          "password",   "connect_timeout",
+                          "options",    "application_name",
+                          "keepalives", "target_session_attrs",
+                          nullptr};
+    const char* values[] = {g_settings.DBAddr.c_str(),
+                            g_settings.DBPort.c_str(),
+                            g_settings.DBName.c_str(),
+                            g_settings.DBLogin.c_str(),
+                            g_settings.DBPassword.c_str(),
+                            timeout.c_str(),
+                            options.c_str(),
+                            "velto-portal",
+                            "1",
+                            "any",
+                            nullptr};
     PGconn* c = PQconnectdbParams(keys, values, 0);
     if (PQstatus(c) != CONNECTION_OK) {
         PQfinish(c);
@@ -81,8 +93,9 @@ DbRows PortalQuery(const char* sql, const std::vector<std::string>& params)
             out.rows.resize(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i)
                 for (int j = 0; j < m; ++j)
-                    out.rows[static_cast<size_t>(i)].push_back(
-                        PQgetisnull(r, i, j) ? std::nullopt : std::optional<std::string>(PQgetvalue(r, i, j)));
+                    out.rows[static_cast<size_t>(i)].push_back(PQgetisnull(r, i, j)
+                                                                   ? std::nullopt
+                                                                   : std::optional<std::string>(PQgetvalue(r, i, j)));
         } else if (PQstatus(t_db.conn) == CONNECTION_OK) {
             // The statement itself failed: no second try. The message names no value.
             PortalLog(std::string("database: ") + PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));

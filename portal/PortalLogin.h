@@ -11,7 +11,7 @@
 #include "exchange/LoginThrottle.h"
 
 struct LoginOutcome {
-    int clientId = -1;          // positive on success
+    int clientId = -1; // positive on success
     std::string shortName;
     int64_t blockedSeconds = 0; // > 0: refused by the throttle, not checked
     bool databaseDown = false;
@@ -22,8 +22,7 @@ public:
     static constexpr size_t kMaxLogin = 128;
     static constexpr size_t kMaxPassword = 256;
 
-    LoginOutcome Check(const std::string& login, const std::string& password, const std::string& address,
-                       int64_t now);
+    LoginOutcome Check(const std::string& login, const std::string& password, const std::string& address, int64_t now);
 
 private:
     std::mutex mutex_;

@@ -13,14 +13,14 @@ struct PortalSettings {
     std::string DBName = "farvo";
     std::string DBLogin = "velto_portal";
     std::string DBPassword;
-    int DBTimeout = 5;                  // seconds, 1..300
+    int DBTimeout = 5;                    // seconds, 1..300
     std::string ListenAddr = "127.0.0.1"; // an IPv4 or IPv6 address
-    int ListenPort = 8443;              // 1..65535
-    std::string TlsCert;                // PEM chain; relative to the file's folder
-    std::string TlsKey;                 // PEM key
-    int SessionIdle = 1800;             // seconds without a request before a session ends, 5..86400
-    int Threads = 8;                    // request threads (each with its database connection), 1..64
-    std::string Templates;              // folder of the page templates; empty: the installed one
+    int ListenPort = 8443;                // 1..65535
+    std::string TlsCert;                  // PEM chain; relative to the file's folder
+    std::string TlsKey;                   // PEM key
+    int SessionIdle = 1800;               // seconds without a request before a session ends, 5..86400
+    int Threads = 8;                      // request threads (each with its database connection), 1..64
+    std::string Templates;                // folder of the page templates; empty: the installed one
 };
 
 constexpr const char* kPortalSettingsFile = "VeltoPortal.ini";

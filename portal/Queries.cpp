@@ -22,28 +22,28 @@ WHERE (o."Publisher" = $1::int OR o."Acceptor" = $1::int)
 // holds the order; of one it took and gave back, nothing of the next taker's
 // business (the view's state is -1, and it has no status, acceptor,
 // commissions, acceptance time or car). Filters read the view, not the row.
-#define ORDER_VIEW                                                                                          \
-    " FROM \"velto_orders\" o CROSS JOIN LATERAL (SELECT o.\"Publisher\" = $1::int OR "                    \
-    "o.\"Acceptor\" = $1::int AS holds) vh CROSS JOIN LATERAL (SELECT "                                     \
-    "CASE WHEN vh.holds THEN o.\"OrderState\" ELSE -1 END AS state, "                                       \
-    "CASE WHEN vh.holds THEN o.\"StatusId\" END AS status, "                                                \
-    "CASE WHEN vh.holds THEN o.\"Acceptor\" ELSE -1 END AS acceptor, "                                      \
-    "CASE WHEN vh.holds THEN coalesce(o.\"ServiceComission\", 0)::text ELSE '' END AS service, "            \
-    "CASE WHEN vh.holds THEN coalesce(o.\"PublisherComission\", 0)::text ELSE '' END AS publisher, "        \
-    "CASE WHEN vh.holds THEN o.\"AcceptTime\" END AS accepted, "                                            \
-    "CASE WHEN vh.holds THEN coalesce(o.\"CarDescription\", '') ELSE '' END AS car, "                       \
+#define ORDER_VIEW                                                                                   \
+    " FROM \"velto_orders\" o CROSS JOIN LATERAL (SELECT o.\"Publisher\" = $1::int OR "              \
+    "o.\"Acceptor\" = $1::int AS holds) vh CROSS JOIN LATERAL (SELECT "                              \
+    "CASE WHEN vh.holds THEN o.\"OrderState\" ELSE -1 END AS state, "                                \
+    "CASE WHEN vh.holds THEN o.\"StatusId\" END AS status, "                                         \
+    "CASE WHEN vh.holds THEN o.\"Acceptor\" ELSE -1 END AS acceptor, "                               \
+    "CASE WHEN vh.holds THEN coalesce(o.\"ServiceComission\", 0)::text ELSE '' END AS service, "     \
+    "CASE WHEN vh.holds THEN coalesce(o.\"PublisherComission\", 0)::text ELSE '' END AS publisher, " \
+    "CASE WHEN vh.holds THEN o.\"AcceptTime\" END AS accepted, "                                     \
+    "CASE WHEN vh.holds THEN coalesce(o.\"CarDescription\", '') ELSE '' END AS car, "                \
     "CASE WHEN vh.holds THEN coalesce(o.\"CarGovNumber\", '') ELSE '' END AS plate) v "
-#define ORDER_COLUMNS                                                                                       \
-    "o.\"id\", extract(epoch FROM o.\"WriteTime\")::bigint, coalesce(cf.\"CityName\", ''), "               \
-    "coalesce(ct.\"CityName\", ''), coalesce(o.\"Price\", 0)::text, v.state, "                              \
-    "coalesce(s.\"StatusName\", ''), coalesce(pc.\"ShortName\", '#' || o.\"Publisher\"), v.acceptor, "      \
+#define ORDER_COLUMNS                                                                                  \
+    "o.\"id\", extract(epoch FROM o.\"WriteTime\")::bigint, coalesce(cf.\"CityName\", ''), "           \
+    "coalesce(ct.\"CityName\", ''), coalesce(o.\"Price\", 0)::text, v.state, "                         \
+    "coalesce(s.\"StatusName\", ''), coalesce(pc.\"ShortName\", '#' || o.\"Publisher\"), v.acceptor, " \
     "coalesce(ac.\"ShortName\", ''), v.service, v.publisher"
-#define ORDER_JOINS                                                                                         \
-    ORDER_VIEW "LEFT JOIN \"velto_city\" cf ON cf.\"id\" = o.\"CityIdFrom\" "                               \
-    "LEFT JOIN \"velto_city\" ct ON ct.\"id\" = o.\"CityIdTo\" "                                            \
-    "LEFT JOIN \"velto_orders_status\" s ON s.\"id\" = v.status "                                           \
-    "LEFT JOIN \"velto_clients\" pc ON pc.\"id\" = o.\"Publisher\" "                                        \
-    "LEFT JOIN \"velto_clients\" ac ON ac.\"id\" = v.acceptor "
+#define ORDER_JOINS                                                             \
+    ORDER_VIEW "LEFT JOIN \"velto_city\" cf ON cf.\"id\" = o.\"CityIdFrom\" "   \
+               "LEFT JOIN \"velto_city\" ct ON ct.\"id\" = o.\"CityIdTo\" "     \
+               "LEFT JOIN \"velto_orders_status\" s ON s.\"id\" = v.status "    \
+               "LEFT JOIN \"velto_clients\" pc ON pc.\"id\" = o.\"Publisher\" " \
+               "LEFT JOIN \"velto_clients\" ac ON ac.\"id\" = v.acceptor "
 
 const char* const kOrders = "SELECT " ORDER_COLUMNS ORDER_JOINS R"SQL(
 WHERE CASE $4::text WHEN 'pub' THEN o."Publisher" = $1::int
@@ -221,4 +221,5 @@ SELECT c."id", coalesce(c."CityName", '') FROM "velto_city" c
 WHERE c."id" IN (SELECT "city_id" FROM "velto_clients_city" WHERE "dispatcher_id" = $1::int)
 ORDER BY c."CityName", c."id")SQL";
 
-const char* const kStatuses = R"SQL(SELECT "id", coalesce("StatusName", '') FROM "velto_orders_status" ORDER BY "id")SQL";
+const char* const kStatuses =
+    R"SQL(SELECT "id", coalesce("StatusName", '') FROM "velto_orders_status" ORDER BY "id")SQL";

@@ -4,9 +4,9 @@
 
 // An order is the client's when it published it, holds it now, or took it
 // once (a taken row of its history names the client).
-#define VELTO_PORTAL_MINE(o)                                                                          \
-    "(" o ".\"Publisher\" = $1::int OR " o ".\"Acceptor\" = $1::int OR EXISTS (SELECT 1 FROM "        \
-    "\"velto_orders_log\" hx WHERE hx.\"OrderId\" = " o ".\"id\" AND hx.\"ClientId\" = $1::int "    \
+#define VELTO_PORTAL_MINE(o)                                                                     \
+    "(" o ".\"Publisher\" = $1::int OR " o ".\"Acceptor\" = $1::int OR EXISTS (SELECT 1 FROM "   \
+    "\"velto_orders_log\" hx WHERE hx.\"OrderId\" = " o ".\"id\" AND hx.\"ClientId\" = $1::int " \
     "AND hx.\"OrderState\" IN (1, 3)))"
 
 // $1 client: its names.

@@ -10,8 +10,26 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Columns of kStatement after the counterpart's id and name.
-enum Col { kTookN = 2, kTookPub, kTookSvc, kGaveN, kGavePub, kRefN, kRefPubOwed, kRefSvc, kRefPubDue, kRetN,
-           kRetPubOwed, kRetSvc, kRetPubDue, kRecallN, kOwePartner, kOweService, kDue, kColumns };
+enum Col {
+    kTookN = 2,
+    kTookPub,
+    kTookSvc,
+    kGaveN,
+    kGavePub,
+    kRefN,
+    kRefPubOwed,
+    kRefSvc,
+    kRefPubDue,
+    kRetN,
+    kRetPubOwed,
+    kRetSvc,
+    kRetPubDue,
+    kRecallN,
+    kOwePartner,
+    kOweService,
+    kDue,
+    kColumns
+};
 
 std::string Plain(const std::string& decimal)
 {
@@ -39,12 +57,27 @@ std::string Name(const DbRows& r, size_t i)
 
 std::string Csv(const DbRows& r, const std::string& partner, const Month& m)
 {
-    std::string out = CsvRecord({"Месяц", "Партнёр", "Контрагент", "Id контрагента", "Взято у него заказов",
-                                 "Комиссия публикатору", "Комиссия сервису", "Взято им заказов",
-                                 "Комиссия от акцептора", "Отказы", "Сторно комиссии публикатору",
-                                 "Сторно комиссии сервису", "Сторно комиссии от акцептора", "Возвраты",
-                                 "Неустойка публикатору", "Неустойка сервису", "Неустойка от акцептора", "Отзывы",
-                                 "Итого к оплате партнёру", "Итого к оплате сервису", "Итого к получению"});
+    std::string out = CsvRecord({"Месяц",
+                                 "Партнёр",
+                                 "Контрагент",
+                                 "Id контрагента",
+                                 "Взято у него заказов",
+                                 "Комиссия публикатору",
+                                 "Комиссия сервису",
+                                 "Взято им заказов",
+                                 "Комиссия от акцептора",
+                                 "Отказы",
+                                 "Сторно комиссии публикатору",
+                                 "Сторно комиссии сервису",
+                                 "Сторно комиссии от акцептора",
+                                 "Возвраты",
+                                 "Неустойка публикатору",
+                                 "Неустойка сервису",
+                                 "Неустойка от акцептора",
+                                 "Отзывы",
+                                 "Итого к оплате партнёру",
+                                 "Итого к оплате сервису",
+                                 "Итого к получению"});
     for (size_t i = 0; i < r.size(); ++i) {
         std::vector<std::string> f{m.Key(), partner, Name(r, i), r.At(i, 0)};
         for (int c = kTookN; c < kColumns; ++c) {
@@ -71,7 +104,8 @@ HttpReply StatementPage(const PageUser& user, const HttpRequest& request, int64_
     const DbRows names = PortalQuery(kClientNames, {me});
     if (!r.ok || !names.ok) {
         HttpReply e = Page("message.html", user,
-                           {{"title", QStringLiteral("База данных недоступна")}, {"text", QStringLiteral("Повторите позже.")}});
+                           {{"title", QStringLiteral("База данных недоступна")},
+                            {"text", QStringLiteral("Повторите позже.")}});
         e.status = 503;
         return e;
     }

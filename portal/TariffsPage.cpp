@@ -28,7 +28,8 @@ HttpReply TariffsPage(const PageUser& user)
                  publisher = PortalQuery(kPublisherTariffs, me), service = PortalQuery(kServiceTariffs, me);
     if (!cities.ok || !relations.ok || !publisher.ok || !service.ok) {
         HttpReply r = Page("message.html", user,
-                           {{"title", QStringLiteral("База данных недоступна")}, {"text", QStringLiteral("Повторите позже.")}});
+                           {{"title", QStringLiteral("База данных недоступна")},
+                            {"text", QStringLiteral("Повторите позже.")}});
         r.status = 503;
         return r;
     }

@@ -61,18 +61,10 @@ void AppendReal(std::string& out, double value)
 void AppendValue(std::string& out, const Json::Value& value)
 {
     switch (value.type()) {
-    case Json::nullValue:
-        out += "null";
-        break;
-    case Json::intValue:
-        out += std::to_string(value.asLargestInt());
-        break;
-    case Json::uintValue:
-        out += std::to_string(value.asLargestUInt());
-        break;
-    case Json::realValue:
-        AppendReal(out, value.asDouble());
-        break;
+    case Json::nullValue: out += "null"; break;
+    case Json::intValue: out += std::to_string(value.asLargestInt()); break;
+    case Json::uintValue: out += std::to_string(value.asLargestUInt()); break;
+    case Json::realValue: AppendReal(out, value.asDouble()); break;
     case Json::stringValue: {
         const char* begin = nullptr;
         const char* end = nullptr;
@@ -80,9 +72,7 @@ void AppendValue(std::string& out, const Json::Value& value)
             AppendQuoted(out, begin, end);
         break;
     }
-    case Json::booleanValue:
-        out += value.asBool() ? "true" : "false";
-        break;
+    case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
     case Json::arrayValue: {
         out += '[';
         for (Json::ArrayIndex i = 0; i < value.size(); ++i) {

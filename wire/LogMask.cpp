@@ -9,10 +9,11 @@ namespace {
 constexpr std::string_view kSecretKey = "PassHash";
 // A customer's phone, addresses, remarks, vehicle (as stored and as command 8
 // names it) and positions.
-constexpr std::array<std::string_view, 14> kPersonalKeys{
-    "ClientPhone",    "StreetFrom",   "AdditionalFrom", "StreetTo",      "AdditionalTo",
-    "Comment",        "CarDescription", "CarGovNumber", "FullDescription", "GovNumber",
-    "LatitudeFrom",   "LongitudeFrom", "LatitudeTo",     "LongitudeTo"};
+constexpr std::array<std::string_view, 14> kPersonalKeys{"ClientPhone",    "StreetFrom",   "AdditionalFrom",
+                                                         "StreetTo",       "AdditionalTo", "Comment",
+                                                         "CarDescription", "CarGovNumber", "FullDescription",
+                                                         "GovNumber",      "LatitudeFrom", "LongitudeFrom",
+                                                         "LatitudeTo",     "LongitudeTo"};
 constexpr size_t kLongestKey = std::string_view("FullDescription").size();
 // The longest a key can be written and still be a hidden one: every byte as \uXXXX.
 constexpr size_t kMaxKeyText = 6 * kLongestKey;
@@ -69,7 +70,9 @@ size_t ReadKey(std::string_view text, size_t open, std::string& key)
             continue;
         }
         switch (e) {
-        case '"': case '\\': case '/': key.push_back(e); break;
+        case '"':
+        case '\\':
+        case '/': key.push_back(e); break;
         case 'b': key.push_back('\b'); break;
         case 'f': key.push_back('\f'); break;
         case 'n': key.push_back('\n'); break;

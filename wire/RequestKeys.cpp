@@ -17,17 +17,13 @@ const Json::Value& Member(const Json::Value& request, const char* key)
     return found ? *found : empty;
 }
 
-bool RealInRange(double d, double low, double high)
-{
-    return !std::isnan(d) && d >= low && d <= high;
-}
+bool RealInRange(double d, double low, double high) { return !std::isnan(d) && d >= low && d <= high; }
 
 } // namespace
 
 // Whole numbers: a real is cut toward zero when it fits; a value outside the
 // type's range is a conversion failure.
-template <typename T>
-bool ReadWholeKey(const Json::Value& request, const char* key, T& out)
+template <typename T> bool ReadWholeKey(const Json::Value& request, const char* key, T& out)
 {
     using Limits = std::numeric_limits<T>;
     const Json::Value& v = Member(request, key);

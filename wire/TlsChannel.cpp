@@ -88,15 +88,15 @@ std::shared_ptr<SSL_CTX> NewContext(const SSL_METHOD* method, std::string& error
     SSL_CTX_set_options(raw, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
     // Partial writes make SSL_write report progress the way send does; the
     // unsent tail may move between two calls; idle connections keep no buffers.
-    SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                              SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_mode(raw,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
     return context;
 }
 
 } // namespace
 
-std::shared_ptr<SSL_CTX> TlsServerContext(const std::string& certFile, const std::string& keyFile,
-                                          std::string& error, const std::string& groups)
+std::shared_ptr<SSL_CTX> TlsServerContext(const std::string& certFile, const std::string& keyFile, std::string& error,
+                                          const std::string& groups)
 {
     std::shared_ptr<SSL_CTX> context = NewContext(TLS_server_method(), error);
     if (!context)
@@ -180,8 +180,7 @@ TTlsChannel::TTlsChannel(SSL_CTX* context, int fd, const std::string& peerName)
         if (inet_pton(AF_INET, peerName.c_str(), &v4) == 1 || inet_pton(AF_INET6, peerName.c_str(), &v6) == 1) {
             named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), peerName.c_str()) == 1;
         } else {
-            named = SSL_set1_host(ssl, peerName.c_str()) == 1 &&
-                    SSL_set_tlsext_host_name(ssl, peerName.c_str()) == 1;
+            named = SSL_set1_host(ssl, peerName.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, peerName.c_str()) == 1;
         }
         if (!named) {
             SSL_free(ssl);
@@ -214,7 +213,7 @@ TlsStep TTlsChannel::StepOf(int result)
         text = std::string("certificate refused: ") + X509_verify_cert_error_string(SSL_get_verify_result(ssl_));
     if (text.empty())
         text = kind == SSL_ERROR_SYSCALL && result < 0 ? "socket error " + std::to_string(socketError)
-                                                        : "connection closed without TLS close";
+                                                       : "connection closed without TLS close";
     error_ = text;
     return end_;
 }
@@ -258,16 +257,14 @@ size_t TTlsChannel::Transfer(size_t size, TlsStep& step, const std::function<int
 
 size_t TTlsChannel::Read(char* buffer, size_t size, TlsStep& step)
 {
-    const size_t got =
-        Transfer(size, step, [&](size_t at, int chunk) { return SSL_read(ssl_, buffer + at, chunk); });
+    const size_t got = Transfer(size, step, [&](size_t at, int chunk) { return SSL_read(ssl_, buffer + at, chunk); });
     readWantsWrite_ = step == TlsStep::WantWrite;
     return got;
 }
 
 size_t TTlsChannel::Write(const char* bytes, size_t size, TlsStep& step)
 {
-    const size_t put =
-        Transfer(size, step, [&](size_t at, int chunk) { return SSL_write(ssl_, bytes + at, chunk); });
+    const size_t put = Transfer(size, step, [&](size_t at, int chunk) { return SSL_write(ssl_, bytes + at, chunk); });
     writeWantsRead_ = step == TlsStep::WantRead;
     return put;
 }

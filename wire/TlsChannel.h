@@ -37,8 +37,8 @@ constexpr const char* kTlsServerSuites13 = "TLS_AES_128_GCM_SHA256:TLS_AES_256_G
 // resumption in either (no tickets, no session cache), key
 // exchange by `groups` (OpenSSL's list form; empty: the system's default).
 // Null, with the reason in error, when the files or the groups cannot be used.
-std::shared_ptr<SSL_CTX> TlsServerContext(const std::string& certFile, const std::string& keyFile,
-                                          std::string& error, const std::string& groups = kTlsServerGroups);
+std::shared_ptr<SSL_CTX> TlsServerContext(const std::string& certFile, const std::string& keyFile, std::string& error,
+                                          const std::string& groups = kTlsServerGroups);
 // A client's context that checks the server's certificate against caFile, or
 // against the system's store when caFile is empty. Its first key share is
 // X25519, whatever the system prefers: the cheapest for both sides.

@@ -59,7 +59,8 @@ int ReadDataLink(const QString& path, TDataLink& link, QString* error)
     const int ports = link.port.split(',').size();
     bool blank = false;
     for (const QString& h : link.host.split(','))
-        blank = blank || h.isEmpty() || h.size() > kMaxHostLength || h.contains(QRegularExpression(QStringLiteral("\\s")));
+        blank = blank || h.isEmpty() || h.size() > kMaxHostLength ||
+                h.contains(QRegularExpression(QStringLiteral("\\s")));
     if (hosts > kMaxHosts || blank || (ports != 1 && ports != hosts)) {
         if (error)
             *error = QStringLiteral("%1: host=%2 port=%3").arg(path, link.host, link.port);

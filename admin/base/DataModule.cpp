@@ -64,9 +64,10 @@ bool OpenConnection(const QString& name, const TDataLink& link, const QString& u
     db.setDatabaseName(link.database);
     // Of several hosts the one that takes writes (a promoted standby); one
     // host alone may be a replica for browsing and reports.
-    db.setConnectOptions(link.host.contains(',')
-                             ? QStringLiteral("connect_timeout=20;application_name=VeltoAdmin;target_session_attrs=read-write")
-                             : QStringLiteral("connect_timeout=20;application_name=VeltoAdmin"));
+    db.setConnectOptions(
+        link.host.contains(',')
+            ? QStringLiteral("connect_timeout=20;application_name=VeltoAdmin;target_session_attrs=read-write")
+            : QStringLiteral("connect_timeout=20;application_name=VeltoAdmin"));
     if (!db.open(user, password)) {
         if (error)
             *error = db.lastError().text();
@@ -100,8 +101,7 @@ bool TDM::Connect(QString* error)
 
 bool TDM::IsOpen() const
 {
-    return QSqlDatabase::contains(connectionName_) &&
-           QSqlDatabase::database(connectionName_, false).isOpen();
+    return QSqlDatabase::contains(connectionName_) && QSqlDatabase::database(connectionName_, false).isOpen();
 }
 
 void TDM::Disconnect()
@@ -126,10 +126,11 @@ int TDM::GetMaxKey(const QString& keyColumn, const QString& table)
     TStatement st{QStringLiteral("SELECT MAX(%1) AS \"MAXKEY\" FROM %2").arg(Quoted(keyColumn), Quoted(table)), {}};
     if (!Select(st, &rows) || rows.isEmpty())
         return -1;
-    return rows.front().value(QStringLiteral("MAXKEY")).toInt();  // NULL reads as 0
+    return rows.front().value(QStringLiteral("MAXKEY")).toInt(); // NULL reads as 0
 }
 
-const QString kRowGone = QStringLiteral("Запись больше не существует: её удалили с другой консоли. Изменения не сохранены.");
+const QString kRowGone =
+    QStringLiteral("Запись больше не существует: её удалили с другой консоли. Изменения не сохранены.");
 
 bool RunStatement(const QString& connection, const TStatement& statement, TRows* rows, QSqlError* error)
 {
@@ -187,7 +188,10 @@ bool ConnectionLost(const QString& connection)
     return false;
 }
 
-bool TDM::Run(const TStatement& statement, TRows* rows) { return RunStatement(connectionName_, statement, rows, &lastError_); }
+bool TDM::Run(const TStatement& statement, TRows* rows)
+{
+    return RunStatement(connectionName_, statement, rows, &lastError_);
+}
 
 bool TDM::WithReconnect(const std::function<bool()>& attempt)
 {

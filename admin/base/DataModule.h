@@ -21,8 +21,8 @@ class TQueryThread;
 class TReportEngine;
 
 struct TStatement {
-    QString sql;          // '?' placeholders
-    QVariantList values;  // one per placeholder; a null QVariant binds SQL NULL
+    QString sql;         // '?' placeholders
+    QVariantList values; // one per placeholder; a null QVariant binds SQL NULL
     // The row it changes must still be there: a statement that changes no
     // row fails with kRowGone (another console deleted the row meanwhile).
     bool changesRow = false;

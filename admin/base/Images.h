@@ -5,8 +5,23 @@
 #include <QIcon>
 #include <QPixmap>
 
-enum class TImage { New, Edit, Delete, Refresh, Cities, Regions, CarTypes, Connections, Clients, Orders,
-                    Settings, Reports, Updates, Pick, Statistics };
+enum class TImage {
+    New,
+    Edit,
+    Delete,
+    Refresh,
+    Cities,
+    Regions,
+    CarTypes,
+    Connections,
+    Clients,
+    Orders,
+    Settings,
+    Reports,
+    Updates,
+    Pick,
+    Statistics
+};
 
 QIcon Image(TImage which);
 QPixmap TickImage();

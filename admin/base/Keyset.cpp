@@ -16,9 +16,7 @@ QString Placeholder(const QVariant& v, QVariantList* values)
     case QVariant::Date:
         values->push_back(v.toDate().toString(QStringLiteral("yyyy-MM-dd")));
         return QStringLiteral("CAST(? AS date)");
-    default:
-        values->push_back(v);
-        return QStringLiteral("?");
+    default: values->push_back(v); return QStringLiteral("?");
     }
 }
 
@@ -65,8 +63,9 @@ QString KeyCondition(const TKeyOrder& order, const QSqlRecord& row, bool reverse
     const bool firstUp = first.ascending != reversed;
     QString bound;
     if (!firstValue.isNull())
-        bound = QStringLiteral("%1 %2 %3").arg(TDM::Quoted(first.field), firstUp ? QStringLiteral(">=") : QStringLiteral("<="),
-                                               Placeholder(firstValue, values));
+        bound = QStringLiteral("%1 %2 %3")
+                    .arg(TDM::Quoted(first.field), firstUp ? QStringLiteral(">=") : QStringLiteral("<="),
+                         Placeholder(firstValue, values));
     if (!bound.isEmpty() && firstUp)
         bound = QStringLiteral("(%1 OR %2 IS NULL)").arg(bound, TDM::Quoted(first.field));
     else if (firstValue.isNull() && firstUp)
@@ -88,5 +87,6 @@ QString KeyCondition(const TKeyOrder& order, const QSqlRecord& row, bool reverse
     if (alternatives.isEmpty())
         alternatives << QStringLiteral("FALSE");
     QString condition = QStringLiteral("(") + alternatives.join(QStringLiteral(" OR ")) + QStringLiteral(")");
-    return QStringLiteral(" AND ") + (bound.isEmpty() ? condition : QStringLiteral("(%1 AND %2)").arg(bound, condition));
+    return QStringLiteral(" AND ") +
+           (bound.isEmpty() ? condition : QStringLiteral("(%1 AND %2)").arg(bound, condition));
 }

@@ -28,7 +28,8 @@ TListFrame::TListFrame(QWidget* parent, TListSetup setup) : QWidget(parent), set
         actDelete->setToolTip(setup_.deleteCaption);
     }
     if (setup_.refreshAction) {
-        actRefresh = toolBar_->addAction(Image(TImage::Refresh), QStringLiteral("Обновить"), this, &TListFrame::Refresh);
+        actRefresh = toolBar_->addAction(Image(TImage::Refresh), QStringLiteral("Обновить"), this,
+                                         &TListFrame::Refresh);
         actRefresh->setToolTip(QStringLiteral("Обновить информацию с сервера."));
     }
     layout->addWidget(toolBar_);
@@ -226,10 +227,7 @@ int TListFrame::CheckNewRows()
     return n;
 }
 
-QString TListFrame::NewRowsText() const
-{
-    return newCount_ > 0 ? setup_.newRowsText.arg(newCount_) : QString();
-}
+QString TListFrame::NewRowsText() const { return newCount_ > 0 ? setup_.newRowsText.arg(newCount_) : QString(); }
 
 void TListFrame::ShowNewRows()
 {
@@ -249,9 +247,9 @@ bool TListFrame::ReloadPaged(const TStatement& list, bool counting)
     const bool announce = !setup_.newRowsText.isEmpty();
     if (counting) {
         const QString key = TDM::Quoted(setup_.keyField);
-        TStatement count{QStringLiteral("SELECT count(*) AS \"n\", max(%1) AS \"newest\" FROM (%2) AS \"list\"")
-                             .arg(key, list.sql),
-                         list.values};
+        TStatement count{
+            QStringLiteral("SELECT count(*) AS \"n\", max(%1) AS \"newest\" FROM (%2) AS \"list\"").arg(key, list.sql),
+            list.values};
         TRows counted;
         if (!Read(count, &counted) || counted.isEmpty()) {
             total_ = 0;
@@ -280,9 +278,8 @@ bool TListFrame::ReloadPaged(const TStatement& list, bool counting)
         model_->SetRows({});
         return false;
     }
-    model_->SetPaged(rows, total_, setup_.pageSize, [this](const TRowsModel::TPageRequest& r, TRows* out, QString* e) {
-        return ReadPage(r, out, e);
-    });
+    model_->SetPaged(rows, total_, setup_.pageSize,
+                     [this](const TRowsModel::TPageRequest& r, TRows* out, QString* e) { return ReadPage(r, out, e); });
     newCount_ = 0;
     if (news_)
         news_->hide();
@@ -346,7 +343,7 @@ void FitColumns(QTableView* grid)
     // a third of a wide screen.
     constexpr int kWidest = 400;
     QHeaderView* header = grid->horizontalHeader();
-    const QAbstractItemView* view = grid;  // the table view hides its override
+    const QAbstractItemView* view = grid; // the table view hides its override
     for (int i = 0; i + 1 < header->count(); ++i) {
         int need = std::max(header->sectionSizeHint(i), view->sizeHintForColumn(i));
         need = std::min(need, kWidest);
@@ -365,20 +362,11 @@ bool TListFrame::eventFilter(QObject* watched, QEvent* event)
     QAction* action = nullptr;
     switch (key->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        action = actEdit ? actEdit : enterAction_;
-        break;
-    case Qt::Key_Insert:
-        action = actNew;
-        break;
-    case Qt::Key_Delete:
-        action = actDelete;
-        break;
-    case Qt::Key_F5:
-        action = actRefresh;
-        break;
-    default:
-        return false;
+    case Qt::Key_Enter: action = actEdit ? actEdit : enterAction_; break;
+    case Qt::Key_Insert: action = actNew; break;
+    case Qt::Key_Delete: action = actDelete; break;
+    case Qt::Key_F5: action = actRefresh; break;
+    default: return false;
     }
     if (!action)
         return false;

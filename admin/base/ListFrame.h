@@ -16,12 +16,12 @@
 #include "admin/base/RowsModel.h"
 
 struct TListSetup {
-    QString statement;          // ends in the always-true condition
+    QString statement; // ends in the always-true condition
     QVector<TColumn> columns;
     QString keyField = QStringLiteral("id");
-    QString nameField;          // shown after the delete question; empty = none
+    QString nameField; // shown after the delete question; empty = none
     bool statusLine = false;
-    bool readOnly = false;      // only "Обновить"
+    bool readOnly = false; // only "Обновить"
     QString newCaption = QStringLiteral("Новый");
     QString deleteCaption = QStringLiteral("Удалить");
     QString deleteQuestion = QStringLiteral("Вы действительно хотите удалить?");
@@ -148,13 +148,13 @@ private:
     int total_ = 0;
     TStatement last_;
     TStatement count_;
-    TStatement pages_;              // the list without order: pages add key and order
-    QVariant newestKey_;            // the largest key at the refresh
-    int newCount_ = 0;              // rows added since, as last counted
+    TStatement pages_;   // the list without order: pages add key and order
+    QVariant newestKey_; // the largest key at the refresh
+    int newCount_ = 0;   // rows added since, as last counted
     QLabel* news_ = nullptr;
     class QTimer* newsTimer_ = nullptr;
     QAction* enterAction_ = nullptr;
-    bool busy_ = false;             // a statement of this list is running
-    bool pendingReload_ = false;    // asked for meanwhile
+    bool busy_ = false;          // a statement of this list is running
+    bool pendingReload_ = false; // asked for meanwhile
     bool pendingCount_ = false;
 };

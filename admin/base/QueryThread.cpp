@@ -42,7 +42,8 @@ TQueryThread::~TQueryThread()
 
 void TQueryThread::Close()
 {
-    QMetaObject::invokeMethod(worker_, [this] { CloseHere(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [this] { CloseHere(); }, Qt::BlockingQueuedConnection);
 }
 
 void TQueryThread::CloseHere()
@@ -90,15 +91,21 @@ bool TQueryThread::Select(const TConnectParams& params, const TStatement& statem
     auto job = std::make_shared<TJob>();
     job->statement = statement;
     job->params = params;
-    QMetaObject::invokeMethod(worker_, [this, job] {
-        job->ok = Work(job->params, job->statement, &job->rows, &job->error);
-        // Back on the window thread: the results are complete before this runs.
-        QMetaObject::invokeMethod(&notifier_, [job] {
-            job->finished = true;
-            if (job->loop)
-                job->loop->quit();
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, job] {
+            job->ok = Work(job->params, job->statement, &job->rows, &job->error);
+            // Back on the window thread: the results are complete before this runs.
+            QMetaObject::invokeMethod(
+                &notifier_,
+                [job] {
+                    job->finished = true;
+                    if (job->loop)
+                        job->loop->quit();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
     // Painting, timers and posted events go on; clicks and keys wait. The
     // statement itself gives up after the connection's statement timeout.
     QEventLoop loop;

@@ -47,12 +47,12 @@ private:
     void CloseHere();
 
     QThread thread_;
-    QObject* worker_ = nullptr;    // lives on thread_: the target of the jobs
-    QObject notifier_;             // lives here: the target of "done"
+    QObject* worker_ = nullptr; // lives on thread_: the target of the jobs
+    QObject notifier_;          // lives here: the target of "done"
     bool running_ = false;
-    QString connectionName_;       // query thread only
-    TConnectParams opened_;        // query thread only
-    bool open_ = false;            // query thread only
+    QString connectionName_; // query thread only
+    TConnectParams opened_;  // query thread only
+    bool open_ = false;      // query thread only
 };
 
 extern const QString kQueryRunning;

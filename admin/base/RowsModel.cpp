@@ -60,10 +60,7 @@ bool TRowsModel::FetchDown()
     return Extend(false, pageSize_);
 }
 
-void TRowsModel::Retry()
-{
-    failed_ = false;
-}
+void TRowsModel::Retry() { failed_ = false; }
 
 const QSqlRecord* TRowsModel::Cell(int row) const
 {
@@ -94,10 +91,13 @@ void TRowsModel::Want(int row) const
         return;
     scheduled_ = true;
     auto* self = const_cast<TRowsModel*>(this);
-    QMetaObject::invokeMethod(self, [self] {
-        self->scheduled_ = false;
-        self->FetchWanted();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self,
+        [self] {
+            self->scheduled_ = false;
+            self->FetchWanted();
+        },
+        Qt::QueuedConnection);
 }
 
 void TRowsModel::FetchWanted()
@@ -281,14 +281,10 @@ QString TRowsModel::Display(const QVariant& value, TColumnKind kind)
         QDateTime t = value.toDateTime();
         return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) : QString();
     }
-    case TColumnKind::Money:
-        return QString::number(value.toDouble(), 'f', 2);
-    case TColumnKind::Percent:
-        return QString::number(value.toDouble(), 'g', 12);
-    case TColumnKind::Tick:
-        return {};
-    default:
-        return value.toString();
+    case TColumnKind::Money: return QString::number(value.toDouble(), 'f', 2);
+    case TColumnKind::Percent: return QString::number(value.toDouble(), 'g', 12);
+    case TColumnKind::Tick: return {};
+    default: return value.toString();
     }
 }
 
@@ -305,8 +301,7 @@ QVariant TRowsModel::data(const QModelIndex& index, int role) const
     const TColumn& col = columns_[index.column()];
     QVariant v = row->value(col.field);
     switch (role) {
-    case Qt::DisplayRole:
-        return Display(v, col.kind);
+    case Qt::DisplayRole: return Display(v, col.kind);
     case Qt::DecorationRole:
         if (col.kind == TColumnKind::Tick && v.toBool())
             return TickImage();
@@ -321,10 +316,8 @@ QVariant TRowsModel::data(const QModelIndex& index, int role) const
         if (col.kind == TColumnKind::Tick)
             return int(Qt::AlignCenter);
         return {};
-    case Qt::UserRole:
-        return v;
-    default:
-        return {};
+    case Qt::UserRole: return v;
+    default: return {};
     }
 }
 

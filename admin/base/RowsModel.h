@@ -12,10 +12,10 @@
 enum class TColumnKind { Text, Integer, Date, DateTime, Money, Percent, Tick };
 
 struct TColumn {
-    QString field;    // name in the statement's result (may be an alias)
-    QString caption;  // column title
+    QString field;   // name in the statement's result (may be an alias)
+    QString caption; // column title
     TColumnKind kind = TColumnKind::Text;
-    int width = 0;    // initial width in pixels, 0 = from the contents
+    int width = 0; // initial width in pixels, 0 = from the contents
 };
 
 class TRowsModel : public QAbstractTableModel {
@@ -32,9 +32,9 @@ public:
     // them: from the head downwards, or from the tail upwards when they are
     // nearer the end. So a jump to the end reads only the last page.
     struct TPageRequest {
-        bool backward = false;       // from the end towards the head
-        const QSqlRecord* from = nullptr;   // continue after this row (nullptr: from the start or end)
-        const QSqlRecord* until = nullptr;  // stop before this row (the other part's edge)
+        bool backward = false;             // from the end towards the head
+        const QSqlRecord* from = nullptr;  // continue after this row (nullptr: from the start or end)
+        const QSqlRecord* until = nullptr; // stop before this row (the other part's edge)
         int limit = 0;
     };
     // 1 read (rows in the request's direction), 0 not now (another statement
@@ -43,7 +43,10 @@ public:
     void SetPaged(TRows firstPage, int total, int pageSize, TPageFetch fetch);
     // Rows read so far; rows between head and tail read as empty.
     int LoadedCount() const { return head_.size() + tail_.size(); }
-    bool Loaded(int row) const { return row >= 0 && row < rowCount() && (row < head_.size() || row >= head_.size() + gap_); }
+    bool Loaded(int row) const
+    {
+        return row >= 0 && row < rowCount() && (row < head_.size() || row >= head_.size() + gap_);
+    }
     // Reads the next page below the head, as scrolling down does; false
     // when nothing is left or the read failed.
     bool FetchDown();
@@ -70,7 +73,6 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-
     // Text of a value as the grid shows it.
     static QString Display(const QVariant& value, TColumnKind kind);
 
@@ -88,13 +90,13 @@ private:
     void Meet(bool complete);
 
     QVector<TColumn> columns_;
-    TRows head_;          // display order
-    TRows tail_;          // display order
-    int gap_ = 0;         // rows between, not read yet
+    TRows head_;  // display order
+    TRows tail_;  // display order
+    int gap_ = 0; // rows between, not read yet
     TPageFetch fetch_;
     std::function<std::pair<int, int>()> visible_;
     int pageSize_ = 0;
-    bool atEnd_ = true;   // paged without tail: nothing after the head
+    bool atEnd_ = true; // paged without tail: nothing after the head
     bool failed_ = false;
     bool fetching_ = false;
     // Rows the view asked for that are not read (filled while painting).

@@ -23,7 +23,8 @@ void TFormAddVeltoCity::LoadRegions()
     region_->clear();
     region_->addItem(QString(), QVariant());
     TRows rows;
-    DM().Select({QStringLiteral("SELECT \"id\", \"RegionName\" FROM \"velto_regions\" ORDER BY \"RegionName\""), {}}, &rows);
+    DM().Select({QStringLiteral("SELECT \"id\", \"RegionName\" FROM \"velto_regions\" ORDER BY \"RegionName\""), {}},
+                &rows);
     for (const QSqlRecord& r : rows)
         region_->addItem(r.value(1).toString(), r.value(0));
 }

@@ -18,7 +18,7 @@ public:
     void SetupEdit(const QSqlRecord& row);
     QSpinBox* KeyField() const { return key_; }
     QString CityName() const { return name_->text(); }
-    QVariant RegionId() const;  // NULL when no region is chosen
+    QVariant RegionId() const; // NULL when no region is chosen
     QTabWidget* Tabs() const { return tabs_; }
     TFrameTariffs* Tariffs() const { return tariffs_; }
 

@@ -24,7 +24,9 @@ void TFormAddVeltoRegion::LoadCountries()
     country_->clear();
     country_->addItem(QString(), QVariant());
     TRows rows;
-    DM().Select({QStringLiteral("SELECT \"id\", \"CountryName\" FROM \"velto_countries\" ORDER BY \"CountryName\""), {}}, &rows);
+    DM().Select({QStringLiteral("SELECT \"id\", \"CountryName\" FROM \"velto_countries\" ORDER BY \"CountryName\""),
+                 {}},
+                &rows);
     for (const QSqlRecord& r : rows)
         country_->addItem(r.value(1).toString(), r.value(0));
 }

@@ -15,7 +15,7 @@ public:
     void SetupEdit(const QSqlRecord& row);
     QSpinBox* KeyField() const { return key_; }
     QString RegionName() const { return name_->text(); }
-    QVariant CountryId() const;  // NULL when no country is chosen
+    QVariant CountryId() const; // NULL when no country is chosen
     int RegionCode() const { return code_->value(); }
 
 protected:

@@ -21,7 +21,7 @@ void TFrameVeltoCarTypes::NewRecord()
 {
     int largest = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_car_type"));
     if (largest < 0)
-        return;  // no key proposed from a failed query
+        return; // no key proposed from a failed query
     int proposed = largest + 1;
     TFormAddVeltoCarType dialog(this);
     dialog.SetupNew(proposed);
@@ -44,7 +44,8 @@ void TFrameVeltoCarTypes::EditRecord()
     dialog.SetupEdit(Model()->Rows()[CurrentRow()]);
     dialog.Save = [&] {
         return DM().Exec({QStringLiteral("UPDATE \"velto_car_type\" SET \"CarTypeName\" = ? WHERE \"id\" = ?"),
-                          {dialog.CarTypeName(), key}, true});
+                          {dialog.CarTypeName(), key},
+                          true});
     };
     if (dialog.exec() != QDialog::Accepted)
         return;

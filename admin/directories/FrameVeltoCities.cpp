@@ -10,10 +10,9 @@ namespace {
 TListSetup CitiesSetup()
 {
     TListSetup s;
-    s.statement = QStringLiteral(
-        "SELECT c.*, r.\"RegionName\", co.\"CountryName\" FROM \"velto_city\" c "
-        "LEFT JOIN \"velto_regions\" r ON r.\"id\" = c.\"RegionId\" "
-        "LEFT JOIN \"velto_countries\" co ON co.\"id\" = r.\"CountryId\" WHERE 1=1");
+    s.statement = QStringLiteral("SELECT c.*, r.\"RegionName\", co.\"CountryName\" FROM \"velto_city\" c "
+                                 "LEFT JOIN \"velto_regions\" r ON r.\"id\" = c.\"RegionId\" "
+                                 "LEFT JOIN \"velto_countries\" co ON co.\"id\" = r.\"CountryId\" WHERE 1=1");
     s.columns = {{QStringLiteral("id"), QStringLiteral("Key"), TColumnKind::Integer, 60},
                  {QStringLiteral("CityName"), QStringLiteral("Город"), TColumnKind::Text, 220},
                  {QStringLiteral("RegionName"), QStringLiteral("Регион"), TColumnKind::Text, 200},
@@ -51,7 +50,7 @@ void TFrameVeltoCities::NewRecord()
 {
     int largest = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_city"));
     if (largest < 0)
-        return;  // no key proposed from a failed query
+        return; // no key proposed from a failed query
     int proposed = largest + 1;
     TFormAddVeltoCity dialog(this);
     dialog.SetupNew(proposed);
@@ -59,7 +58,8 @@ void TFrameVeltoCities::NewRecord()
         TStatement insert{
             QStringLiteral("INSERT INTO \"velto_city\" (\"id\", \"CityName\", \"RegionId\") VALUES (?, ?, ?)"),
             {0, dialog.CityName(), dialog.RegionId()}};
-        return DM().InsertKeyed(QStringLiteral("velto_city"), insert, dialog.ChosenKey(dialog.KeyField(), proposed)) >= 0;
+        return DM().InsertKeyed(QStringLiteral("velto_city"), insert, dialog.ChosenKey(dialog.KeyField(), proposed)) >=
+               0;
     };
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -73,8 +73,10 @@ void TFrameVeltoCities::EditRecord()
     TFormAddVeltoCity dialog(this);
     dialog.SetupEdit(Model()->Rows()[CurrentRow()]);
     dialog.Save = [&] {
-        return DM().Exec({QStringLiteral("UPDATE \"velto_city\" SET \"CityName\" = ?, \"RegionId\" = ? WHERE \"id\" = ?"),
-                          {dialog.CityName(), dialog.RegionId(), key}, true});
+        return DM().Exec(
+            {QStringLiteral("UPDATE \"velto_city\" SET \"CityName\" = ?, \"RegionId\" = ? WHERE \"id\" = ?"),
+             {dialog.CityName(), dialog.RegionId(), key},
+             true});
     };
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -94,4 +96,7 @@ TBatch TFrameVeltoCities::DeleteBatch(const QVariant& key) const
 
 void TFrameVeltoCities::Changed() { DM().ReReadCities(); }
 
-int SelectCity(QWidget* parent) { return PickKey(new TFrameVeltoCities(nullptr), 640, QStringLiteral("Города"), parent); }
+int SelectCity(QWidget* parent)
+{
+    return PickKey(new TFrameVeltoCities(nullptr), 640, QStringLiteral("Города"), parent);
+}

@@ -23,7 +23,7 @@ void TFrameVeltoRegions::NewRecord()
 {
     int largest = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_regions"));
     if (largest < 0)
-        return;  // no key proposed from a failed query
+        return; // no key proposed from a failed query
     int proposed = largest + 1;
     TFormAddVeltoRegion dialog(this);
     dialog.SetupNew(proposed);
@@ -48,7 +48,8 @@ void TFrameVeltoRegions::EditRecord()
     dialog.Save = [&] {
         return DM().Exec({QStringLiteral("UPDATE \"velto_regions\" SET \"RegionName\" = ?, \"CountryId\" = ?, "
                                          "\"RegionCode\" = ? WHERE \"id\" = ?"),
-                          {dialog.RegionName(), dialog.CountryId(), dialog.RegionCode(), key}, true});
+                          {dialog.RegionName(), dialog.CountryId(), dialog.RegionCode(), key},
+                          true});
     };
     if (dialog.exec() != QDialog::Accepted)
         return;

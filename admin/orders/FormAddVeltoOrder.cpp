@@ -113,7 +113,8 @@ TFormAddVeltoOrder::TFormAddVeltoOrder(QWidget* parent) : QDialog(parent)
 
     auto* car = new QGroupBox(QStringLiteral("Транспортное средство:"), this);
     auto* carForm = new QFormLayout(car);
-    carForm->addRow(QStringLiteral("Тип:"), Lookup("CarrierType", DM().QVeltoCarTypes(), QStringLiteral("CarTypeName")));
+    carForm->addRow(QStringLiteral("Тип:"),
+                    Lookup("CarrierType", DM().QVeltoCarTypes(), QStringLiteral("CarTypeName")));
     carForm->addRow(QStringLiteral("Описание:"), Text("CarDescription"));
     carForm->addRow(QStringLiteral("Рег. номер:"), Text("CarGovNumber"));
     carForm->addRow(QStringLiteral("Позывной:"), Whole(car, "CarCallNumber"));
@@ -129,14 +130,14 @@ TFormAddVeltoOrder::TFormAddVeltoOrder(QWidget* parent) : QDialog(parent)
     tabs_->setObjectName(QStringLiteral("Tabs"));
     auto* historyPage = new QWidget(tabs_);
     auto* historyLayout = new QVBoxLayout(historyPage);
-    history_ = new TRowsModel({{QStringLiteral("DateUpdate"), QStringLiteral("Дата"), TColumnKind::DateTime, 150},
-                               {QStringLiteral("StatusName"), QStringLiteral("Статус заказа"), TColumnKind::Text, 0},
-                               {QStringLiteral("ShortName"), QStringLiteral("Организация"), TColumnKind::Text, 0},
-                               {QStringLiteral("OrderState"), QStringLiteral("Состояние"), TColumnKind::Integer, 0},
-                               {QStringLiteral("ServiceComission"), QStringLiteral("Комиссия сервиса"), TColumnKind::Money, 0},
-                               {QStringLiteral("PublisherComission"), QStringLiteral("Комиссия публикатору"),
-                                TColumnKind::Money, 0}},
-                              this);
+    history_ = new TRowsModel(
+        {{QStringLiteral("DateUpdate"), QStringLiteral("Дата"), TColumnKind::DateTime, 150},
+         {QStringLiteral("StatusName"), QStringLiteral("Статус заказа"), TColumnKind::Text, 0},
+         {QStringLiteral("ShortName"), QStringLiteral("Организация"), TColumnKind::Text, 0},
+         {QStringLiteral("OrderState"), QStringLiteral("Состояние"), TColumnKind::Integer, 0},
+         {QStringLiteral("ServiceComission"), QStringLiteral("Комиссия сервиса"), TColumnKind::Money, 0},
+         {QStringLiteral("PublisherComission"), QStringLiteral("Комиссия публикатору"), TColumnKind::Money, 0}},
+        this);
     historyGrid_ = new QTableView(historyPage);
     historyGrid_->setObjectName(QStringLiteral("HistoryGrid"));
     historyGrid_->setModel(history_);
@@ -230,14 +231,15 @@ void TFormAddVeltoOrder::Fill(const QSqlRecord& order)
     setWindowTitle(QStringLiteral("Заказ ") + QString::number(key_) + '/' + value("UniKey").toString());
     for (const char* f : {"WriteTime", "AcceptTime", "SetCarInfoTime"})
         findChild<QLabel*>(QString::fromLatin1(f))->setText(TimeText(value(f)));
-    for (const char* f : {"PublisherName", "AcceptorName", "LatitudeFrom", "LongitudeFrom", "LatitudeTo", "LongitudeTo"})
+    for (const char* f :
+         {"PublisherName", "AcceptorName", "LatitudeFrom", "LongitudeFrom", "LatitudeTo", "LongitudeTo"})
         findChild<QLabel*>(QString::fromLatin1(f))->setText(value(f).toString());
     for (const char* f : {"ClientPhone", "StreetFrom", "AdditionalFrom", "StreetTo", "AdditionalTo", "Comment",
                           "CarDescription", "CarGovNumber"})
         findChild<QLineEdit*>(QString::fromLatin1(f))->setText(value(f).toString());
     for (const char* f : {"ServiceComission", "PublisherComission"})
-        findChild<QLineEdit*>(QString::fromLatin1(f))->setText(
-            value(f).isNull() ? QString() : QString::number(value(f).toDouble(), 'f', 2));
+        findChild<QLineEdit*>(QString::fromLatin1(f))
+            ->setText(value(f).isNull() ? QString() : QString::number(value(f).toDouble(), 'f', 2));
     for (const char* f : {"CarCallNumber", "ToCarMin", "TimeToLiveSec"})
         findChild<QSpinBox*>(QString::fromLatin1(f))->setValue(value(f).toInt());
     for (const char* f : {"CityIdFrom", "CityIdTo", "CarrierType"}) {

@@ -29,7 +29,10 @@ const char* const kComparisons[] = {"=", ">", "<", ">=", "<=", "LIKE"};
 constexpr int kContains = 5;
 
 QString Attr(const QDomElement& e, const char* name) { return e.attribute(QString::fromLatin1(name)); }
-void SetAttr(QDomElement& e, const char* name, const QString& value) { e.setAttribute(QString::fromLatin1(name), value); }
+void SetAttr(QDomElement& e, const char* name, const QString& value)
+{
+    e.setAttribute(QString::fromLatin1(name), value);
+}
 
 bool IsOr(const QDomElement& e) { return Attr(e, "isOR") == QLatin1String("1"); }
 
@@ -180,8 +183,12 @@ QDate TFormFilter::PeriodLast() const { return periodLast_->date(); }
 
 QStringList TFormFilter::OperationCaptions()
 {
-    return {QStringLiteral("равно"),           QStringLiteral("больше"),           QStringLiteral("меньше"),
-            QStringLiteral("больше или равно"), QStringLiteral("меньше или равно"), QStringLiteral("содержит")};
+    return {QStringLiteral("равно"),
+            QStringLiteral("больше"),
+            QStringLiteral("меньше"),
+            QStringLiteral("больше или равно"),
+            QStringLiteral("меньше или равно"),
+            QStringLiteral("содержит")};
 }
 
 void TFormFilter::SetColumns(QVector<TFilterColumn> columns)

@@ -21,14 +21,14 @@ class QStackedWidget;
 enum TFilterKind { FilterText = 1, FilterInteger = 3, FilterDate = 9, FilterDateTime = 11 };
 
 struct TFilterColumn {
-    QString caption;  // shown in the column drop-down
-    QString name;     // the database column the condition tests
+    QString caption; // shown in the column drop-down
+    QString name;    // the database column the condition tests
     int kind = FilterText;
-    bool choice = false;  // the value is chosen from the choice list
+    bool choice = false; // the value is chosen from the choice list
 };
 
 struct TFilterChoice {
-    QString column;  // column name, compared without regard to letter case
+    QString column; // column name, compared without regard to letter case
     int key = 0;
     QString text;
 };
@@ -102,7 +102,7 @@ private:
     QVector<TFilterChoice> choices_;
     QString dialect_;
     QDomDocument doc_;
-    bool filling_ = false;  // editors set by the program: nothing to store
+    bool filling_ = false; // editors set by the program: nothing to store
 
     QListWidget* list_ = nullptr;
     QGroupBox* group_ = nullptr;

@@ -98,16 +98,21 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
     };
     QToolBar* first = addBar();
     actAllActive = checkable(first->addAction(Image(TImage::Orders), QStringLiteral("Все активные"), this,
-                                              [this] { ShowView(AllActive); }), "AllActive");
+                                              [this] { ShowView(AllActive); }),
+                             "AllActive");
     actNotAccepted = checkable(first->addAction(Image(TImage::Orders), QStringLiteral("Непринятые"), this,
-                                                [this] { ShowView(NotAccepted); }), "NotAccepted");
+                                                [this] { ShowView(NotAccepted); }),
+                               "NotAccepted");
     actAccepted = checkable(first->addAction(Image(TImage::Orders), QStringLiteral("Принятые"), this,
-                                             [this] { ShowView(Accepted); }), "Accepted");
+                                             [this] { ShowView(Accepted); }),
+                            "Accepted");
     QToolBar* second = addBar();
     actPreliminary = checkable(second->addAction(Image(TImage::Orders), QStringLiteral("Предварительные"), this,
-                                                 [this] { ShowView(Preliminary); }), "Preliminary");
+                                                 [this] { ShowView(Preliminary); }),
+                               "Preliminary");
     actFilter = checkable(second->addAction(Image(TImage::Pick), QStringLiteral("Фильтр"), this,
-                                            &TFrameVeltoOrders::ShowFilter), "Filter");
+                                            &TFrameVeltoOrders::ShowFilter),
+                          "Filter");
     second->addSeparator();
     actRefresh = second->addAction(Image(TImage::Refresh), QStringLiteral("Обновить"), this, &TListFrame::Refresh);
     actRefresh->setToolTip(QStringLiteral("Обновить информацию с сервера."));
@@ -118,33 +123,37 @@ TFrameVeltoOrders::TFrameVeltoOrders(QWidget* parent) : TListFrame(parent, Order
 
     // The report templates of the orders folder print the whole list as the
     // grid shows it (view, filter, order), not only the pages read so far.
-    DM().frReport().SetDataset(kDataset, [this] {
-        TReportRows list;
-        if (IsOpen()) {
+    DM().frReport().SetDataset(
+        kDataset,
+        [this] {
+            TReportRows list;
+            if (IsOpen()) {
+                TWaitCursor wait;
+                DM().SelectPainting(ReportStatement(DM().frReport().UsedFields()), &list.rows);
+            }
+            for (const TColumn& c : Model()->Columns())
+                list.fields << c.field;
+            return list;
+        },
+        [this]() -> qint64 {
+            // Counted anew: the list may have grown since its refresh.
+            if (!IsOpen())
+                return 0;
             TWaitCursor wait;
-            DM().SelectPainting(ReportStatement(DM().frReport().UsedFields()), &list.rows);
-        }
-        for (const TColumn& c : Model()->Columns())
-            list.fields << c.field;
-        return list;
-    }, [this]() -> qint64 {
-        // Counted anew: the list may have grown since its refresh.
-        if (!IsOpen())
-            return 0;
-        TWaitCursor wait;
-        TRows counted;
-        if (!DM().SelectPainting(CountStatement(), &counted) || counted.isEmpty())
-            return -1;
-        return counted.front().value(0).toLongLong();
-    }, [this] {
-        // The designer needs the field names only: the first row read.
-        TReportRows list;
-        if (RowCount() > 0)
-            list.rows.push_back(Model()->Rows().front());
-        for (const TColumn& c : Model()->Columns())
-            list.fields << c.field;
-        return list;
-    });
+            TRows counted;
+            if (!DM().SelectPainting(CountStatement(), &counted) || counted.isEmpty())
+                return -1;
+            return counted.front().value(0).toLongLong();
+        },
+        [this] {
+            // The designer needs the field names only: the first row read.
+            TReportRows list;
+            if (RowCount() > 0)
+                list.rows.push_back(Model()->Rows().front());
+            for (const TColumn& c : Model()->Columns())
+                list.fields << c.field;
+            return list;
+        });
 }
 
 TStatement TFrameVeltoOrders::ReportStatement(const QStringList& fields) const

@@ -62,6 +62,6 @@ private:
     QVariantList viewValues_;
     QString filterXml_;
     bool filterOn_ = false;
-    bool periodOn_ = false;  // a filter was run: its period holds, with or without conditions
+    bool periodOn_ = false; // a filter was run: its period holds, with or without conditions
     QDate periodFirst_, periodLast_;
 };

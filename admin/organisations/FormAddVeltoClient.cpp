@@ -96,24 +96,38 @@ QLineEdit* TFormAddVeltoClient::Text(QWidget* parent, QFormLayout* form, const c
 const QStringList& TFormAddVeltoClient::Columns()
 {
     static const QStringList columns{
-        QStringLiteral("FullName"),    QStringLiteral("ShortName"),  QStringLiteral("INN"),
-        QStringLiteral("KPP"),         QStringLiteral("LegalAddress"), QStringLiteral("FactAddress"),
-        QStringLiteral("LeaderName"),  QStringLiteral("EMail"),      QStringLiteral("Comment"),
-        QStringLiteral("Login"),       QStringLiteral("Password"),   QStringLiteral("ContractNum"),
-        QStringLiteral("TimeZone"),    QStringLiteral("CreditLimit"), QStringLiteral("IsTest"),
-        QStringLiteral("IsService"),   QStringLiteral("isDialer"),   QStringLiteral("IsDisp"),
+        QStringLiteral("FullName"),     QStringLiteral("ShortName"),      QStringLiteral("INN"),
+        QStringLiteral("KPP"),          QStringLiteral("LegalAddress"),   QStringLiteral("FactAddress"),
+        QStringLiteral("LeaderName"),   QStringLiteral("EMail"),          QStringLiteral("Comment"),
+        QStringLiteral("Login"),        QStringLiteral("Password"),       QStringLiteral("ContractNum"),
+        QStringLiteral("TimeZone"),     QStringLiteral("CreditLimit"),    QStringLiteral("IsTest"),
+        QStringLiteral("IsService"),    QStringLiteral("isDialer"),       QStringLiteral("IsDisp"),
         QStringLiteral("ContractDate"), QStringLiteral("ContractEndedBy")};
     return columns;
 }
 
 QVariantList TFormAddVeltoClient::Values() const
 {
-    return {fullName_->text(), shortName_->text(), inn_->text(), kpp_->text(), legalAddress_->text(),
-            factAddress_->text(), leaderName_->text(), email_->text(), comment_->text(),
-            TextOrNull(login_->text()), TextOrNull(password_->text()), contractNum_->value(), timeZone_->value(),
-            qlonglong(std::trunc(creditLimit_->value())), TDM::BoolToSql(isTest_->isChecked()),
-            TDM::BoolToSql(isService_->isChecked()), TDM::BoolToSql(isDialer_->isChecked()),
-            TDM::BoolToSql(isDisp_->isChecked()), contractDate_->SqlValue(), contractEnd_->SqlValue()};
+    return {fullName_->text(),
+            shortName_->text(),
+            inn_->text(),
+            kpp_->text(),
+            legalAddress_->text(),
+            factAddress_->text(),
+            leaderName_->text(),
+            email_->text(),
+            comment_->text(),
+            TextOrNull(login_->text()),
+            TextOrNull(password_->text()),
+            contractNum_->value(),
+            timeZone_->value(),
+            qlonglong(std::trunc(creditLimit_->value())),
+            TDM::BoolToSql(isTest_->isChecked()),
+            TDM::BoolToSql(isService_->isChecked()),
+            TDM::BoolToSql(isDialer_->isChecked()),
+            TDM::BoolToSql(isDisp_->isChecked()),
+            contractDate_->SqlValue(),
+            contractEnd_->SqlValue()};
 }
 
 void TFormAddVeltoClient::SetupNew(int proposedKey)

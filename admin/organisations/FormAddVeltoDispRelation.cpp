@@ -59,10 +59,7 @@ void TFormAddVeltoDispRelation::SetupEdit(int to, int priority, bool notSend, bo
 
 void TFormAddVeltoDispRelation::SelectOrganisation(int key) { to_->setCurrentIndex(to_->findData(key)); }
 
-int TFormAddVeltoDispRelation::ToKey() const
-{
-    return to_->currentIndex() < 0 ? 0 : to_->currentData().toInt();
-}
+int TFormAddVeltoDispRelation::ToKey() const { return to_->currentIndex() < 0 ? 0 : to_->currentData().toInt(); }
 
 QString TFormAddVeltoDispRelation::Validate() const
 {

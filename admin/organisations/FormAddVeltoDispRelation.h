@@ -15,7 +15,7 @@ public:
     void Setup(int from);
     // An existing setting: the other organisation is fixed.
     void SetupEdit(int to, int priority, bool notSend, bool notRecv);
-    int ToKey() const;  // 0 when none is chosen
+    int ToKey() const; // 0 when none is chosen
     int Priority() const { return priority_->value(); }
     bool NotSend() const { return notSend_->isChecked(); }
     bool NotRecv() const { return notRecv_->isChecked(); }

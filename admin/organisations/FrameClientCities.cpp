@@ -38,10 +38,12 @@ void TFrameClientCities::NewRecord()
     if (city == 0)
         return;
     // No link for an organisation or a city another console deleted meanwhile.
-    TStatement insert{QStringLiteral("INSERT INTO \"velto_clients_city\" (\"id\", \"city_id\", \"dispatcher_id\") "
-                                     "SELECT CAST(? AS integer), c.\"id\", d.\"id\" FROM \"velto_city\" c, \"velto_clients\" d "
-                                     "WHERE c.\"id\" = ? AND d.\"id\" = ?"),
-                      {0, city, client_}, true};
+    TStatement insert{
+        QStringLiteral("INSERT INTO \"velto_clients_city\" (\"id\", \"city_id\", \"dispatcher_id\") "
+                       "SELECT CAST(? AS integer), c.\"id\", d.\"id\" FROM \"velto_city\" c, \"velto_clients\" d "
+                       "WHERE c.\"id\" = ? AND d.\"id\" = ?"),
+        {0, city, client_},
+        true};
     if (DM().InsertKeyed(QStringLiteral("velto_clients_city"), insert) < 0)
         return;
     Refresh();

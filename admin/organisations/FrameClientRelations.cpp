@@ -33,10 +33,12 @@ void TFrameClientRelations::NewRecord()
     dialog.Setup(client_);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (!DM().Exec({QStringLiteral("INSERT INTO \"velto_disp_relation\" (\"From\", \"To\", \"NotSend\", \"NotRecv\", \"Priority\") "
-                                   "VALUES (?, ?, ?, ?, ?)"),
-                    {client_, dialog.ToKey(), TDM::BoolToSql(dialog.NotSend()), TDM::BoolToSql(dialog.NotRecv()),
-                     dialog.Priority()}}))
+    if (!DM().Exec(
+            {QStringLiteral(
+                 "INSERT INTO \"velto_disp_relation\" (\"From\", \"To\", \"NotSend\", \"NotRecv\", \"Priority\") "
+                 "VALUES (?, ?, ?, ?, ?)"),
+             {client_, dialog.ToKey(), TDM::BoolToSql(dialog.NotSend()), TDM::BoolToSql(dialog.NotRecv()),
+              dialog.Priority()}}))
         return;
     Refresh();
 }
@@ -50,11 +52,12 @@ void TFrameClientRelations::EditRecord()
                      row.value(QStringLiteral("NotSend")).toBool(), row.value(QStringLiteral("NotRecv")).toBool());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (!DM().Exec({QStringLiteral("UPDATE \"velto_disp_relation\" SET \"NotSend\" = ?, \"NotRecv\" = ?, \"Priority\" = ? "
-                                   "WHERE \"From\" = ? AND \"To\" = ?"),
-                    {TDM::BoolToSql(dialog.NotSend()), TDM::BoolToSql(dialog.NotRecv()), dialog.Priority(), client_,
-                     dialog.ToKey()},
-                    true}))
+    if (!DM().Exec(
+            {QStringLiteral("UPDATE \"velto_disp_relation\" SET \"NotSend\" = ?, \"NotRecv\" = ?, \"Priority\" = ? "
+                            "WHERE \"From\" = ? AND \"To\" = ?"),
+             {TDM::BoolToSql(dialog.NotSend()), TDM::BoolToSql(dialog.NotRecv()), dialog.Priority(), client_,
+              dialog.ToKey()},
+             true}))
         return;
     Refresh();
 }

@@ -43,7 +43,7 @@ void TFrameVeltoClients::NewRecord()
 {
     int largest = DM().GetMaxKey(QStringLiteral("id"), QStringLiteral("velto_clients"));
     if (largest < 0)
-        return;  // no key proposed from a failed query
+        return; // no key proposed from a failed query
     int proposed = largest + 1;
     TFormAddVeltoClient dialog(this);
     dialog.SetupNew(proposed);
@@ -72,9 +72,9 @@ void TFrameVeltoClients::EditRecord()
         QStringList sets;
         for (const QString& c : TFormAddVeltoClient::Columns())
             sets << TDM::Quoted(c) + QStringLiteral(" = ?");
-        TStatement update{
-            QStringLiteral("UPDATE \"velto_clients\" SET \"DateUpdate\" = now(), %1 WHERE \"id\" = ?").arg(sets.join(", ")),
-            dialog.Values() + QVariantList{key}, true};
+        TStatement update{QStringLiteral("UPDATE \"velto_clients\" SET \"DateUpdate\" = now(), %1 WHERE \"id\" = ?")
+                              .arg(sets.join(", ")),
+                          dialog.Values() + QVariantList{key}, true};
         return DM().ExecBatch({update});
     };
     RunDialog(dialog);

@@ -19,8 +19,8 @@ const QString kTitle = QStringLiteral("Персональные данные");
 TListSetup AuditSetup()
 {
     TListSetup s;
-    s.statement = QStringLiteral(
-        "SELECT \"id\", \"Time\", \"Action\", \"Who\", \"Orders\", \"PhoneHash\" FROM \"velto_privacy_audit\" WHERE 1=1");
+    s.statement = QStringLiteral("SELECT \"id\", \"Time\", \"Action\", \"Who\", \"Orders\", \"PhoneHash\" FROM "
+                                 "\"velto_privacy_audit\" WHERE 1=1");
     s.columns = {{QStringLiteral("Time"), QStringLiteral("Время (UTC)"), TColumnKind::DateTime, 140},
                  {QStringLiteral("Action"), QStringLiteral("Действие"), TColumnKind::Text, 80},
                  {QStringLiteral("Who"), QStringLiteral("Кто"), TColumnKind::Text, 140},

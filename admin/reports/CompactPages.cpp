@@ -107,7 +107,7 @@ int TCompactPages::RectStyle(const ORORect& rect)
         if (rectStyles_[i]->pen == pen && rectStyles_[i]->brush == brush)
             return lastRect_ = i;
     if (rectStyles_.size() >= 64)
-        return -1;  // not a band background: kept as it is
+        return -1; // not a band background: kept as it is
     rectStyles_.push_back(std::make_shared<TRectStyle>(TRectStyle{pen, brush}));
     return lastRect_ = rectStyles_.size() - 1;
 }
@@ -144,13 +144,19 @@ void TCompactPages::Append(ORODocument* doc)
         compact.items.reserve(page->primitiveCount());
         for (int i = 0; i < page->primitiveCount(); ++i) {
             const OROPrimitive* prim = page->primitive(i);
-            TItem item{float(prim->position().x()), float(prim->position().y()), float(prim->size().width()),
-                       float(prim->size().height()), 0, 0, 0, Other};
+            TItem item{float(prim->position().x()),
+                       float(prim->position().y()),
+                       float(prim->size().width()),
+                       float(prim->size().height()),
+                       0,
+                       0,
+                       0,
+                       Other};
             auto* box = dynamic_cast<const OROTextBox*>(prim);
             auto* rect = box ? nullptr : dynamic_cast<const ORORect*>(prim);
             const int style = box && !box->canGrow() && !box->requiresPostProcessing() ? TextStyle(*box)
-                              : rect                                                    ? RectStyle(*rect)
-                                                                                        : -1;
+                              : rect                                                   ? RectStyle(*rect)
+                                                                                       : -1;
             if (box && style >= 0) {
                 item.kind = Text;
                 item.text = compact.texts.size();

@@ -41,7 +41,7 @@ private:
     enum TKind : quint8 { Text, Rect, Other };
     struct TItem {
         float x, y, w, h;
-        int text;       // Text: offset in the page's texts; Other: index in others
+        int text; // Text: offset in the page's texts; Other: index in others
         int length;
         quint16 style;
         TKind kind;

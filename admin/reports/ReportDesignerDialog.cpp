@@ -26,10 +26,12 @@ namespace {
 // the designer tells them apart by their object names.
 void NameItemAction(QAction* a)
 {
-    static const struct { const char* id; const char* text; } names[] = {
-        {"org.kde.kreport.checkbox", "Флажок"}, {"org.kde.kreport.field", "Поле"},
-        {"org.kde.kreport.image", "Изображение"}, {"org.kde.kreport.label", "Надпись"},
-        {"org.kde.kreport.text", "Текст"},       {"org.kde.kreport.line", "Линия"}};
+    static const struct {
+        const char* id;
+        const char* text;
+    } names[] = {{"org.kde.kreport.checkbox", "Флажок"},   {"org.kde.kreport.field", "Поле"},
+                 {"org.kde.kreport.image", "Изображение"}, {"org.kde.kreport.label", "Надпись"},
+                 {"org.kde.kreport.text", "Текст"},        {"org.kde.kreport.line", "Линия"}};
     if (QLocale().language() != QLocale::Russian)
         return;
     for (const auto& n : names)
@@ -40,8 +42,7 @@ void NameItemAction(QAction* a)
 }
 } // namespace
 
-TReportDesignerDialog::TReportDesignerDialog(TReportEngine& engine, QWidget* parent)
-    : QDialog(parent), engine_(engine)
+TReportDesignerDialog::TReportDesignerDialog(TReportEngine& engine, QWidget* parent) : QDialog(parent), engine_(engine)
 {
     setWindowTitle(QStringLiteral("Конструктор отчетов: ") + engine.ReportName);
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);

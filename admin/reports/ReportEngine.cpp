@@ -40,7 +40,8 @@ const QString kContent = QStringLiteral("report:content");
 
 // A new template: A4 portrait, 10 mm margins on every side, a page header,
 // the detail band and a report footer.
-const char* const kEmptyTemplate = R"(<report:content xmlns:report="http://kexi-project.org/report/2.0" )"
+const char* const kEmptyTemplate =
+    R"(<report:content xmlns:report="http://kexi-project.org/report/2.0" )"
     R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
     R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0">)"
     R"(<report:title></report:title>)"
@@ -68,10 +69,8 @@ bool IsPageBand(KReportSectionData::Type t)
     case T::PageFooterOdd:
     case T::PageFooterEven:
     case T::PageFooterLast:
-    case T::PageFooterAny:
-        return true;
-    default:
-        return false;
+    case T::PageFooterAny: return true;
+    default: return false;
     }
 }
 
@@ -481,7 +480,6 @@ QVector<QStringList> TReportEngine::SheetRows() const
     return out;
 }
 
-
 bool TReportEngine::PrintTo(const QString& pdfPath, QPrinter* printer)
 {
     if (!run_ || !run_->doc)
@@ -513,16 +511,11 @@ bool TReportEngine::PrintTo(const QString& pdfPath, QPrinter* printer)
 QString TReportEngine::FormatFilter(TExportFormat format)
 {
     switch (format) {
-    case TExportFormat::Pdf:
-        return QStringLiteral("Документ PDF (*.pdf)");
-    case TExportFormat::Xlsx:
-        return QStringLiteral("Книга Excel (*.xlsx)");
-    case TExportFormat::Ods:
-        return QStringLiteral("Таблица OpenDocument (*.ods)");
-    case TExportFormat::Odt:
-        return QStringLiteral("Текст OpenDocument (*.odt)");
-    case TExportFormat::Rtf:
-        return QStringLiteral("Документ RTF (*.rtf)");
+    case TExportFormat::Pdf: return QStringLiteral("Документ PDF (*.pdf)");
+    case TExportFormat::Xlsx: return QStringLiteral("Книга Excel (*.xlsx)");
+    case TExportFormat::Ods: return QStringLiteral("Таблица OpenDocument (*.ods)");
+    case TExportFormat::Odt: return QStringLiteral("Текст OpenDocument (*.odt)");
+    case TExportFormat::Rtf: return QStringLiteral("Документ RTF (*.rtf)");
     }
     return {};
 }
@@ -530,16 +523,11 @@ QString TReportEngine::FormatFilter(TExportFormat format)
 QString TReportEngine::Extension(TExportFormat format)
 {
     switch (format) {
-    case TExportFormat::Pdf:
-        return QStringLiteral(".pdf");
-    case TExportFormat::Xlsx:
-        return QStringLiteral(".xlsx");
-    case TExportFormat::Ods:
-        return QStringLiteral(".ods");
-    case TExportFormat::Odt:
-        return QStringLiteral(".odt");
-    case TExportFormat::Rtf:
-        return QStringLiteral(".rtf");
+    case TExportFormat::Pdf: return QStringLiteral(".pdf");
+    case TExportFormat::Xlsx: return QStringLiteral(".xlsx");
+    case TExportFormat::Ods: return QStringLiteral(".ods");
+    case TExportFormat::Odt: return QStringLiteral(".odt");
+    case TExportFormat::Rtf: return QStringLiteral(".rtf");
     }
     return {};
 }
@@ -596,18 +584,10 @@ bool TReportEngine::Export(TExportFormat format, const QString& typedPath, QWidg
         if (!ok)
             error = QStringLiteral("Не удалось записать файл ") + path;
         break;
-    case TExportFormat::Xlsx:
-        ok = WriteXlsx(SheetRows(), path, &error);
-        break;
-    case TExportFormat::Ods:
-        ok = WriteOds(SheetRows(), path, &error);
-        break;
-    case TExportFormat::Odt:
-        ok = WriteOdt(BandRows(), path, &error);
-        break;
-    case TExportFormat::Rtf:
-        ok = WriteRtf(BandRows(), path, &error);
-        break;
+    case TExportFormat::Xlsx: ok = WriteXlsx(SheetRows(), path, &error); break;
+    case TExportFormat::Ods: ok = WriteOds(SheetRows(), path, &error); break;
+    case TExportFormat::Odt: ok = WriteOdt(BandRows(), path, &error); break;
+    case TExportFormat::Rtf: ok = WriteRtf(BandRows(), path, &error); break;
     }
     if (!ok)
         ShowError(error, parent);

@@ -22,14 +22,14 @@ class QDialog;
 // sum over all rows, and "RowCount": totals for report footers.
 struct TReportRows {
     TRows rows;
-    QStringList fields;  // when rows is empty; otherwise taken from the rows
+    QStringList fields; // when rows is empty; otherwise taken from the rows
 };
 
 // A value the template's own query asks for (one '?' each, in order).
 struct TReportParameter {
     QString name;
     QString caption;
-    QString type;  // "date", "integer" or "text"
+    QString type; // "date", "integer" or "text"
     QVariant value;
 };
 
@@ -101,7 +101,7 @@ public:
     // Prepares and writes the file in the format.
     bool Export(TExportFormat format, const QString& path, QWidget* parent = nullptr, bool askParameters = true);
     static QString FormatFilter(TExportFormat format);
-    static QString Extension(TExportFormat format);  // ".pdf"
+    static QString Extension(TExportFormat format); // ".pdf"
     // The report's name with the type's extension, in the folder of the last
     // export or the user's documents; never in the template folders.
     QString ProposedExportPath(TExportFormat format) const;

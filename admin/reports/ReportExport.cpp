@@ -66,7 +66,8 @@ QByteArray OdsContent(const TBandRows& rows)
     QXmlStreamWriter w(&out);
     w.writeStartDocument();
     w.writeStartElement(QStringLiteral("office:document-content"));
-    w.writeAttribute(QStringLiteral("xmlns:office"), QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:office:1.0"));
+    w.writeAttribute(QStringLiteral("xmlns:office"),
+                     QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:office:1.0"));
     w.writeAttribute(QStringLiteral("xmlns:table"), QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:table:1.0"));
     w.writeAttribute(QStringLiteral("xmlns:text"), QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:text:1.0"));
     w.writeAttribute(QStringLiteral("office:version"), QStringLiteral("1.2"));

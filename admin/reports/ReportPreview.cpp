@@ -31,7 +31,8 @@ public:
         renderer_.reset(factory_.createInstance(QStringLiteral("screen")));
         const QRectF paper = pages_.Layout().fullRectPoints();
         const qreal scale = logicalDpiY() / 72.0;
-        setFixedSize(QSize(int(paper.width() * scale) + 1, int(paper.height() * scale) + 1).expandedTo(QSize(100, 100)));
+        setFixedSize(
+            QSize(int(paper.width() * scale) + 1, int(paper.height() * scale) + 1).expandedTo(QSize(100, 100)));
     }
     const TCompactPages& Pages() const { return pages_; }
     int Count() const { return pages_.Count(); }
@@ -161,8 +162,8 @@ void TReportPreview::Print()
 
 void TReportPreview::ExportToFile()
 {
-    const TExportFormat formats[] = {TExportFormat::Pdf, TExportFormat::Xlsx, TExportFormat::Ods,
-                                     TExportFormat::Odt, TExportFormat::Rtf};
+    const TExportFormat formats[] = {TExportFormat::Pdf, TExportFormat::Xlsx, TExportFormat::Ods, TExportFormat::Odt,
+                                     TExportFormat::Rtf};
     QStringList filters;
     for (TExportFormat f : formats)
         filters << TReportEngine::FormatFilter(f);

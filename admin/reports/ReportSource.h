@@ -10,7 +10,7 @@
 // The field names and totals of a whole report, for sources that serve a
 // slice of its rows each.
 struct TReportTotals {
-    QStringList names;      // real fields, then the totals, then RowCount
+    QStringList names; // real fields, then the totals, then RowCount
     int realCount = 0;
     QVector<double> totals;
     qint64 rows = 0;
@@ -48,7 +48,7 @@ public:
 private:
     TRows rows_;
     QString name_;
-    QStringList names_;     // real fields, then the totals, then RowCount
+    QStringList names_; // real fields, then the totals, then RowCount
     int realCount_ = 0;
     QVector<double> totals_;
     qint64 rowCount_ = 0;

@@ -23,8 +23,8 @@ TFormServerProp::TFormServerProp(QWidget* parent)
 {
     auto* page = new QWidget(this);
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(new QLabel(
-        QStringLiteral("Время нахождения никем не принятого заказа до возврата публикатору:"), page));
+    layout->addWidget(new QLabel(QStringLiteral("Время нахождения никем не принятого заказа до возврата публикатору:"),
+                                 page));
     expired_ = SecondsField(page, "ExpiredTime", QStringLiteral("Время до возврата публикатору, с"));
     layout->addWidget(expired_);
     layout->addWidget(new QLabel(
@@ -50,7 +50,8 @@ void EditServerProp(QWidget* parent)
         return;
     const QSqlRecord& row = DM().QServerProp().front();
     TFormServerProp dialog(parent);
-    dialog.SetValues(row.value(QStringLiteral("ExpiredTime")).toInt(), row.value(QStringLiteral("DBExpiredTime")).toInt());
+    dialog.SetValues(row.value(QStringLiteral("ExpiredTime")).toInt(),
+                     row.value(QStringLiteral("DBExpiredTime")).toInt());
     if (dialog.exec() != QDialog::Accepted)
         return;
     int expired = dialog.ExpiredTime();

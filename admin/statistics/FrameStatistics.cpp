@@ -18,7 +18,8 @@ TListSetup BucketsSetup()
                  {QStringLiteral("Published"), QStringLiteral("Опубликовано"), TColumnKind::Integer, 110},
                  {QStringLiteral("Taken"), QStringLiteral("Принято"), TColumnKind::Integer, 90},
                  {QStringLiteral("Share"), QStringLiteral("Доля принятых, %"), TColumnKind::Percent, 130},
-                 {QStringLiteral("MedianMinutes"), QStringLiteral("Медиана до принятия, мин"), TColumnKind::Percent, 180},
+                 {QStringLiteral("MedianMinutes"), QStringLiteral("Медиана до принятия, мин"), TColumnKind::Percent,
+                  180},
                  {QStringLiteral("Returns"), QStringLiteral("Возвраты"), TColumnKind::Integer, 90},
                  {QStringLiteral("Refusals"), QStringLiteral("Отказы клиентов"), TColumnKind::Integer, 120},
                  {QStringLiteral("Recalls"), QStringLiteral("Отозваны"), TColumnKind::Integer, 90}};
@@ -60,7 +61,10 @@ void FitTitles(QTableView* t)
             t->setColumnWidth(i, header->sectionSizeHint(i));
 }
 
-QString Number(const QVariant& v) { return v.isNull() ? QStringLiteral("—") : TRowsModel::Display(v, TColumnKind::Percent); }
+QString Number(const QVariant& v)
+{
+    return v.isNull() ? QStringLiteral("—") : TRowsModel::Display(v, TColumnKind::Percent);
+}
 } // namespace
 
 TFrameStatistics::TFrameStatistics(QWidget* parent) : TListFrame(parent, BucketsSetup())
@@ -69,15 +73,15 @@ TFrameStatistics::TFrameStatistics(QWidget* parent) : TListFrame(parent, Buckets
     actShow = ToolBar()->addAction(Image(TImage::Refresh), QStringLiteral("Обновить"), this, [this] { Show(); });
     actShow->setObjectName(QStringLiteral("Show"));
     actShow->setToolTip(QStringLiteral("Прочитать статистику за период заново."));
-    actRefresh = actShow;  // F5
+    actRefresh = actShow; // F5
 
     auto* line = new QHBoxLayout;
     line->addWidget(new QLabel(QStringLiteral("Период:"), this));
     choice_ = new QComboBox(this);
     choice_->setObjectName(QStringLiteral("PeriodChoice"));
     choice_->addItems({QStringLiteral("сегодня"), QStringLiteral("вчера"), QStringLiteral("последние 7 дней"),
-                       QStringLiteral("последние 30 дней"), QStringLiteral("этот месяц"), QStringLiteral("прошлый месяц"),
-                       QStringLiteral("с даты по дату")});
+                       QStringLiteral("последние 30 дней"), QStringLiteral("этот месяц"),
+                       QStringLiteral("прошлый месяц"), QStringLiteral("с даты по дату")});
     line->addWidget(choice_);
     first_ = new TDateField(this);
     first_->setObjectName(QStringLiteral("FirstDate"));
@@ -137,7 +141,7 @@ TFrameStatistics::TFrameStatistics(QWidget* parent) : TListFrame(parent, Buckets
     connect(rankBy_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
         if (!period_.valid)
             return;
-        LoadRanking();  // a failure was shown and leaves the page empty
+        LoadRanking(); // a failure was shown and leaves the page empty
         DrawRanking();
     });
 
@@ -216,15 +220,14 @@ void TFrameStatistics::DrawBuckets()
 
     const QSqlRecord& t = buckets_.total;
     summary_->setText(
-        t.isEmpty() ? QString()
-                    : QStringLiteral("%1: опубликовано %2, принято %3 (%4 %), медиана до принятия %5 мин; "
-                                     "возвратов %6, отказов клиентов %7, отозвано %8")
-                          .arg(PeriodText(period_), t.value(QStringLiteral("Published")).toString(),
-                               t.value(QStringLiteral("Taken")).toString(), Number(t.value(QStringLiteral("Share"))),
-                               Number(t.value(QStringLiteral("MedianMinutes"))),
-                               t.value(QStringLiteral("Returns")).toString(),
-                               t.value(QStringLiteral("Refusals")).toString(),
-                               t.value(QStringLiteral("Recalls")).toString()));
+        t.isEmpty()
+            ? QString()
+            : QStringLiteral("%1: опубликовано %2, принято %3 (%4 %), медиана до принятия %5 мин; "
+                             "возвратов %6, отказов клиентов %7, отозвано %8")
+                  .arg(PeriodText(period_), t.value(QStringLiteral("Published")).toString(),
+                       t.value(QStringLiteral("Taken")).toString(), Number(t.value(QStringLiteral("Share"))),
+                       Number(t.value(QStringLiteral("MedianMinutes"))), t.value(QStringLiteral("Returns")).toString(),
+                       t.value(QStringLiteral("Refusals")).toString(), t.value(QStringLiteral("Recalls")).toString()));
 
     const bool hourly = period_.hourly;
     pages_[OrdersPage]->SetChart(LinesChart(buckets_.rows, hourly,
@@ -254,10 +257,13 @@ bool TFrameStatistics::LoadRanking()
 void TFrameStatistics::DrawRanking()
 {
     rankModel_->SetRows(ranking_);
-    const struct { const char* field; QString name; bool whole; } keys[] = {
-        {"Published", QStringLiteral("Опубликовано заказов"), true},
-        {"Taken", QStringLiteral("Принято заказов"), true},
-        {"Earned", QStringLiteral("Комиссия публикатору"), false}};
+    const struct {
+        const char* field;
+        QString name;
+        bool whole;
+    } keys[] = {{"Published", QStringLiteral("Опубликовано заказов"), true},
+                {"Taken", QStringLiteral("Принято заказов"), true},
+                {"Earned", QStringLiteral("Комиссия публикатору"), false}};
     const auto& key = keys[rankBy_->currentIndex()];
     TChartPage* page = pages_[OrganisationsPage];
     page->SetChart(RankingChart(ranking_, key.field, key.name, 10, key.whole));

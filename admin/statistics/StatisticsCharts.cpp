@@ -46,7 +46,9 @@ QChart* LinesChart(const TRows& buckets, bool hourly, const QVector<TLineSpec>& 
     // as their labels leave room for.
     const int steps = std::max(1, int(buckets.size()));
     const bool oneDay = hourly && steps <= 24;
-    time->setFormat(oneDay ? QStringLiteral("HH:mm") : hourly ? QStringLiteral("dd.MM HH:mm") : QStringLiteral("dd.MM.yy"));
+    time->setFormat(oneDay   ? QStringLiteral("HH:mm")
+                    : hourly ? QStringLiteral("dd.MM HH:mm")
+                             : QStringLiteral("dd.MM.yy"));
     int ticks = oneDay ? 12 : 8;
     while (steps % ticks != 0)
         --ticks;
@@ -66,7 +68,7 @@ QChart* LinesChart(const TRows& buckets, bool hourly, const QVector<TLineSpec>& 
         for (const QSqlRecord& r : buckets) {
             const QVariant v = r.value(QString::fromLatin1(spec.field));
             if (v.isNull())
-                continue;  // no orders: no share and no median to draw
+                continue; // no orders: no share and no median to draw
             s->append(AxisTime(r.value(QStringLiteral("Period"))).toMSecsSinceEpoch(), v.toDouble());
             (spec.rightAxis ? rightTop : leftTop) = std::max(spec.rightAxis ? rightTop : leftTop, v.toDouble());
         }

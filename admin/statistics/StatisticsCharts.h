@@ -10,8 +10,8 @@
 #include "admin/base/DataModule.h"
 
 struct TLineSpec {
-    const char* field;   // column of the bucket rows
-    QString name;        // legend
+    const char* field; // column of the bucket rows
+    QString name;      // legend
     bool rightAxis = false;
 };
 

@@ -17,7 +17,10 @@ TStatPeriod MakePeriod(TPeriodChoice choice, const QDate& today, const QDate& fi
         b = QDate(today.year(), today.month(), 1).addDays(-1);
         a = QDate(b.year(), b.month(), 1);
         break;
-    case TPeriodChoice::Dates: a = first; b = last; break;
+    case TPeriodChoice::Dates:
+        a = first;
+        b = last;
+        break;
     }
     TStatPeriod p;
     if (!a.isValid() || !b.isValid()) {

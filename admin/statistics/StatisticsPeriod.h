@@ -16,7 +16,7 @@ struct TStatPeriod {
     QDateTime to;        // first instant after the period, UTC
     bool hourly = false; // per hour up to two days, per day beyond
     bool valid = false;
-    QString problem;     // why not valid, for the operator
+    QString problem; // why not valid, for the operator
 };
 
 // The longest period asked for at once: a year of daily points.

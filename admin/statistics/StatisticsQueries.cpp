@@ -109,8 +109,8 @@ bool LoadBuckets(const TStatPeriod& period, TStatBuckets* out)
         out->total = rows[next++];
     QSqlRecord like = !rows.isEmpty() ? rows.front() : QSqlRecord();
     if (like.isEmpty()) {
-        for (const char* name : {"Period", "Published", "Taken", "Share", "MedianMinutes", "Returns", "Refusals",
-                                 "Recalls"})
+        for (const char* name :
+             {"Period", "Published", "Taken", "Share", "MedianMinutes", "Returns", "Refusals", "Recalls"})
             like.append(QSqlField(QString::fromLatin1(name)));
     }
     if (out->total.isEmpty())

@@ -18,8 +18,10 @@ QString TableOf(TFrameTariffs::TKind kind)
 QStringList FeesOf(TFrameTariffs::TKind kind)
 {
     if (kind == TFrameTariffs::Publisher)
-        return {QStringLiteral("PublisherPercent"), QStringLiteral("PublisherFixed"), QStringLiteral("PublisherReturnForeit")};
-    QStringList fees{QStringLiteral("ServicePercent"), QStringLiteral("ServiceFixed"), QStringLiteral("ServiceReturnForeit")};
+        return {QStringLiteral("PublisherPercent"), QStringLiteral("PublisherFixed"),
+                QStringLiteral("PublisherReturnForeit")};
+    QStringList fees{QStringLiteral("ServicePercent"), QStringLiteral("ServiceFixed"),
+                     QStringLiteral("ServiceReturnForeit")};
     if (kind == TFrameTariffs::City)
         fees << QStringLiteral("MinOrderPrice");
     return fees;
@@ -34,7 +36,8 @@ TListSetup TariffSetup(TFrameTariffs::TKind kind)
 {
     QStringList fees = FeesOf(kind);
     TListSetup s;
-    s.statement = QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(TDM::Quoted(TableOf(kind)), TDM::Quoted(OwnerOf(kind)));
+    s.statement =
+        QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(TDM::Quoted(TableOf(kind)), TDM::Quoted(OwnerOf(kind)));
     s.columns = {{QStringLiteral("BeginTime"), QStringLiteral("Дата начала"), TColumnKind::Date, 110},
                  {QStringLiteral("EndTime"), QStringLiteral("Дата окончания"), TColumnKind::Date, 110},
                  {fees[0], QStringLiteral("%"), TColumnKind::Percent, 70},
@@ -53,8 +56,9 @@ TListSetup TariffSetup(TFrameTariffs::TKind kind)
 TFrameTariffs::TFrameTariffs(QWidget* parent, TKind kind, int ownerKey)
     : TListFrame(parent, TariffSetup(kind)), kind_(kind), owner_(ownerKey), table_(TableOf(kind)), fees_(FeesOf(kind))
 {
-    setObjectName(kind == City ? QStringLiteral("CityTariffs")
-                  : kind == Publisher ? QStringLiteral("PublisherTariffs") : QStringLiteral("ServiceTariffs"));
+    setObjectName(kind == City        ? QStringLiteral("CityTariffs")
+                  : kind == Publisher ? QStringLiteral("PublisherTariffs")
+                                      : QStringLiteral("ServiceTariffs"));
     SetBaseValues({ownerKey});
     if (kind != City) {
         auto* caption = new QLabel(kind == Publisher
@@ -93,8 +97,9 @@ void TFrameTariffs::NewRecord()
         quoted << TDM::Quoted(c);
         marks << QStringLiteral("?");
     }
-    TStatement insert{QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(TDM::Quoted(table_), quoted.join(", "), marks.join(", ")),
-                      QVariantList{0, owner_} + dialog->Values()};
+    TStatement insert{
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(TDM::Quoted(table_), quoted.join(", "), marks.join(", ")),
+        QVariantList{0, owner_} + dialog->Values()};
     if (DM().InsertKeyed(table_, insert) < 0)
         return;
     Refresh();

@@ -45,7 +45,7 @@ TTariffDialog::TTariffDialog(QWidget* parent, const QString& caption, const TTar
 void TTariffDialog::Fill(const QSqlRecord& row, const QStringList& feeColumns)
 {
     begin_->SetDate(row.value(QStringLiteral("BeginTime")).toDateTime().date());
-    end_->SetDate(row.value(QStringLiteral("EndTime")).toDateTime().date());  // NULL leaves it empty
+    end_->SetDate(row.value(QStringLiteral("EndTime")).toDateTime().date()); // NULL leaves it empty
     QDoubleSpinBox* fields[] = {percent_, fixed_, return_, minPrice_};
     for (int i = 0; i < feeColumns.size() && i < 4; ++i)
         if (fields[i])

@@ -11,7 +11,7 @@
 
 struct TTariffLabels {
     QString percent, fixed, returnFee;
-    QString minPrice;  // empty: no minimum price field
+    QString minPrice; // empty: no minimum price field
 };
 
 class TTariffDialog : public TEditDialog {

@@ -52,10 +52,7 @@ bool IsReplyTo(const Json::Value& m, Json::LargestInt id)
     return got && got->isIntegral() && got->asLargestInt() == id && Member(m, "reason");
 }
 
-bool IsPush(const Json::Value& m)
-{
-    return m.isObject() && IntKey(m, "CommandId") == 0 && !Member(m, "RndStr");
-}
+bool IsPush(const Json::Value& m) { return m.isObject() && IntKey(m, "CommandId") == 0 && !Member(m, "RndStr"); }
 
 // The first message that match accepts, within the time.
 int Await(velto_client* c, const Match& match, int timeoutMs, Json::Value& out)
@@ -247,9 +244,9 @@ void velto_close(velto_client* c)
 int velto_is_open(velto_client* c)
 {
     return c && Guard([c] {
-        veltoc::Lock lock(c);
-        return c->conn && c->conn->IsOpen() ? 1 : 0;
-    }) == 1;
+                    veltoc::Lock lock(c);
+                    return c->conn && c->conn->IsOpen() ? 1 : 0;
+                }) == 1;
 }
 
 int velto_next_message(velto_client* c, int timeout_ms, velto_message** message)

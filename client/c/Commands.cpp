@@ -25,8 +25,8 @@ bool ValidText(const char* text)
             if ((*p & 0xC0) != 0x80)
                 return false;
             // No overlong forms, no surrogates, nothing above U+10FFFF.
-            if (i == 0 && ((lead == 0xE0 && *p < 0xA0) || (lead == 0xED && *p > 0x9F) ||
-                           (lead == 0xF0 && *p < 0x90) || (lead == 0xF4 && *p > 0x8F)))
+            if (i == 0 && ((lead == 0xE0 && *p < 0xA0) || (lead == 0xED && *p > 0x9F) || (lead == 0xF0 && *p < 0x90) ||
+                           (lead == 0xF4 && *p > 0x8F)))
                 return false;
         }
     }
@@ -136,8 +136,8 @@ int velto_publish_order(velto_client* c, const velto_order* order, int timeout_m
         r.Time0Km1Fixed2 = o.Time0Km1Fixed2;
         r.TimeToLiveSec = o.TimeToLiveSec;
         const std::pair<const char*, std::string*> texts[] = {
-            {o.StreetFrom, &r.StreetFrom}, {o.AdditionalFrom, &r.AdditionalFrom}, {o.StreetTo, &r.StreetTo},
-            {o.AdditionalTo, &r.AdditionalTo}, {o.ClientPhone, &r.ClientPhone}, {o.Comment, &r.Comment}};
+            {o.StreetFrom, &r.StreetFrom},     {o.AdditionalFrom, &r.AdditionalFrom}, {o.StreetTo, &r.StreetTo},
+            {o.AdditionalTo, &r.AdditionalTo}, {o.ClientPhone, &r.ClientPhone},       {o.Comment, &r.Comment}};
         for (const auto& [text, field] : texts) {
             if (!Text(text, true, *field))
                 return BadText("a text of the order");
@@ -198,9 +198,8 @@ int velto_force_return_order(velto_client* c, int32_t order_id, int timeout_ms, 
     return OrderCall(c, Command::ForceReturnOrder, order_id, timeout_ms, reply);
 }
 
-int velto_add_car_description(velto_client* c, int32_t order_id, const char* full_description,
-                              const char* gov_number, int32_t call_number, int32_t to_car_min, int timeout_ms,
-                              velto_message** reply)
+int velto_add_car_description(velto_client* c, int32_t order_id, const char* full_description, const char* gov_number,
+                              int32_t call_number, int32_t to_car_min, int timeout_ms, velto_message** reply)
 {
     return Guard([&] {
         if (reply)
@@ -230,8 +229,8 @@ int velto_get_tariff_by_pubisher_and_acceptor(velto_client* c, int32_t publisher
     });
 }
 
-int velto_set_order_notify_mode(velto_client* c, int32_t mode, uint32_t begin_time, uint32_t end_time,
-                                int timeout_ms, velto_message** reply)
+int velto_set_order_notify_mode(velto_client* c, int32_t mode, uint32_t begin_time, uint32_t end_time, int timeout_ms,
+                                velto_message** reply)
 {
     return Guard([&] {
         Json::Value m = Request(Command::SetOrderNotifyMode);
@@ -252,8 +251,7 @@ int velto_get_order_short_info(velto_client* c, int32_t order_id, int timeout_ms
     return OrderCall(c, Command::GetOrderShortInfo, order_id, timeout_ms, reply);
 }
 
-int velto_send_text_message(velto_client* c, int32_t client_id, const char* text, int timeout_ms,
-                            velto_message** reply)
+int velto_send_text_message(velto_client* c, int32_t client_id, const char* text, int timeout_ms, velto_message** reply)
 {
     return Guard([&] {
         if (reply)
@@ -298,8 +296,7 @@ int velto_call_json(velto_client* c, const char* json, int timeout_ms, velto_mes
         if (!json || !veltoc::ValidText(json) || !ParseJson(json, m) || !m.isObject())
             return Fail(VELTO_E_INVALID, "not a JSON object in UTF-8");
         // CommandId 0 is the pushes' own; the server reads anything else as 0 too.
-        if (const Json::Value* id = veltoc::Member(m, "CommandId");
-            id && !(id->isUInt() && id->asUInt() > 0))
+        if (const Json::Value* id = veltoc::Member(m, "CommandId"); id && !(id->isUInt() && id->asUInt() > 0))
             return Fail(VELTO_E_INVALID, "CommandId must be an integer from 1 to 4294967295");
         return veltoc::Call(c, m, timeout_ms, reply);
     });

@@ -24,9 +24,9 @@ struct velto_message {
 
 struct velto_client {
     std::mutex lock;
-    std::atomic<int> queued{0};                 // threads waiting for the lock
-    std::unique_ptr<velto::TVeltoClient> conn;  // a fresh one per connect
-    std::multiset<Json::LargestInt> awaited;    // CommandIds whose callers wait
+    std::atomic<int> queued{0};                // threads waiting for the lock
+    std::unique_ptr<velto::TVeltoClient> conn; // a fresh one per connect
+    std::multiset<Json::LargestInt> awaited;   // CommandIds whose callers wait
 };
 
 namespace veltoc {
@@ -36,8 +36,7 @@ int Fail(int result, const char* text) noexcept;
 int Fail(int result, const std::string& text) noexcept;
 
 // Runs body, turning anything it throws into a result.
-template <class Body>
-int Guard(Body&& body) noexcept
+template <class Body> int Guard(Body&& body) noexcept
 {
     try {
         return body();

@@ -42,16 +42,16 @@ extern "C" {
 
 typedef enum velto_result {
     VELTO_OK = 0,
-    VELTO_E_INVALID = -1,   /* a NULL or invalid argument; nothing was sent */
-    VELTO_E_NOMEM = -2,     /* out of memory */
-    VELTO_E_CONNECT = -3,   /* no connection: name, TCP, or no greeting from the server */
-    VELTO_E_TLS = -4,       /* TLS: handshake, certificate or CA file */
-    VELTO_E_TIMEOUT = -5,   /* nothing awaited arrived in time; the connection stays usable */
-    VELTO_E_CLOSED = -6,    /* the connection is closed (or was never opened) */
-    VELTO_E_REFUSED = -7,   /* the server answered with an OperationStatus other than 0 */
-    VELTO_E_NO_KEY = -8,    /* the message has no such key */
-    VELTO_E_TYPE = -9,      /* the key holds another type */
-    VELTO_E_INTERNAL = -10  /* a fault inside the library */
+    VELTO_E_INVALID = -1,  /* a NULL or invalid argument; nothing was sent */
+    VELTO_E_NOMEM = -2,    /* out of memory */
+    VELTO_E_CONNECT = -3,  /* no connection: name, TCP, or no greeting from the server */
+    VELTO_E_TLS = -4,      /* TLS: handshake, certificate or CA file */
+    VELTO_E_TIMEOUT = -5,  /* nothing awaited arrived in time; the connection stays usable */
+    VELTO_E_CLOSED = -6,   /* the connection is closed (or was never opened) */
+    VELTO_E_REFUSED = -7,  /* the server answered with an OperationStatus other than 0 */
+    VELTO_E_NO_KEY = -8,   /* the message has no such key */
+    VELTO_E_TYPE = -9,     /* the key holds another type */
+    VELTO_E_INTERNAL = -10 /* a fault inside the library */
 } velto_result;
 
 /* Kinds of message (key "reason"). The typed text of command 15 has no
@@ -100,7 +100,7 @@ VELTO_API int velto_connect(velto_client* client, const char* host, int port, in
  * ca_file (PEM), or to the system's store when ca_file is NULL, and name host.
  * verify 0 accepts any certificate: for tests only. */
 VELTO_API int velto_connect_tls(velto_client* client, const char* host, int port, const char* ca_file, int verify,
-                      int timeout_ms);
+                                int timeout_ms);
 /* Closes the connection; the handle may connect again. */
 VELTO_API void velto_close(velto_client* client);
 /* 1 while connected, else 0. */
@@ -114,22 +114,22 @@ VELTO_API int velto_is_open(velto_client* client);
  * defaults. */
 typedef struct velto_order {
     size_t struct_size;
-    int32_t CityIdFrom;      /* negative: the publisher's first city (default -1) */
-    const char* StreetFrom;  /* required */
+    int32_t CityIdFrom;     /* negative: the publisher's first city (default -1) */
+    const char* StreetFrom; /* required */
     const char* AdditionalFrom;
-    int32_t CityIdTo;        /* negative: the publisher's first city (default -1) */
+    int32_t CityIdTo; /* negative: the publisher's first city (default -1) */
     const char* StreetTo;
     const char* AdditionalTo;
-    int32_t CarrierType;     /* vehicle type id (default 1) */
+    int32_t CarrierType; /* vehicle type id (default 1) */
     double Price;
-    int32_t UniKey;          /* the publisher's own key, unique per publisher unless 0 */
-    const char* ClientPhone; /* required; only the publisher and the taker see it */
-    int32_t StatusId;        /* negative: status 1 (default -1) */
+    int32_t UniKey;           /* the publisher's own key, unique per publisher unless 0 */
+    const char* ClientPhone;  /* required; only the publisher and the taker see it */
+    int32_t StatusId;         /* negative: status 1 (default -1) */
     uint32_t PreliminaryTime; /* advance order: seconds since 1970 UTC; 0 immediate */
-    int32_t Time0Km1Fixed2;  /* tariffing: 0 by time, 1 by distance, 2 fixed */
+    int32_t Time0Km1Fixed2;   /* tariffing: 0 by time, 1 by distance, 2 fixed */
     const char* Comment;
     double LatitudeFrom, LongitudeFrom, LatitudeTo, LongitudeTo;
-    int32_t TimeToLiveSec;   /* seconds the offer lives; 0 the exchange's limit */
+    int32_t TimeToLiveSec; /* seconds the offer lives; 0 the exchange's limit */
 } velto_order;
 
 /* Sets struct_size and every default. */
@@ -144,9 +144,10 @@ VELTO_API void velto_order_init(velto_order* order);
 /* Command 0: logs in. Returns the client id (positive) or a failure; on
  * VELTO_E_REFUSED the server closes the connection. */
 VELTO_API int velto_autentif(velto_client* client, const char* login, const char* password, int timeout_ms,
-                   velto_message** reply);
+                             velto_message** reply);
 /* Command 1: the reply's Num is the order's id. */
-VELTO_API int velto_publish_order(velto_client* client, const velto_order* order, int timeout_ms, velto_message** reply);
+VELTO_API int velto_publish_order(velto_client* client, const velto_order* order, int timeout_ms,
+                                  velto_message** reply);
 /* Command 2: the directories (CarrierTypeDirectory, OrderStatusDirectory,
  * CityDirectory, ClientDbDirectory; read them with velto_message_get_json). */
 VELTO_API int velto_get_directories(velto_client* client, int timeout_ms, velto_message** reply);
@@ -155,7 +156,7 @@ VELTO_API int velto_get_directories(velto_client* client, int timeout_ms, velto_
 VELTO_API int velto_accept_order(velto_client* client, int32_t order_id, int timeout_ms, velto_message** reply);
 /* Command 4: a negative price or status leaves it unchanged. */
 VELTO_API int velto_change_price_status(velto_client* client, int32_t order_id, double price, int32_t status_id,
-                              int timeout_ms, velto_message** reply);
+                                        int timeout_ms, velto_message** reply);
 /* Command 5: a harmless command (Num 1234), also to keep a quiet connection open. */
 VELTO_API int velto_get_statement(velto_client* client, int timeout_ms, velto_message** reply);
 /* Command 6: the publisher takes its free order back. */
@@ -164,29 +165,29 @@ VELTO_API int velto_return_order(velto_client* client, int32_t order_id, int tim
 VELTO_API int velto_force_return_order(velto_client* client, int32_t order_id, int timeout_ms, velto_message** reply);
 /* Command 8: the car of a taken order; to_car_min negative is not sent. */
 VELTO_API int velto_add_car_description(velto_client* client, int32_t order_id, const char* full_description,
-                              const char* gov_number, int32_t call_number, int32_t to_car_min, int timeout_ms,
-                              velto_message** reply);
+                                        const char* gov_number, int32_t call_number, int32_t to_car_min, int timeout_ms,
+                                        velto_message** reply);
 /* Command 9: the tariff that applies to a publisher, a taker and a city. */
 VELTO_API int velto_get_tariff_by_pubisher_and_acceptor(velto_client* client, int32_t publisher, int32_t acceptor,
-                                              int32_t city_id, int timeout_ms, velto_message** reply);
+                                                        int32_t city_id, int timeout_ms, velto_message** reply);
 /* Command 10: which orders this connection follows (-1 none, 0 all, 1 those
  * written in the last begin_time seconds, other: written between begin_time
  * and end_time); the client's own orders that pass follow as updates
  * (VELTO_REASON_UPDATE) through velto_next_push. */
 VELTO_API int velto_set_order_notify_mode(velto_client* client, int32_t mode, uint32_t begin_time, uint32_t end_time,
-                                int timeout_ms, velto_message** reply);
+                                          int timeout_ms, velto_message** reply);
 /* Commands 11 and 12: one order, in full or its price, car and commissions. */
 VELTO_API int velto_get_order_full_info(velto_client* client, int32_t order_id, int timeout_ms, velto_message** reply);
 VELTO_API int velto_get_order_short_info(velto_client* client, int32_t order_id, int timeout_ms, velto_message** reply);
 /* Command 13: a text to every connection of a client (VELTO_REASON_TEXT, text in ErrorString). */
 VELTO_API int velto_send_text_message(velto_client* client, int32_t client_id, const char* text, int timeout_ms,
-                            velto_message** reply);
+                                      velto_message** reply);
 /* Command 14: the publisher's customer refused; the reply's CommandCode is 6. */
 VELTO_API int velto_refuse_order(velto_client* client, int32_t order_id, int timeout_ms, velto_message** reply);
 /* Command 15: a typed text to one connection of a client. The command has
  * no reply: VELTO_OK once it is sent (a send waits at most 5 s for room). */
 VELTO_API int velto_send_text_typed_message(velto_client* client, int32_t client_id, int32_t order_id, int32_t msg_type,
-                                  const char* text);
+                                            const char* text);
 /* Any command as a JSON object; a CommandId is added unless it has one. Waits
  * for the first message with that CommandId and a reason. */
 VELTO_API int velto_call_json(velto_client* client, const char* json, int timeout_ms, velto_message** reply);
@@ -198,7 +199,8 @@ VELTO_API int velto_call_json(velto_client* client, const char* json, int timeou
  * after its command had timed out is handed out by velto_next_message.
  * Pushes wait in the handle until taken: take them all now and then. */
 VELTO_API int velto_next_message(velto_client* client, int timeout_ms, velto_message** message);
-VELTO_API int velto_next_push(velto_client* client, int timeout_ms, int reason, int32_t order_id, velto_message** message);
+VELTO_API int velto_next_push(velto_client* client, int timeout_ms, int reason, int32_t order_id,
+                              velto_message** message);
 VELTO_API void velto_message_free(velto_message* message);
 
 /* The envelope: reason (VELTO_REASON_NONE when absent), CommandCode,

@@ -7,21 +7,25 @@ namespace velto::robot {
 namespace {
 
 constexpr std::array<const char*, 16> kStreets = {
-    "ул. Ленина", "ул. Гагарина", "пр. Мира", "ул. Советская", "ул. Садовая", "ул. Пушкина",
-    "Тверская ул.", "ул. Победы", "Комсомольский пр.", "ул. Чехова", "Школьная ул.", "ул. Мичурина",
-    "Первомайская ул.", "наб. Волги", "ул. Кирова", "Вокзальная пл."};
-constexpr std::array<const char*, 8> kComments = {
-    "", "", "с детским креслом", "багаж: два чемодана", "не курить", "позвонить за 5 минут",
-    "встреча с табличкой", "оплата картой"};
-constexpr std::array<const char*, 8> kCars = {
-    "Лада Веста, белая", "Киа Рио, серая", "Хёндэ Солярис, жёлтая", "Шкода Октавия, чёрная",
-    "Фольксваген Поло, синяя", "Рено Логан, белая", "Тойота Камри, чёрная", "Лада Ларгус, серая"};
+    "ул. Ленина",       "ул. Гагарина", "пр. Мира",          "ул. Советская", "ул. Садовая",  "ул. Пушкина",
+    "Тверская ул.",     "ул. Победы",   "Комсомольский пр.", "ул. Чехова",    "Школьная ул.", "ул. Мичурина",
+    "Первомайская ул.", "наб. Волги",   "ул. Кирова",        "Вокзальная пл."};
+constexpr std::array<const char*, 8> kComments = {"",
+                                                  "",
+                                                  "с детским креслом",
+                                                  "багаж: два чемодана",
+                                                  "не курить",
+                                                  "позвонить за 5 минут",
+                                                  "встреча с табличкой",
+                                                  "оплата картой"};
+constexpr std::array<const char*, 8> kCars = {"Лада Веста, белая",       "Киа Рио, серая",
+                                              "Хёндэ Солярис, жёлтая",   "Шкода Октавия, чёрная",
+                                              "Фольксваген Поло, синяя", "Рено Логан, белая",
+                                              "Тойота Камри, чёрная",    "Лада Ларгус, серая"};
 // Letters of a Russian number plate (those that look alike in Latin).
-constexpr std::array<const char*, 12> kPlateLetters = {"А", "В", "Е", "К", "М", "Н",
-                                                       "О", "Р", "С", "Т", "У", "Х"};
+constexpr std::array<const char*, 12> kPlateLetters = {"А", "В", "Е", "К", "М", "Н", "О", "Р", "С", "Т", "У", "Х"};
 
-template <size_t N>
-const char* Pick(TRobotPolicy& policy, const std::array<const char*, N>& items)
+template <size_t N> const char* Pick(TRobotPolicy& policy, const std::array<const char*, N>& items)
 {
     return items[static_cast<size_t>(policy.Between(0, static_cast<int>(N) - 1))];
 }
@@ -50,7 +54,8 @@ OrderRequest MakeOrder(TRobotPolicy& policy, const OrderPlan& plan, int uniKey)
     o.StreetFrom = Address(policy);
     o.AdditionalFrom = policy.Chance(0.5) ? "подъезд " + std::to_string(policy.Between(1, 8)) : "";
     o.StreetTo = Address(policy);
-    o.CarrierType = plan.carrierTypes.empty() ? 1 : plan.carrierTypes[policy.Between(0, int(plan.carrierTypes.size()) - 1)];
+    o.CarrierType = plan.carrierTypes.empty() ? 1
+                                              : plan.carrierTypes[policy.Between(0, int(plan.carrierTypes.size()) - 1)];
     o.Price = policy.Between(plan.priceMin / 10, plan.priceMax / 10) * 10;
     o.UniKey = uniKey;
     o.ClientPhone = Phone(policy);

@@ -11,8 +11,8 @@
 namespace velto::robot {
 
 struct OrderPlan {
-    std::vector<int> cities;        // pick-up and destination are drawn from these
-    std::vector<int> carrierTypes;  // ids of the exchange's vehicle types
+    std::vector<int> cities;       // pick-up and destination are drawn from these
+    std::vector<int> carrierTypes; // ids of the exchange's vehicle types
     int priceMin = 150;
     int priceMax = 1500;
     int ttlSec = 0;

@@ -26,10 +26,11 @@ TRobot::~TRobot() = default;
 
 int TRobot::Run(const std::atomic<bool>& stop)
 {
-    const auto end = o_.durationSec > 0 ? Clock::now() + std::chrono::seconds(o_.durationSec) : Clock::time_point::max();
+    const auto end = o_.durationSec > 0 ? Clock::now() + std::chrono::seconds(o_.durationSec)
+                                        : Clock::time_point::max();
     log_.Line("start", 0, "ok",
-              o_.host + ":" + std::to_string(o_.port) + (o_.tls ? " tls" : " plain") + " seed=" +
-                  std::to_string(seed_));
+              o_.host + ":" + std::to_string(o_.port) + (o_.tls ? " tls" : " plain") +
+                  " seed=" + std::to_string(seed_));
     if (int first = policy_.NextPublishMs(); first >= 0)
         Plan(first, {Step::Publish});
     while (exit_ < 0 && !stop.load() && Clock::now() < end) {

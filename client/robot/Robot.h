@@ -49,20 +49,20 @@ private:
         int orderId = 0;
         int clientId = 0;
         int attempt = 0;
-        int generation = 0;  // of the order's track when planned; a newer track ignores it
+        int generation = 0; // of the order's track when planned; a newer track ignores it
     };
     // What the robot knows of an order it published or is taking.
     struct Track {
         bool own = false;
-        bool taken = false;     // own: somebody has it; taken: we have it
-        bool decided = false;   // own: the refusal was decided on
-        bool carSeen = false;   // own: the taker's car was logged
-        int partner = 0;        // the other party
+        bool taken = false;   // own: somebody has it; taken: we have it
+        bool decided = false; // own: the refusal was decided on
+        bool carSeen = false; // own: the taker's car was logged
+        int partner = 0;      // the other party
         int generation = 0;
     };
 
     // Connection and session (Robot.cpp).
-    bool ConnectAndLogin();  // false: wait and try again (a refused login sets exit_)
+    bool ConnectAndLogin(); // false: wait and try again (a refused login sets exit_)
     void Drop(const std::string& why);
     bool WaitBackoff(const std::atomic<bool>& stop, Clock::time_point end);
     // The reply of a command within the deadline; a missing one drops the
@@ -97,19 +97,19 @@ private:
     TRobotLog log_;
     std::unique_ptr<TVeltoClient> client_;
     bool connected_ = false;
-    int exit_ = -1;          // set: the run ends with it
-    int me_ = 0;             // our client id
-    std::set<int> served_;   // cities we serve (from the directories)
+    int exit_ = -1;        // set: the run ends with it
+    int me_ = 0;           // our client id
+    std::set<int> served_; // cities we serve (from the directories)
     OrderPlan plan_;
     int nextUniKey_ = 0;
     int generation_ = 0;
-    int counterpart_ = 0;    // partner of the latest trade: who a text most likely came from
+    int counterpart_ = 0; // partner of the latest trade: who a text most likely came from
     Clock::time_point lastAnswer_{};
     std::multimap<Clock::time_point, Planned> planned_;
     // The step whose command is out; planned again when its reply never comes.
     std::optional<Planned> inFlight_;
     std::map<int, Track> orders_;
-    std::set<int> givenBack_;  // a dispatcher does not take again what it gave back
+    std::set<int> givenBack_; // a dispatcher does not take again what it gave back
     bool loggedInBefore_ = false;
     Counts counts_;
 };

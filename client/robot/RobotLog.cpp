@@ -26,7 +26,8 @@ void TRobotLog::Line(const std::string& action, int orderId, const std::string& 
 {
     auto now = std::chrono::system_clock::now();
     std::time_t t = std::chrono::system_clock::to_time_t(now);
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+                              1000);
     std::tm tm{};
     localtime_r(&t, &tm);
     char stamp[32];

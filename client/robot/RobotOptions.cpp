@@ -73,8 +73,8 @@ bool ReadCities(const std::string& text, std::vector<int>& out)
 
 struct Option {
     const char* name;
-    const char* arg;   // nullptr for a flag
-    std::string help;  // the default is appended by the help text
+    const char* arg;  // nullptr for a flag
+    std::string help; // the default is appended by the help text
     std::function<bool(RobotOptions&, const std::string&)> set;
     std::function<std::string(const RobotOptions&)> shown;
 };
@@ -91,34 +91,49 @@ std::string Share(double v)
     return s.str();
 }
 
-#define INT_OPT(field, lo, hi) \
+#define INT_OPT(field, lo, hi)                                                         \
     [](RobotOptions& o, const std::string& v) { return ReadInt(v, lo, hi, o.field); }, \
-    [](const RobotOptions& o) { return std::to_string(o.field); }
-#define SHARE_OPT(field) \
+        [](const RobotOptions& o) { return std::to_string(o.field); }
+#define SHARE_OPT(field)                                                         \
     [](RobotOptions& o, const std::string& v) { return ReadShare(v, o.field); }, \
-    [](const RobotOptions& o) { return Share(o.field); }
-#define DELAY_OPT(field) \
+        [](const RobotOptions& o) { return Share(o.field); }
+#define DELAY_OPT(field)                                                         \
     [](RobotOptions& o, const std::string& v) { return ReadDelay(v, o.field); }, \
-    [](const RobotOptions& o) { return Range(o.field); }
+        [](const RobotOptions& o) { return Range(o.field); }
 
 const std::vector<Option>& Options()
 {
     static const std::vector<Option> table = {
         {"--host", "HOST", "exchange address",
-         [](RobotOptions& o, const std::string& v) { o.host = v; return !v.empty() && v.size() < 256; },
+         [](RobotOptions& o, const std::string& v) {
+             o.host = v;
+             return !v.empty() && v.size() < 256;
+         },
          [](const RobotOptions& o) { return o.host; }},
         {"--port", "PORT", "exchange port (plain or TLS)", INT_OPT(port, 1, 65535)},
         {"--tls", nullptr, "speak TLS, checking the server's certificate",
-         [](RobotOptions& o, const std::string&) { o.tls = true; return true; },
+         [](RobotOptions& o, const std::string&) {
+             o.tls = true;
+             return true;
+         },
          [](const RobotOptions& o) { return std::string(o.tls ? "on" : "off"); }},
         {"--ca", "FILE", "certificates to check the server against (default: the system's)",
-         [](RobotOptions& o, const std::string& v) { o.caFile = v; return !v.empty(); },
+         [](RobotOptions& o, const std::string& v) {
+             o.caFile = v;
+             return !v.empty();
+         },
          [](const RobotOptions&) { return std::string(); }},
         {"--login", "NAME", "login of the dispatch service it plays (required)",
-         [](RobotOptions& o, const std::string& v) { o.login = v; return !v.empty() && v.size() < 256; },
+         [](RobotOptions& o, const std::string& v) {
+             o.login = v;
+             return !v.empty() && v.size() < 256;
+         },
          [](const RobotOptions&) { return std::string(); }},
         {"--password", "TEXT", "password (visible to other users; prefer VELTO_PASSWORD)",
-         [](RobotOptions& o, const std::string& v) { o.password = v; return v.size() < 256; },
+         [](RobotOptions& o, const std::string& v) {
+             o.password = v;
+             return v.size() < 256;
+         },
          [](const RobotOptions&) { return std::string(); }},
         {"--cities", "ID,ID", "city ids it publishes in (default: every city it serves)",
          [](RobotOptions& o, const std::string& v) { return ReadCities(v, o.cities); },

@@ -20,26 +20,26 @@ struct RobotOptions {
     bool tls = false;
     std::string caFile;
     std::string login;
-    std::string password;      // from --password or VELTO_PASSWORD
+    std::string password; // from --password or VELTO_PASSWORD
 
-    std::vector<int> cities;   // where it publishes; empty: every city it serves
-    double ratePerMinute = 6;  // publications per minute; 0 publishes nothing
-    int ttlSec = 120;          // TimeToLiveSec of its orders; 0: the exchange's limit only
+    std::vector<int> cities;  // where it publishes; empty: every city it serves
+    double ratePerMinute = 6; // publications per minute; 0 publishes nothing
+    int ttlSec = 120;         // TimeToLiveSec of its orders; 0: the exchange's limit only
     int priceMin = 150;
     int priceMax = 1500;
 
-    double takeShare = 0.7;                // share of offers it takes
-    DelayRange takeDelay{1000, 5000};      // from the offer to command 3
-    int retryWaitMs = 5000;                // again after the publisher's waiting time
-    int retryLimit = 12;                   // attempts per order before it lets it go
-    DelayRange carDelay{1000, 4000};       // from the acceptance to command 8
-    DelayRange rideTime{5000, 20000};      // from command 8 until it is done with the order
-    double giveBackShare = 0.3;            // share of taken orders it gives back (command 7)
-    double refuseShare = 0.1;              // share of its own taken orders it refuses (command 14)
-    DelayRange refuseDelay{2000, 8000};    // from the acceptance to command 14
-    double textShare = 0.5;                // share of named cars it tells the publisher of by text
-    int replyDelayMs = 1000;               // from a text to its answer
-    int replyGapMs = 1000;                 // at least this long between two answers
+    double takeShare = 0.7;             // share of offers it takes
+    DelayRange takeDelay{1000, 5000};   // from the offer to command 3
+    int retryWaitMs = 5000;             // again after the publisher's waiting time
+    int retryLimit = 12;                // attempts per order before it lets it go
+    DelayRange carDelay{1000, 4000};    // from the acceptance to command 8
+    DelayRange rideTime{5000, 20000};   // from command 8 until it is done with the order
+    double giveBackShare = 0.3;         // share of taken orders it gives back (command 7)
+    double refuseShare = 0.1;           // share of its own taken orders it refuses (command 14)
+    DelayRange refuseDelay{2000, 8000}; // from the acceptance to command 14
+    double textShare = 0.5;             // share of named cars it tells the publisher of by text
+    int replyDelayMs = 1000;            // from a text to its answer
+    int replyGapMs = 1000;              // at least this long between two answers
 
     int backoffMinMs = 500;    // first wait before reconnecting
     int backoffMaxMs = 30000;  // the wait doubles up to this

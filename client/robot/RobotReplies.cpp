@@ -19,7 +19,7 @@ constexpr std::string_view kWaitingText = "Установлен тайм-аут 
 
 struct Expected {
     Command command;
-    int replyCode;   // what CommandCode the reply carries
+    int replyCode; // what CommandCode the reply carries
     int refusedStatus;
     // Refusals that happen to a sound robot: another partner was quicker, the
     // other party changed the order meanwhile, the database was away. The
@@ -39,8 +39,9 @@ const std::vector<Expected>& Table()
         {Command::ForceReturnOrder,
          Code(Command::ForceReturnOrder),
          kRefused,
-         {"Заказ не найден", "Заказ не принят ни одним клиентом", "Заказ не принадлежит пользователю, возвращающему его",
-          "Заказ закрыт", "Состояние заказа не позволяет его вернуть", "Не удалось записать изменения в БД"}},
+         {"Заказ не найден", "Заказ не принят ни одним клиентом",
+          "Заказ не принадлежит пользователю, возвращающему его", "Заказ закрыт",
+          "Состояние заказа не позволяет его вернуть", "Не удалось записать изменения в БД"}},
         // The refusal answers with the code of the recall.
         {Command::RefuseOrder,
          Code(Command::ReturnOrder),

@@ -13,14 +13,14 @@ namespace velto::robot {
 
 enum class Verdict {
     Done,
-    Refused,      // a known refusal: logged, the order is let go
-    TryLater,     // the publisher's waiting time for this taker is not over
-    Unexplained,  // wrong kind, wrong code, unknown text or status
+    Refused,     // a known refusal: logged, the order is let go
+    TryLater,    // the publisher's waiting time for this taker is not over
+    Unexplained, // wrong kind, wrong code, unknown text or status
 };
 
 struct Judgement {
     Verdict verdict = Verdict::Unexplained;
-    std::string text;  // ErrorString, or what was wrong with the reply
+    std::string text; // ErrorString, or what was wrong with the reply
 };
 
 Judgement JudgeReply(Command sent, const Json::Value& reply);

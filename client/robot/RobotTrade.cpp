@@ -43,7 +43,7 @@ void TRobot::RunStep(const Planned& p)
         return Answer(p.clientId);
     Track* t = Current(p);
     if (!t)
-        return;  // withdrawn, refused or finished meanwhile
+        return; // withdrawn, refused or finished meanwhile
     switch (p.step) {
     case Step::TakeOffer:
         if (!t->own && !t->taken)
@@ -107,8 +107,8 @@ void TRobot::TakeOffer(const Planned& p)
         log_.Line("take", p.orderId, "ok", attempt + " publisher=" + std::to_string(t.partner));
         Plan(policy_.CarDelayMs(), {Step::NameCar, p.orderId, 0, 0, t.generation});
     } else if (j.verdict == Verdict::TryLater && p.attempt + 1 < o_.retryLimit) {
-        log_.Line("take", p.orderId, "wait", attempt + " publisher's time-out; again in " +
-                                                 std::to_string(o_.retryWaitMs) + "ms");
+        log_.Line("take", p.orderId, "wait",
+                  attempt + " publisher's time-out; again in " + std::to_string(o_.retryWaitMs) + "ms");
         Planned again = p;
         ++again.attempt;
         Plan(o_.retryWaitMs, again);
@@ -133,7 +133,8 @@ void TRobot::NameCar(int orderId)
     }
     ++counts_.named;
     const Track& t = orders_[orderId];
-    log_.Line("car", orderId, "ok", Quoted(car.description) + " " + car.govNumber + " in=" + std::to_string(car.toCarMin) + "min");
+    log_.Line("car", orderId, "ok",
+              Quoted(car.description) + " " + car.govNumber + " in=" + std::to_string(car.toCarMin) + "min");
     if (policy_.TellCar()) {
         std::string text = "Машина назначена: " + car.description + ", " + car.govNumber + ", позывной " +
                            std::to_string(car.callNumber) + ", будет через " + std::to_string(car.toCarMin) + " мин";
@@ -164,7 +165,8 @@ void TRobot::Finish(int orderId)
             givenBack_.erase(givenBack_.begin());
         givenBack_.insert(orderId);
     }
-    log_.Line("giveback", orderId, j.verdict == Verdict::Done ? "ok" : "refused", j.verdict == Verdict::Done ? "" : j.text);
+    log_.Line("giveback", orderId, j.verdict == Verdict::Done ? "ok" : "refused",
+              j.verdict == Verdict::Done ? "" : j.text);
     Forget(orderId);
 }
 
@@ -197,7 +199,8 @@ void TRobot::Handle(const Json::Value& m)
     if (!m.isObject())
         return Unexplained("a line that is not a JSON object");
     // The typed text (command 15) has no reason and names its sender.
-    if (m.isMember("CommandStr") && m["CommandCode"].isInt() && m["CommandCode"].asInt() == Code(Command::SendTextTypedMessage))
+    if (m.isMember("CommandStr") && m["CommandCode"].isInt() &&
+        m["CommandCode"].asInt() == Code(Command::SendTextTypedMessage))
         return OnText(m["MessageText"].isString() ? m["MessageText"].asString() : "", m["ClientId"].asInt());
     if (!m["reason"].isInt())
         return Unexplained("a message without reason");
@@ -205,7 +208,7 @@ void TRobot::Handle(const Json::Value& m)
     case kReasonOffer: return OnOffer(m);
     case kReasonWithdrawal: return OnWithdrawal(m);
     case kReasonUpdate: return OnUpdate(m);
-    case kReasonRemoval: return;  // an order of the window grew old: nothing to do
+    case kReasonRemoval: return; // an order of the window grew old: nothing to do
     case kReasonText: return OnText(m["ErrorString"].isString() ? m["ErrorString"].asString() : "", 0);
     default: break;
     }
@@ -219,7 +222,7 @@ void TRobot::OnOffer(const Json::Value& m)
     if (id <= 0)
         return Unexplained("an offer without an order id");
     if (orders_.count(id))
-        return;  // offered again after a login: already decided
+        return; // offered again after a login: already decided
     ++counts_.offered;
     const bool take = policy_.TakeOffer();
     const int publisher = m["Publisher"].asInt();
@@ -254,7 +257,7 @@ void TRobot::OnUpdate(const Json::Value& m)
     const int id = m["OrderId"].asInt();
     auto it = orders_.find(id);
     if (it == orders_.end())
-        return;  // an order of an earlier run, replayed after the login
+        return; // an order of an earlier run, replayed after the login
     Track& t = it->second;
     const int state = m["VeltoOrderState"].asInt();
     const int acceptor = m["Acceptor"].asInt();

@@ -24,11 +24,27 @@ static int fail(const char* what, int rc)
     velto_client_free(c);
     return 1;
 }
-#define TRY(what, call) do { velto_message_free(m); m = NULL; if ((rc = (call)) < 0) return fail(what, rc); } while (0)
+#define TRY(what, call)            \
+    do {                           \
+        velto_message_free(m);     \
+        m = NULL;                  \
+        if ((rc = (call)) < 0)     \
+            return fail(what, rc); \
+    } while (0)
 
 /* A key of the message, 0 or "" when it has none. */
-static long num(const char* key) { int64_t v = 0; velto_message_get_int(m, key, &v); return (long)v; }
-static const char* text(const char* key) { const char* s = ""; velto_message_get_string(m, key, &s); return s; }
+static long num(const char* key)
+{
+    int64_t v = 0;
+    velto_message_get_int(m, key, &v);
+    return (long)v;
+}
+static const char* text(const char* key)
+{
+    const char* s = "";
+    velto_message_get_string(m, key, &s);
+    return s;
+}
 
 int main(int argc, char** argv)
 {

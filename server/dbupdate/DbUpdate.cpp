@@ -40,8 +40,8 @@ Result RunWith(PGconn* conn, const char* sql, const std::vector<std::string>& va
     std::vector<const char*> params;
     for (const std::string& v : values)
         params.push_back(v.c_str());
-    return Result(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, params.data(), nullptr,
-                               nullptr, 0));
+    return Result(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, params.data(), nullptr, nullptr,
+                               0));
 }
 
 bool WriteVersionRow(PGconn* conn, const SchemaUpdate& u, const std::string& product, std::string& error)

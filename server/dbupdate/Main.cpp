@@ -19,12 +19,11 @@ namespace {
 // Exit codes: up to date (or brought there), behind (--check), failed, bad use.
 enum { kUpToDate = 0, kBehind = 1, kFailed = 2, kUsage = 64 };
 
-const char kUsageText[] =
-    "usage: velto-dbupdate [--check] [--config DIR | --conninfo CONNINFO]\n"
-    "  --check     print the database's schema version and the pending updates;\n"
-    "              exit 1 when any are pending\n"
-    "  --config    folder of VeltoServer.ini (and VeltoServer.key)\n"
-    "  --conninfo  a libpq connection string instead of the settings\n";
+const char kUsageText[] = "usage: velto-dbupdate [--check] [--config DIR | --conninfo CONNINFO]\n"
+                          "  --check     print the database's schema version and the pending updates;\n"
+                          "              exit 1 when any are pending\n"
+                          "  --config    folder of VeltoServer.ini (and VeltoServer.key)\n"
+                          "  --conninfo  a libpq connection string instead of the settings\n";
 
 bool HasSettings(const std::string& folder)
 {
@@ -40,7 +39,8 @@ std::string SettingsFolder(const std::string& given)
         return given;
     std::string exe = ExecutablePath();
     exe = exe.substr(0, exe.rfind('/'));
-    const THomeFolders home = ResolveHomeFolders(exe, [](const char* name) -> const char* { return std::getenv(name); });
+    const THomeFolders home = ResolveHomeFolders(exe,
+                                                 [](const char* name) -> const char* { return std::getenv(name); });
     if (home.Config != exe || HasSettings(exe))
         return home.Config;
     return "/etc/velto";
@@ -63,10 +63,12 @@ std::unique_ptr<PGconn, ConnFree> Connect(const std::string& conninfo, const std
         std::fprintf(stderr, "velto-dbupdate: cannot read %s/%s\n", folder.c_str(), kSettingsFile);
         return nullptr;
     }
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout",
-                          "target_session_attrs", "application_name", nullptr};
-    const char* values[] = {s.DBAddr.c_str(), s.DBPort.c_str(), s.DBName.c_str(), s.DBLogin.c_str(),
-                            s.DBPassword.c_str(), "10", "read-write", "velto-dbupdate", nullptr};
+    const char* keys[] = {
+        "host", "port", "dbname", "user", "password", "connect_timeout", "target_session_attrs", "application_name",
+        nullptr};
+    const char* values[] = {s.DBAddr.c_str(),  s.DBPort.c_str(),     s.DBName.c_str(),
+                            s.DBLogin.c_str(), s.DBPassword.c_str(), "10",
+                            "read-write",      "velto-dbupdate",     nullptr};
     return std::unique_ptr<PGconn, ConnFree>(PQconnectdbParams(keys, values, 0));
 }
 } // namespace

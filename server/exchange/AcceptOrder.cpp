@@ -24,9 +24,8 @@ int TVeltoServer::AcceptOrder(int socket, uint32_t commandId, const Json::Value&
     auto it = FindFreeOrder(orderId);
     // An acceptance of this order in flight, or a publication that may be
     // this order: their answers decide what this one finds.
-    if (db_.SentCount() > 0 &&
-        (it == FreeOrderList.end() ||
-         std::find(acceptancesSent_.begin(), acceptancesSent_.end(), orderId) != acceptancesSent_.end())) {
+    if (db_.SentCount() > 0 && (it == FreeOrderList.end() || std::find(acceptancesSent_.begin(), acceptancesSent_.end(),
+                                                                       orderId) != acceptancesSent_.end())) {
         SettleSent();
         it = FindFreeOrder(orderId);
     }

@@ -23,7 +23,8 @@ int TVeltoServer::AddCarDescription(int socket, uint32_t commandId, const Json::
         !fault.empty()) {
         LogMessage(socket, session->ClientId, true, "AddCarDescription: %s", fault.c_str());
         const OutcomeReply reply = ReplyOf(CarInfoOutcome::Refused);
-        Reply(socket, Envelope(kReasonResult, commandId, Command::AddCarDescription, orderId, reply.text, reply.status));
+        Reply(socket,
+              Envelope(kReasonResult, commandId, Command::AddCarDescription, orderId, reply.text, reply.status));
         return 0;
     }
     const int64_t now = Now();

@@ -80,8 +80,12 @@ int TVeltoServer::Autentif(int socket, uint32_t commandId, int code, const Json:
     if (!crowded)
         metrics::Count(ok ? metrics::kLogins : metrics::kLoginFailures);
     Json::Value reply = Envelope(kReasonLogin, commandId, code, ok ? result : -1,
-                                 ok ? "Ok" : crowded ? "Превышено число подключений клиента" : "Non autentif",
-                                 ok ? 0 : crowded ? -8 : -7);
+                                 ok        ? "Ok"
+                                 : crowded ? "Превышено число подключений клиента"
+                                           : "Non autentif",
+                                 ok        ? 0
+                                 : crowded ? -8
+                                           : -7);
     reply["ServerTime"] = WireTime(Now());
     Reply(socket, reply);
     if (!ok) {

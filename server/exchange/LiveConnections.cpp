@@ -8,7 +8,8 @@ void TLiveConnections::Accepted(const std::map<int, ClientSession>& sessions,
         if (it == sessions.end())
             shown_.erase(socket);
         else
-            shown_[socket] = ConnectionRow{clientOf(it->second), it->second.ConnectTime, socket, it->second.PeerAddress};
+            shown_[socket] = ConnectionRow{clientOf(it->second), it->second.ConnectTime, socket,
+                                           it->second.PeerAddress};
         unwritten_.insert(socket);
     }
     changed_.clear();

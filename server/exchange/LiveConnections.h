@@ -34,9 +34,9 @@ public:
     void Restart() { *this = TLiveConnections{}; }
 
 private:
-    std::set<int> changed_;                 // since the last accept
-    std::set<int> unwritten_;               // shown_ rows not yet in the table
-    std::map<int, ConnectionRow> shown_;    // by socket, as of the last accept
+    std::set<int> changed_;              // since the last accept
+    std::set<int> unwritten_;            // shown_ rows not yet in the table
+    std::map<int, ConnectionRow> shown_; // by socket, as of the last accept
     bool rewriteAll_ = true;
     bool pending_ = false;
 };

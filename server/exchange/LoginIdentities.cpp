@@ -2,10 +2,7 @@
 
 #include <utility>
 
-bool TLoginIdentities::Admits(int clientId) const
-{
-    return maxPerClient_ <= 0 || SessionsOf(clientId) < maxPerClient_;
-}
+bool TLoginIdentities::Admits(int clientId) const { return maxPerClient_ <= 0 || SessionsOf(clientId) < maxPerClient_; }
 
 int TLoginIdentities::SessionsOf(int clientId) const
 {

@@ -68,8 +68,7 @@ const TLoginThrottle::KnownAddress* TLoginThrottle::FindKnown(std::string_view n
     return nullptr;
 }
 
-TLoginThrottle::KnownAddress* TLoginThrottle::FindKnown(std::string_view name, const std::string& address,
-                                                        int64_t now)
+TLoginThrottle::KnownAddress* TLoginThrottle::FindKnown(std::string_view name, const std::string& address, int64_t now)
 {
     return const_cast<KnownAddress*>(std::as_const(*this).FindKnown(name, address, now));
 }
@@ -150,9 +149,8 @@ void TLoginThrottle::Succeeded(std::string_view name, std::string_view address, 
     auto same = std::find_if(list.begin(), list.end(), [&](const KnownAddress& k) { return k.address == key; });
     if (same == list.end() && list.size() >= kKnownPerName)
         // Only the name's own correct logins get here: the one used longest ago makes room.
-        same = std::min_element(list.begin(), list.end(), [](const KnownAddress& a, const KnownAddress& b) {
-            return a.lastLogin < b.lastLogin;
-        });
+        same = std::min_element(list.begin(), list.end(),
+                                [](const KnownAddress& a, const KnownAddress& b) { return a.lastLogin < b.lastLogin; });
     if (same == list.end()) {
         list.push_back(KnownAddress{key, now, Record{}});
     } else {
@@ -167,8 +165,7 @@ std::vector<std::string> TLoginThrottle::LockLines(const Started& started, std::
     std::vector<std::string> lines;
     if (started.pairSeconds > 0)
         lines.push_back("Authent: " + std::to_string(kPairFailures) + " failed logins for " + n + " from " + a +
-                        " within a minute, " + n + " refused there for " + std::to_string(started.pairSeconds) +
-                        " s");
+                        " within a minute, " + n + " refused there for " + std::to_string(started.pairSeconds) + " s");
     if (started.addressSeconds > 0)
         lines.push_back("Authent: " + std::to_string(kAddressFailures) + " failed logins from " + a +
                         " within a minute (the last for " + n + "), names not known there refused for " +

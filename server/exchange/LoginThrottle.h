@@ -63,8 +63,7 @@ public:
     void Succeeded(std::string_view name, std::string_view address, int64_t now);
 
     // One log line per lock that Failed started.
-    static std::vector<std::string> LockLines(const Started& started, std::string_view name,
-                                              std::string_view address);
+    static std::vector<std::string> LockLines(const Started& started, std::string_view name, std::string_view address);
 
     size_t Entries() const { return pairs_.size() + addresses_.size() + names_.size() + known_.size(); }
 
@@ -92,7 +91,7 @@ private:
     KnownAddress* FindKnown(std::string_view name, const std::string& address, int64_t now);
     void Prune(int64_t now, bool known);
 
-    Table pairs_;     // (name, address) pairs where the name is not known
+    Table pairs_; // (name, address) pairs where the name is not known
     Table addresses_;
     Table names_;
     std::unordered_map<std::string, std::vector<KnownAddress>> known_;

@@ -14,8 +14,7 @@ OutcomeReply ReplyOf(OrderOutcome outcome)
     case OrderOutcome::NotOwner: return {"Заказ не принадлежит пользователю, возвращающему его", kRefused};
     case OrderOutcome::Closed: return {"Заказ закрыт", kRefused};
     case OrderOutcome::BadState: return {"Состояние заказа не позволяет его вернуть", kRefused};
-    case OrderOutcome::BadPriceArguments:
-        return {"Некорректно указаны параметры состояния заказа и цены", kRefused};
+    case OrderOutcome::BadPriceArguments: return {"Некорректно указаны параметры состояния заказа и цены", kRefused};
     case OrderOutcome::NotStored: break;
     }
     return {"Не удалось записать изменения в БД", kRefused};

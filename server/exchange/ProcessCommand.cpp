@@ -77,8 +77,7 @@ int TVeltoServer::ProcessCommand(int socket, bool loggedIn, const std::string& l
         return DispatchCommand(socket, loggedIn, line, code);
     } catch (const std::exception& e) {
         ++commandExceptions_;
-        LogMessage(socket, 0, true, "ProcessCommand: exception in command %d (%s), connection closed", code,
-                   e.what());
+        LogMessage(socket, 0, true, "ProcessCommand: exception in command %d (%s), connection closed", code, e.what());
     } catch (...) {
         ++commandExceptions_;
         LogMessage(socket, 0, true, "ProcessCommand: exception in command %d, connection closed", code);
@@ -104,8 +103,8 @@ void TVeltoServer::LogUnreadable(int socket, int code, const Json::Value& reques
         shown[unreadKey_] = *member;
         value = " " + MaskLogged(WriteJson(shown).substr(0, 200));
     }
-    LogMessage(socket, 0, true, "ProcessCommand: command %d: key %s %s, connection closed%s", code,
-               unreadKey_.c_str(), unreadFault_.c_str(), value.c_str());
+    LogMessage(socket, 0, true, "ProcessCommand: command %d: key %s %s, connection closed%s", code, unreadKey_.c_str(),
+               unreadFault_.c_str(), value.c_str());
     unreadKey_.clear();
 }
 

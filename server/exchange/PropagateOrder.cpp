@@ -28,8 +28,7 @@ bool RemoveDelivered(ProtocolSession& session, int orderId, int kind)
 
 } // namespace
 
-void TVeltoServer::LogPendingPushes(const char* who, const ProtocolSession& session,
-                                    const ClientSession& connection)
+void TVeltoServer::LogPendingPushes(const char* who, const ProtocolSession& session, const ClientSession& connection)
 {
     if (LogLevel() < 1)
         return;
@@ -98,9 +97,7 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
             continue;
         ProtocolSession& session = *found;
         const int clientId = session.ClientId;
-        auto finalLine = [&, &connection = connection] {
-            LogPendingPushes("PropagateOrder", session, connection);
-        };
+        auto finalLine = [&, &connection = connection] { LogPendingPushes("PropagateOrder", session, connection); };
         if (reason == kReasonOffer || reason == kReasonWithdrawal) {
             const ClientDb* client = session.LoggedIn ? FindClient(clientId) : nullptr;
             if (!client) {

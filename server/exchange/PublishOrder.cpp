@@ -72,10 +72,12 @@ int TVeltoServer::PublishOrder(int socket, uint32_t commandId, const Json::Value
     PublishOutcome outcome = PublishOutcome::Ok;
     LogMessage(socket, publisher, false, "Insert Order: correctness check");
     // A text the exchange will not hold or pass on is refused before anything else.
-    const std::string textFault =
-        FirstTextFault({{"StreetFrom", order.StreetFrom}, {"AdditionalFrom", order.AdditionalFrom},
-                        {"StreetTo", order.StreetTo}, {"AdditionalTo", order.AdditionalTo},
-                        {"ClientPhone", order.ClientPhone}, {"Comment", order.Comment}});
+    const std::string textFault = FirstTextFault({{"StreetFrom", order.StreetFrom},
+                                                  {"AdditionalFrom", order.AdditionalFrom},
+                                                  {"StreetTo", order.StreetTo},
+                                                  {"AdditionalTo", order.AdditionalTo},
+                                                  {"ClientPhone", order.ClientPhone},
+                                                  {"Comment", order.Comment}});
     if (!textFault.empty())
         outcome = PublishOutcome::TextRefused;
     else if (order.StreetFrom.empty())

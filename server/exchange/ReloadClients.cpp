@@ -42,7 +42,7 @@ void TVeltoServer::CloseStaleSessions()
     for (auto it = identities_.begin(); it != identities_.end();) {
         const auto& [socket, identity] = *it;
         const ClientDb* client = FindClient(identity.ClientId);
-        const char* why = !client                                ? "the client no longer exists"
+        const char* why = !client                                 ? "the client no longer exists"
                           : client->Login != identity.Login       ? "its login changed"
                           : client->Password != identity.Password ? "its password changed"
                                                                   : nullptr;

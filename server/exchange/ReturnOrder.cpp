@@ -24,7 +24,7 @@ int TVeltoServer::PublisherTakesBack(int socket, uint32_t commandId, const Json:
     Order changed;
     changed.id = orderId;
     const ReturnResult r = refusal ? RefuseOrderDB(db_, ref_, orderId, session->ClientId, changed)
-                          : RecallOrderDB(db_, ref_, orderId, session->ClientId, Now(), changed);
+                                   : RecallOrderDB(db_, ref_, orderId, session->ClientId, Now(), changed);
     if (r == ReturnResult::OutOfExchange) {
         // It was free: whoever was offered it learns that it is gone.
         if (auto it = FindFreeOrder(orderId); it != FreeOrderList.end()) {

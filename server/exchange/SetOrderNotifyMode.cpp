@@ -69,8 +69,8 @@ void TVeltoServer::ReplayPage(ProtocolSession& session, ClientSession& connectio
     if (replay.pageRows <= 0)
         replay.pageRows = kReplayPageRows;
     const auto started = std::chrono::steady_clock::now();
-    const OrderRows rows =
-        SelectClientOrders(db_, session.ClientId, replay.from, replay.to, replay.cursor, replay.pageRows);
+    const OrderRows rows = SelectClientOrders(db_, session.ClientId, replay.from, replay.to, replay.cursor,
+                                              replay.pageRows);
     const std::vector<Order>& page = rows.orders;
     // Rows of an old history may have to come from the disk, a random read each:
     // the page shrinks until one read fits in a pass's share again, and grows back.

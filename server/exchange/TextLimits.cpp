@@ -96,8 +96,8 @@ std::string TextFaultText(std::string_view key, std::string_view text)
     switch (CheckText(key, text)) {
     case TextFault::None: return {};
     case TextFault::TooLong:
-        return "слишком длинный текст в поле " + name + " (больше " +
-               std::to_string(FindTextLimit(key)->maxChars) + " символов)";
+        return "слишком длинный текст в поле " + name + " (больше " + std::to_string(FindTextLimit(key)->maxChars) +
+               " символов)";
     case TextFault::NotUtf8: return "текст в поле " + name + " не в кодировке UTF-8";
     case TextFault::ZeroChar: return "недопустимый нулевой символ в поле " + name;
     }

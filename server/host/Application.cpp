@@ -291,8 +291,8 @@ void RestartEndedNetwork(unsigned stops)
         WriteLog("PROGRAM: socket server thread restarted", 0);
         return;
     }
-    const std::string problem =
-        "the exchange stopped: " + PortsText(g_plainPort.load(), server.TlsPortWanted()) + " cannot be opened again";
+    const std::string problem = "the exchange stopped: " + PortsText(g_plainPort.load(), server.TlsPortWanted()) +
+                                " cannot be opened again";
     WriteLog("PROGRAM: " + problem, 0);
     // Under systemd a failed service is restarted whole; a window shows it.
     SetLeading(false);
@@ -497,8 +497,7 @@ void DestroyApplication()
     // a restart can never run two of them.
     if (!Server().WaitSocketServer(kStopWaitMs)) {
         WriteLog("PROGRAM: socket server thread still running, waiting", 0);
-        while (!Server().WaitSocketServer(kStopWaitMs)) {
-        }
+        while (!Server().WaitSocketServer(kStopWaitMs)) {}
     }
     EndLead();
     MetricsEndpoint().Stop();

@@ -56,8 +56,8 @@ void TTerminalStatus::Paint()
     if (!tty_)
         return;
     std::string line = "Tamrix FARVO Velto Server " + VersionText() + "  " +
-                       RunningTimeText(std::time(nullptr) - StartTime()) + "  SQL Server: " +
-                       (DatabaseConnected() ? "connected" : "NOT connected") +
+                       RunningTimeText(std::time(nullptr) - StartTime()) +
+                       "  SQL Server: " + (DatabaseConnected() ? "connected" : "NOT connected") +
                        "  Connections:" + std::to_string(LoggedInConnections());
     const std::string problem = ExchangeProblem();
     if (!problem.empty())

@@ -11,6 +11,7 @@ int main(int argc, char** argv)
         std::fputs("usage: velto-unit <executable> <user> <config folder> <log folder> <state folder>\n", stderr);
         return 2;
     }
-    std::fputs(ServiceUnitText(TServiceUnit{argv[1], argv[2], THomeFolders{argv[3], argv[4], argv[5]}}).c_str(), stdout);
+    std::fputs(ServiceUnitText(TServiceUnit{argv[1], argv[2], THomeFolders{argv[3], argv[4], argv[5]}}).c_str(),
+               stdout);
     return std::ferror(stdout) ? 1 : 0;
 }

@@ -58,7 +58,8 @@ void JournalLine(int priority, std::string_view text)
 
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_lost > 0) {
-        const std::string note = "<4>" + std::to_string(g_lost) + " lines did not reach the journal (see the log file)\n";
+        const std::string note = "<4>" + std::to_string(g_lost) +
+                                 " lines did not reach the journal (see the log file)\n";
         if (!Send(fd, note)) {
             ++g_lost;
             return;

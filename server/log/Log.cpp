@@ -28,8 +28,7 @@ namespace {
 size_t PutPrefix(char* out, int sock, int id, bool error)
 {
     if (sock < 0 || sock > 99999999 || id < 0 || id > 99999999)
-        return static_cast<size_t>(
-            std::snprintf(out, 64, "[sock:%8.8d][id:%8.8d]%s", sock, id, error ? "ERR: " : " "));
+        return static_cast<size_t>(std::snprintf(out, 64, "[sock:%8.8d][id:%8.8d]%s", sock, id, error ? "ERR: " : " "));
     // Written by hand: it heads every line, and snprintf cost as much as the rest.
     auto eightDigits = [](char* at, int v) {
         for (int i = 7; i >= 0; --i, v /= 10)

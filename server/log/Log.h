@@ -21,8 +21,7 @@ void WriteErrorLog(std::string_view text);
 
 // "[sock:%8.8d][id:%8.8d]" + ("ERR: " or " ") + formatted text + "\n", cut to
 // 1023 characters, written at level 1; an error line also goes to the journal.
-void LogMessage(int sock, int id, bool error, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+void LogMessage(int sock, int id, bool error, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
 // LogMessage "%s%s" of head and tail, each ending at a zero byte as a %s
 // argument does: a long queue of pushes is copied, not run through printf.

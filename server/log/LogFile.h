@@ -91,7 +91,7 @@ private:
     std::condition_variable changed_;
     int fd_ = -1;
     int day_ = 0, month_ = 0, year_ = 0;
-    std::time_t dayStart_ = 0, dayEnd_ = 0;   // [start, end) of the open file's day
+    std::time_t dayStart_ = 0, dayEnd_ = 0; // [start, end) of the open file's day
     std::string baseName_;
     std::string path_;
     Clock clock_;
@@ -113,7 +113,7 @@ private:
     std::deque<Chunk> queue_;
     std::vector<std::unique_ptr<char[]>> spare_;
     size_t queuedBytes_ = 0;
-    bool writing_ = false;     // the writer holds a batch it took from the queue
+    bool writing_ = false; // the writer holds a batch it took from the queue
     bool stopWriter_ = false;
     std::thread writer_;
 };

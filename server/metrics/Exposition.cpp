@@ -99,8 +99,8 @@ constexpr LimitText kLimits[] = {
 std::string FormatFigures(const Figures& f, int64_t nowSteadySeconds)
 {
     Writer w;
-    const int64_t open =
-        static_cast<int64_t>(f.counters[kConnectionsOpened]) - static_cast<int64_t>(f.counters[kConnectionsClosed]);
+    const int64_t open = static_cast<int64_t>(f.counters[kConnectionsOpened]) -
+                         static_cast<int64_t>(f.counters[kConnectionsClosed]);
     w.One("velto_connections_open", "gauge", "Client connections open now.", std::to_string(open));
     w.One("velto_connections_logged_in", "gauge", "Client connections logged in now.",
           std::to_string(f.gauges[kConnectionsLoggedIn]));
@@ -126,8 +126,8 @@ std::string FormatFigures(const Figures& f, int64_t nowSteadySeconds)
     w.Family("velto_command_duration_seconds", "histogram",
              "Handling time of each received command by its code, reply included; the count is the commands handled.");
     for (int code = 0; code <= kCommandCodes; ++code) {
-        const std::string label =
-            "code=\"" + (code < kCommandCodes ? std::to_string(code) : std::string("other")) + "\"";
+        const std::string label = "code=\"" + (code < kCommandCodes ? std::to_string(code) : std::string("other")) +
+                                  "\"";
         w.Buckets("velto_command_duration_seconds", label, f.commands[code]);
     }
 

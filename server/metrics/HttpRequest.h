@@ -12,8 +12,8 @@ namespace metrics {
 constexpr size_t kMaxRequestHeadBytes = 8192;
 
 struct RequestVerdict {
-    int status = 400; // 200: serve the figures
-    bool head = false; // HEAD: the headers without the body
+    int status = 400;    // 200: serve the figures
+    bool head = false;   // HEAD: the headers without the body
     bool leader = false; // the target is /leader, not the figures
 };
 

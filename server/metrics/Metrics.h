@@ -26,11 +26,11 @@ enum Counter : int {
     kLoginFailures,
     kPublications,
     kAcceptances,
-    kReturns,     // the acceptor gave a taken order back
-    kRefusals,    // the publisher's customer refused the order
-    kRecalls,     // the publisher took its free order back
-    kExpiries,    // free orders withdrawn for their age
-    kMessages,    // text messages sent on between services
+    kReturns,  // the acceptor gave a taken order back
+    kRefusals, // the publisher's customer refused the order
+    kRecalls,  // the publisher took its free order back
+    kExpiries, // free orders withdrawn for their age
+    kMessages, // text messages sent on between services
     kDbReconnects,
     // Connections closed (or refused) by a limit, one counter per limit.
     kClosedIdle,
@@ -38,7 +38,7 @@ enum Counter : int {
     kClosedReceiveLimit,
     kClosedSendLimit,
     kRefusedPerPeer,
-    kClosedMemoryBudget,     // the largest holder past the budget of all connections
+    kClosedMemoryBudget,       // the largest holder past the budget of all connections
     kRefusedSessionsPerClient, // a login past the client's sessions
     kCounterCount
 };
@@ -54,9 +54,8 @@ enum Gauge : int {
 };
 
 // Upper bounds (seconds) of the histogram buckets; the last bucket is +Inf.
-inline constexpr std::array<double, 16> kBucketBounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
-                                                         0.01,   0.025,   0.05,   0.1,   0.25,   0.5,
-                                                         1,      2.5,     5,      10};
+inline constexpr std::array<double, 16> kBucketBounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                         0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
 
 struct Histogram {
     std::array<uint64_t, kBucketBounds.size() + 1> buckets{}; // not cumulative; the last is above every bound

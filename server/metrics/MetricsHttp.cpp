@@ -48,8 +48,7 @@ struct Connection {
 // The thread's state: the listener and every open connection, oldest first.
 class Responder {
 public:
-    Responder(int listener, int wake, const Recorder& recorder, const HttpLimits& limits,
-              std::function<bool()> leading)
+    Responder(int listener, int wake, const Recorder& recorder, const HttpLimits& limits, std::function<bool()> leading)
         : listener_(listener), wake_(wake), recorder_(recorder), limits_(limits), leading_(std::move(leading))
     {
     }

@@ -23,8 +23,7 @@ void TManualEvent::Set()
     // The flag goes first: a poller woken by the descriptor must find it set.
     set_.store(true);
     uint64_t one = 1;
-    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void TManualEvent::Reset()
@@ -33,8 +32,7 @@ void TManualEvent::Reset()
     if (!set_.load())
         return;
     uint64_t value = 0;
-    while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
-    }
+    while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {}
     set_.store(false);
 }
 

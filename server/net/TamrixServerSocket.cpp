@@ -86,16 +86,12 @@ std::string PeerText(const sockaddr_storage& addr)
 
 int64_t SteadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 // Accept failed for want of a resource, not because of the one connection.
-bool OutOfResources(int error)
-{
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
+bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 bool SetIntOption(int fd, int level, int name, int value)
 {
@@ -249,10 +245,9 @@ bool TTamrixServerSocket::EnforceMemoryBudget(const SocketRecord* current)
             break;
         const size_t held = memory_.Of(victim);
         SocketRecord* record = RecordOf(victim);
-        OnLog("PROGRAM: Socket Delete memory budget " + (record ? record->PeerAddress : std::string()) +
-                  " socket=" + Num(victim) + " holds " + Num(static_cast<long long>(held)) +
-                  " bytes, all connections " + Num(static_cast<long long>(memory_.Total())) + " of " +
-                  Num(static_cast<long long>(memory_.Budget())),
+        OnLog("PROGRAM: Socket Delete memory budget " + (record ? record->PeerAddress : std::string()) + " socket=" +
+                  Num(victim) + " holds " + Num(static_cast<long long>(held)) + " bytes, all connections " +
+                  Num(static_cast<long long>(memory_.Total())) + " of " + Num(static_cast<long long>(memory_.Budget())),
               1);
         metrics::Count(metrics::kClosedMemoryBudget);
         // Out of the ledger now: its buffers go with the close.
@@ -302,8 +297,7 @@ void TTamrixServerSocket::ShareWithHelpers(const std::vector<std::pair<int, uint
     // One at a time: a handshake step is long enough for the counter not to matter.
     if (handshakes.size() >= kSplitHandshakes)
         helpers_.Run(
-            handshakes.size(), [&](size_t i) { handshakes[i]->SteppedHandshake = handshakes[i]->Tls->Handshake(); },
-            1);
+            handshakes.size(), [&](size_t i) { handshakes[i]->SteppedHandshake = handshakes[i]->Tls->Handshake(); }, 1);
 }
 
 void TTamrixServerSocket::ListForOutput(SocketRecord& record)
@@ -357,8 +351,10 @@ bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvB
         else
             OnLog(error + Num(errno), 0);
     };
-    sizeBuffer(SO_RCVBUF, recvBufferSize, "SOCKET: current SO_RCVBUF=", "SOCKET: set SO_RCVBUF=", "SOCKET: error set SO_RCVBUF ");
-    sizeBuffer(SO_SNDBUF, sendBufferSize, "SOCKET: current SO_SNDBUF=", "SOCKET: set SO_SNDBUF=", "SOCKET: error set SO_SNDBUF ");
+    sizeBuffer(SO_RCVBUF, recvBufferSize,
+               "SOCKET: current SO_RCVBUF=", "SOCKET: set SO_RCVBUF=", "SOCKET: error set SO_RCVBUF ");
+    sizeBuffer(SO_SNDBUF, sendBufferSize,
+               "SOCKET: current SO_SNDBUF=", "SOCKET: set SO_SNDBUF=", "SOCKET: error set SO_SNDBUF ");
 
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -590,7 +586,8 @@ void TTamrixServerSocket::RemoveClosed()
 void TTamrixServerSocket::ProcessSocketEvents(int waitMs)
 {
     const int64_t now = Now();
-    LockLogged(SocketListLock, "PROGRAM: Accept Critical Section BUSY\r\n", "PROGRAM: Accept Critical Section FREE\r\n", 1);
+    LockLogged(SocketListLock, "PROGRAM: Accept Critical Section BUSY\r\n", "PROGRAM: Accept Critical Section FREE\r\n",
+               1);
     std::unique_lock<std::mutex> guard(SocketListLock, std::adopt_lock);
     if (SocketList.empty())
         return;

@@ -28,14 +28,14 @@
 
 struct SocketRecord {
     int Socket = -1;
-    std::string PeerAddress;   // dotted IPv4; empty for the listening socket
-    uint16_t PeerPort = 0;     // as accept gave it (network byte order)
-    std::string RecvBuffer;    // bytes not yet taken as complete lines
-    OutputQueue Output;        // bytes waiting to leave
-    int64_t LastRead = 0;      // pass time of the last readable visit
-    int64_t Accepted = 0;      // pass time of the accept
-    std::shared_ptr<SSL_CTX> TlsContext;      // listening: the port speaks TLS
-    std::shared_ptr<velto::TTlsChannel> Tls;  // connection of such a port
+    std::string PeerAddress;                 // dotted IPv4; empty for the listening socket
+    uint16_t PeerPort = 0;                   // as accept gave it (network byte order)
+    std::string RecvBuffer;                  // bytes not yet taken as complete lines
+    OutputQueue Output;                      // bytes waiting to leave
+    int64_t LastRead = 0;                    // pass time of the last readable visit
+    int64_t Accepted = 0;                    // pass time of the accept
+    std::shared_ptr<SSL_CTX> TlsContext;     // listening: the port speaks TLS
+    std::shared_ptr<velto::TTlsChannel> Tls; // connection of such a port
     bool Listening = false;
     bool CloseRequested = false; // closed in the next pass (output over the limit)
     bool PollingOut = false;     // writability is being watched
@@ -101,9 +101,9 @@ public:
     std::string GreetingText;
     // IPv4 or IPv6 literal the listeners bind to; "" is every IPv4 address.
     std::string ListenAddress;
-    int ReadTimeout = 120;                  // seconds without received bytes
-    size_t MaxReceiveBytes = NetLimits::kReceiveBytes;   // receive buffer without a complete line
-    size_t MaxSendBytes = NetLimits::kHardOutputBytes;   // unsent output of one connection
+    int ReadTimeout = 120;                             // seconds without received bytes
+    size_t MaxReceiveBytes = NetLimits::kReceiveBytes; // receive buffer without a complete line
+    size_t MaxSendBytes = NetLimits::kHardOutputBytes; // unsent output of one connection
 
 protected:
     // Hooks, in this order; all are called on the thread running the passes,
@@ -194,12 +194,12 @@ private:
     int epollFd_ = -1;
     std::atomic<int> listeningPort_{0};
     std::atomic<int> tlsListeningPort_{0};
-    std::vector<int> indexOfFd_;   // descriptor -> position in SocketList, -1 when none
-    std::vector<int> outList_;     // sockets with pending output or a close request
+    std::vector<int> indexOfFd_; // descriptor -> position in SocketList, -1 when none
+    std::vector<int> outList_;   // sockets with pending output or a close request
     TWorkSplit helpers_;
     bool anyClosed_ = false;
     int64_t lastIdleCheck_ = -1;
-    int64_t listenerRestUntilMs_ = -1;  // steady ms; -1 while watched
+    int64_t listenerRestUntilMs_ = -1; // steady ms; -1 while watched
     int64_t lastRestLogMs_ = -1;
     size_t releasedBytes_ = 0;
     TClientMemory memory_;

@@ -38,8 +38,8 @@ int TTamrixServerSocket::StepTls(SocketRecord& record, uint32_t& ev, std::option
         }
         if (step != TlsStep::Done) {
             // Not TLS, or a client that gave up: only this connection ends.
-            OnLog("PROGRAM: Socket Delete TLS handshake failed " + record.PeerAddress + " socket=" +
-                      std::to_string(record.Socket) + ": " + tls.Error(),
+            OnLog("PROGRAM: Socket Delete TLS handshake failed " + record.PeerAddress +
+                      " socket=" + std::to_string(record.Socket) + ": " + tls.Error(),
                   1);
             return -1;
         }
@@ -117,8 +117,7 @@ ssize_t TTamrixServerSocket::ReceiveSome(SocketRecord& record, char* buffer, siz
     }
     if (step == TlsStep::Closed)
         return 0;
-    OnLog("PROGRAM: TLS error " + record.PeerAddress + " socket=" + std::to_string(record.Socket) + ": " +
-              tls.Error(),
+    OnLog("PROGRAM: TLS error " + record.PeerAddress + " socket=" + std::to_string(record.Socket) + ": " + tls.Error(),
           1);
     errno = EPROTO;
     return -1;

@@ -22,8 +22,7 @@ constexpr int kOpenWaitMs = 5000;
 constexpr size_t kKeepQueueCapacity = 16384;
 int64_t SteadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 // Frees a string's memory unless it is small, noting what was freed.

@@ -240,7 +240,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     TManualEvent threadEnded_;
-    TManualEvent opened_;            // set once the thread's ports were tried
+    TManualEvent opened_; // set once the thread's ports were tried
     std::atomic<bool> openFailed_{false};
     TManualEvent ownStop_;
     TManualEvent* shutdownEvent_ = nullptr;

@@ -50,13 +50,13 @@ private:
     const size_t wanted_;
     std::vector<std::thread> threads_;
     std::mutex lock_;
-    std::condition_variable wake_;   // helpers wait here for work
-    std::condition_variable idle_;   // the caller waits here for the helpers
+    std::condition_variable wake_; // helpers wait here for work
+    std::condition_variable idle_; // the caller waits here for the helpers
     const std::function<void(size_t)>* work_ = nullptr;
     size_t count_ = 0;
     size_t chunk_ = kChunk;
-    uint64_t round_ = 0;             // each Run is a new round; a helper joins it once
-    size_t busy_ = 0;                // helpers inside Drain
+    uint64_t round_ = 0; // each Run is a new round; a helper joins it once
+    size_t busy_ = 0;    // helpers inside Drain
     bool stop_ = false;
     std::atomic<size_t> next_{0};
 };

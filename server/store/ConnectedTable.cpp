@@ -48,7 +48,7 @@ std::vector<std::string> RowColumns(const ClientDbMap& clients, const std::vecto
 // One transaction: the console never sees the table half written, and a
 // failed write leaves the previous rows.
 TableWrite ReplaceRows(TDbConnection& db, const Statement& remove, const std::vector<std::string>& removeValues,
-                const std::vector<std::string>& columns, bool anyRow)
+                       const std::vector<std::string>& columns, bool anyRow)
 {
     bool done = db.Transaction([&] {
         if (!db.Exec(remove, removeValues, Accept::CommandOnly, Retry::WriteConnected.log).ok())
@@ -65,7 +65,7 @@ TableWrite WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, co
 }
 
 TableWrite UpdateConnectedRows(TDbConnection& db, const ClientDbMap& clients, const std::vector<int>& sockets,
-                        const std::vector<ConnectionRow>& rows)
+                               const std::vector<ConnectionRow>& rows)
 {
     std::string list = "{";
     for (int socket : sockets)

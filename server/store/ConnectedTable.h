@@ -15,7 +15,7 @@ struct ConnectionRow {
     int ClientId = -1;            // -1 while not logged in
     std::int64_t ConnectTime = 0; // seconds since 1970 UTC
     int SocketId = 0;
-    std::string FromAddr;         // dotted IPv4 address
+    std::string FromAddr; // dotted IPv4 address
 };
 
 // Replaces the rows with one per connection (give them in ascending socket
@@ -26,4 +26,4 @@ TableWrite WriteConnectedTable(TDbConnection& db, const ClientDbMap& clients, co
 // (the new rows of those sockets that still have a connection), in one
 // transaction. Failed: the table keeps its previous rows.
 TableWrite UpdateConnectedRows(TDbConnection& db, const ClientDbMap& clients, const std::vector<int>& sockets,
-                        const std::vector<ConnectionRow>& rows);
+                               const std::vector<ConnectionRow>& rows);

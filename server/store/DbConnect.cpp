@@ -45,18 +45,15 @@ ConnectState NextConnectState(ConnectState state, ConnectEvent event, const Conn
             return state;
         return facts.abandoned ? ConnectState::EndingAbandoned : ConnectState::ProbingTables;
     // Ending the old session is worth a try, never a condition.
-    case ConnectState::EndingAbandoned:
-        return event == ConnectEvent::Opened ? state : ConnectState::ProbingTables;
+    case ConnectState::EndingAbandoned: return event == ConnectEvent::Opened ? state : ConnectState::ProbingTables;
     // A refused probe still reads the start time, as the connect always did; it fails after.
-    case ConnectState::ProbingTables:
-        return event == ConnectEvent::Opened ? state : ConnectState::ReadingServerStart;
+    case ConnectState::ProbingTables: return event == ConnectEvent::Opened ? state : ConnectState::ReadingServerStart;
     case ConnectState::ReadingServerStart:
         if (event == ConnectEvent::Opened)
             return state;
         return event == ConnectEvent::Answered && !facts.refused ? ConnectState::Connected : ConnectState::Failed;
     case ConnectState::Connected:
-    case ConnectState::Failed:
-        break;
+    case ConnectState::Failed: break;
     }
     return state;
 }
@@ -106,12 +103,38 @@ void TDbConnect::Start(size_t from)
     // Host and port may be lists (a primary and its standbys): libpq tries
     // them in order and keeps the first that takes writes, so after a
     // promotion the ordinary reconnect finds the new primary.
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "keepalives",
-                          "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-                          "client_encoding", "application_name", "options", "target_session_attrs", nullptr};
-    const char* values[] = {hosts.c_str(), ports.c_str(), params_.database.c_str(),
-                            params_.user.c_str(), params_.password.c_str(), timeout.c_str(), "1", timeout.c_str(),
-                            "1", "3", ms.c_str(), "UTF8", "VeltoServer", options.c_str(), "read-write", nullptr};
+    const char* keys[] = {"host",
+                          "port",
+                          "dbname",
+                          "user",
+                          "password",
+                          "connect_timeout",
+                          "keepalives",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "tcp_user_timeout",
+                          "client_encoding",
+                          "application_name",
+                          "options",
+                          "target_session_attrs",
+                          nullptr};
+    const char* values[] = {hosts.c_str(),
+                            ports.c_str(),
+                            params_.database.c_str(),
+                            params_.user.c_str(),
+                            params_.password.c_str(),
+                            timeout.c_str(),
+                            "1",
+                            timeout.c_str(),
+                            "1",
+                            "3",
+                            ms.c_str(),
+                            "UTF8",
+                            "VeltoServer",
+                            options.c_str(),
+                            "read-write",
+                            nullptr};
     const std::string wrong = CheckDbHosts(params_.host, params_.port);
     error_.clear();
     if (!wrong.empty()) {
@@ -240,8 +263,10 @@ ConnectProgress TDbConnect::RunQueries()
                 std::string error = TrimmedError(PQresultErrorMessage(r));
                 if (!ending)
                     error_ = error;
-                LogMessage(0, 0, true, "ConnectDB: %s: %s", ending ? "the abandoned session was not ended" :
-                           state_ == ConnectState::ProbingTables ? "the tables do not answer" : "no server start time",
+                LogMessage(0, 0, true, "ConnectDB: %s: %s",
+                           ending                                  ? "the abandoned session was not ended"
+                           : state_ == ConnectState::ProbingTables ? "the tables do not answer"
+                                                                   : "no server start time",
                            error.c_str());
                 refused = true;
                 if (!ending)

@@ -104,13 +104,13 @@ private:
     Clock::time_point deadline_;
     pg_conn* conn_ = nullptr;
     ConnectState state_ = ConnectState::Opening;
-    int poll_ = 0;       // libpq's PostgresPollingStatusType while Opening
-    bool sent_ = false;  // the query of the state left
+    int poll_ = 0;      // libpq's PostgresPollingStatusType while Opening
+    bool sent_ = false; // the query of the state left
     bool refused_ = false;
     bool timedOut_ = false;
     std::string serverStart_;
     std::string error_;
-    size_t host_ = 0;            // index in the list of the host being tried
-    std::string hostName_;       // its host and port, as libpq names it
+    size_t host_ = 0;             // index in the list of the host being tried
+    std::string hostName_;        // its host and port, as libpq names it
     Clock::time_point hostSince_; // since when it is tried
 };

@@ -107,8 +107,8 @@ public:
     // ---- statements (DbStatements.cpp) ----
     // Runs a fixed statement with every value bound as text (prepared once per
     // connection). Judges the status by `accept` and logs a failure as `log` says.
-    DbResult Exec(const Statement& st, const std::vector<std::string>& values,
-                  Accept accept = Accept::RowsOrCommand, FailureLog log = FailureLog::Standard);
+    DbResult Exec(const Statement& st, const std::vector<std::string>& values, Accept accept = Accept::RowsOrCommand,
+                  FailureLog log = FailureLog::Standard);
 
     // Runs body between BEGIN and COMMIT; body returns false to roll back.
     // True only when the commit succeeded. BEGIN leaves together with the
@@ -213,8 +213,8 @@ private:
     // COMMIT when commit is set. Every step has passed Ready.
     std::vector<DbResult> Pipelined(const std::vector<DbStep>& steps, bool commit);
     // sent: everything left (otherwise nothing did).
-    PipelineVerdict JudgeAnswers(PipelineAnswers& answers, const std::vector<StepJudge>& steps, bool begin,
-                                 bool commit, bool sent);
+    PipelineVerdict JudgeAnswers(PipelineAnswers& answers, const std::vector<StepJudge>& steps, bool begin, bool commit,
+                                 bool sent);
     // Reads the answers of one pipeline from the connection, up to its sync;
     // with commitAfterSync, COMMIT follows that sync with a sync of its own.
     PipelineAnswers ReadAnswers(size_t steps, bool begin, bool commit, Clock::time_point deadline,

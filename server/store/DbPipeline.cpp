@@ -43,8 +43,8 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
     judges.reserve(steps.size());
     for (const DbStep& step : steps) {
         std::vector<const char*> params = ParamPointers(step.values);
-        sent = sent && PQsendQueryPrepared(conn_, step.st.name, static_cast<int>(params.size()), params.data(),
-                                           nullptr, nullptr, 0) == 1;
+        sent = sent && PQsendQueryPrepared(conn_, step.st.name, static_cast<int>(params.size()), params.data(), nullptr,
+                                           nullptr, 0) == 1;
         judges.push_back({step.accept, step.log, step.st.sql});
     }
     sent = sent && (!commit || sendText("COMMIT"));
@@ -77,7 +77,7 @@ std::vector<DbResult> TDbConnection::Pipelined(const std::vector<DbStep>& steps,
 }
 
 PipelineAnswers TDbConnection::ReadAnswers(size_t steps, bool begin, bool commit, Clock::time_point deadline,
-                                                   bool commitAfterSync)
+                                           bool commitAfterSync)
 {
     PipelineAnswers a;
     if (begin)
@@ -105,7 +105,7 @@ void TDbConnection::ReadToSync(Clock::time_point deadline)
 }
 
 PipelineVerdict TDbConnection::JudgeAnswers(PipelineAnswers& a, const std::vector<StepJudge>& steps, bool begin,
-                                                   bool commit, bool sent)
+                                            bool commit, bool sent)
 {
     PipelineVerdict v;
     v.results.reserve(steps.size());

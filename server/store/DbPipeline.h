@@ -58,7 +58,7 @@ struct PipelineVerdict {
     bool beginFailed = false;  // BEGIN was refused: nothing ran
     bool commitJudged = false; // every step succeeded, so COMMIT's answer decided
     bool committed = false;
-    bool uncertain = false;    // COMMIT left and may have taken effect unanswered
+    bool uncertain = false; // COMMIT left and may have taken effect unanswered
 };
 
 // A transaction sent ahead: how to judge its steps and whom to tell.

@@ -13,10 +13,7 @@
 namespace {
 // Server notices (a shutdown warning, for one) go to the log instead of
 // stderr, where they would break into the terminal status line.
-void LogNotice(void*, const char* message)
-{
-    LogMessage(0, 0, false, "SQL notice: %s", TrimmedError(message).c_str());
-}
+void LogNotice(void*, const char* message) { LogMessage(0, 0, false, "SQL notice: %s", TrimmedError(message).c_str()); }
 } // namespace
 
 TDbConnection::TDbConnection() = default;
@@ -91,8 +88,7 @@ bool TDbConnection::ConnectDB(const std::string& host, const std::string& port, 
     DisconnectDB();
     StartAttempt(waits_.ConnectDeadline(Clock::now(), DbHostCount(params_.host)));
     ConnectProgress r = ConnectProgress::InProgress;
-    while ((r = DriveAttempt(true)) == ConnectProgress::InProgress) {
-    }
+    while ((r = DriveAttempt(true)) == ConnectProgress::InProgress) {}
     return r == ConnectProgress::Connected;
 }
 
@@ -132,12 +128,9 @@ void TDbConnection::StartAttempt(Clock::time_point deadline)
 ConnectProgress TDbConnection::DriveAttempt(bool wait)
 {
     switch (attempt_->Drive(wait)) {
-    case ConnectProgress::Connected:
-        return FinishAttempt();
-    case ConnectProgress::Failed:
-        return FailAttempt();
-    case ConnectProgress::InProgress:
-        break;
+    case ConnectProgress::Connected: return FinishAttempt();
+    case ConnectProgress::Failed: return FailAttempt();
+    case ConnectProgress::InProgress: break;
     }
     return ConnectProgress::InProgress;
 }

@@ -58,12 +58,9 @@ DbResult DbResult::NotRun()
 bool Accepted(int status, Accept accept)
 {
     switch (accept) {
-    case Accept::RowsOrCommand:
-        return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
-    case Accept::RowsOnly:
-        return status == PGRES_TUPLES_OK;
-    case Accept::CommandOnly:
-        return status == PGRES_COMMAND_OK;
+    case Accept::RowsOrCommand: return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+    case Accept::RowsOnly: return status == PGRES_TUPLES_OK;
+    case Accept::CommandOnly: return status == PGRES_COMMAND_OK;
     }
     return false;
 }

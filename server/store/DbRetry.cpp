@@ -2,8 +2,7 @@
 
 #include <chrono>
 
-bool RunWithRetry(TDbConnection& db, const RetryPolicy& policy,
-                  const std::function<Attempt(FailureLog)>& attempt)
+bool RunWithRetry(TDbConnection& db, const RetryPolicy& policy, const std::function<Attempt(FailureLog)>& attempt)
 {
     // One statement and one connect: beyond that a retry only holds the loop.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2 * db.Timeout());

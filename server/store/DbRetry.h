@@ -8,8 +8,8 @@
 
 struct RetryPolicy {
     int attempts;
-    FailureLog log;  // how each failed attempt is logged
-    bool reconnect;  // reconnect after each failed attempt
+    FailureLog log; // how each failed attempt is logged
+    bool reconnect; // reconnect after each failed attempt
 };
 
 namespace Retry {
@@ -32,9 +32,9 @@ inline constexpr int ReconnectPause = 5;
 
 // What one attempt came to.
 enum class Attempt {
-    Done,     // success: stop
-    Failed,   // failure: try again if the policy allows
-    Final,    // failure that another attempt would only repeat: stop
+    Done,   // success: stop
+    Failed, // failure: try again if the policy allows
+    Final,  // failure that another attempt would only repeat: stop
 };
 
 // Runs attempt up to policy.attempts times, reconnecting after each failure
@@ -42,5 +42,4 @@ enum class Attempt {
 // True when an attempt was Done. All attempts and reconnects together wait at
 // most one statement deadline plus one connect; once the database is down
 // (a deadline passed) nothing is tried again.
-bool RunWithRetry(TDbConnection& db, const RetryPolicy& policy,
-                  const std::function<Attempt(FailureLog)>& attempt);
+bool RunWithRetry(TDbConnection& db, const RetryPolicy& policy, const std::function<Attempt(FailureLog)>& attempt);

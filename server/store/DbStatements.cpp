@@ -81,8 +81,8 @@ void TDbConnection::LogFailure(int status, const std::string& error, FailureLog 
         LogMessage(0, 0, true, "    SQLQuery '%s' result Error=%d, ErrorString=%s", sql, status, error.c_str());
 }
 
-bool TDbConnection::Ready(const Statement& st, const std::vector<std::string>& values, Accept accept,
-                          FailureLog log, DbResult* failure)
+bool TDbConnection::Ready(const Statement& st, const std::vector<std::string>& values, Accept accept, FailureLog log,
+                          DbResult* failure)
 {
     if (!conn_) {
         *failure = Judge(nullptr, accept, log, st.sql);
@@ -111,8 +111,7 @@ bool TDbConnection::Ready(const Statement& st, const std::vector<std::string>& v
     return true;
 }
 
-DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>& values, Accept accept,
-                             FailureLog log)
+DbResult TDbConnection::Exec(const Statement& st, const std::vector<std::string>& values, Accept accept, FailureLog log)
 {
     CollectFirst();
     DbResult failure;

@@ -29,8 +29,7 @@ std::optional<TDbWaits::Clock::time_point> TDbWaits::CapWaits(Clock::time_point 
 
 long long MillisecondsLeft(TDbWaits::Clock::time_point deadline)
 {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TDbWaits::Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TDbWaits::Clock::now());
     return left.count() < 0 ? 0 : left.count() + 1;
 }
 

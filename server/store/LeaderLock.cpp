@@ -53,12 +53,36 @@ int TLeaderLock::Connect(const LeaderLockTarget& target, std::string& why)
     const std::string options = "-c tcp_user_timeout=" + std::to_string(silence) +
                                 " -c tcp_keepalives_idle=1 -c tcp_keepalives_interval=1 -c tcp_keepalives_count=" +
                                 std::to_string(probes) + " -c statement_timeout=" + std::to_string(timing_.deadlineMs);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "keepalives",
-                          "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-                          "application_name", "options", "target_session_attrs", nullptr};
-    const char* values[] = {target.host.c_str(), target.port.c_str(), target.database.c_str(), target.user.c_str(),
-                            target.password.c_str(), timeout.c_str(), "1", "1", "1", "2", userTimeout.c_str(),
-                            "VeltoServer lead", options.c_str(), "read-write", nullptr};
+    const char* keys[] = {"host",
+                          "port",
+                          "dbname",
+                          "user",
+                          "password",
+                          "connect_timeout",
+                          "keepalives",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "tcp_user_timeout",
+                          "application_name",
+                          "options",
+                          "target_session_attrs",
+                          nullptr};
+    const char* values[] = {target.host.c_str(),
+                            target.port.c_str(),
+                            target.database.c_str(),
+                            target.user.c_str(),
+                            target.password.c_str(),
+                            timeout.c_str(),
+                            "1",
+                            "1",
+                            "1",
+                            "2",
+                            userTimeout.c_str(),
+                            "VeltoServer lead",
+                            options.c_str(),
+                            "read-write",
+                            nullptr};
     conn_ = PQconnectdbParams(keys, values, 0);
     if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQsetnonblocking(conn_, 1) == 0)
         return 0;
@@ -79,8 +103,7 @@ int TLeaderLock::AskBool(const char* sql, const std::string* param, std::string&
     bool failed = false;
     for (;;) {
         while (PQflush(conn_) == 1 || PQisBusy(conn_)) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 why = "no answer within " + std::to_string(timing_.deadlineMs) + " ms";
                 return -1;

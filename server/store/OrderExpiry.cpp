@@ -6,10 +6,10 @@
 #include "store/OrderStore.h"
 
 namespace {
-#define CLOSE_CONDITIONS                                                                                     \
-    R"("WriteTime" < $1 AND "StatusId" <> 100 AND ()"                                                    \
-    R"(("PreliminaryTime" = $2 AND "AcceptTime" <> $2 AND "AcceptTime" < $1) OR )"                        \
-    R"(("PreliminaryTime" = $2 AND "AcceptTime" = $2) OR )"                                               \
+#define CLOSE_CONDITIONS                                                           \
+    R"("WriteTime" < $1 AND "StatusId" <> 100 AND ()"                              \
+    R"(("PreliminaryTime" = $2 AND "AcceptTime" <> $2 AND "AcceptTime" < $1) OR )" \
+    R"(("PreliminaryTime" = $2 AND "AcceptTime" = $2) OR )"                        \
     R"(("PreliminaryTime" <> $2 AND "PreliminaryTime" < $1)))"
 // $1 is the limit T, $2 the no-time text, $3 the most rows one run closes.
 // The ids come from the partial index of orders not closed, oldest first, so
@@ -18,10 +18,10 @@ namespace {
 // the planner counts on finding the rows early in a scan of the whole table.
 // The conditions are checked again on the rows themselves, in case one
 // changed between the two.
-const Statement kCloseExpired{
-    "orders_close_expired",
-    R"(UPDATE "velto_orders" SET "StatusId" = 100 WHERE "id" = ANY (ARRAY()"
-    R"(SELECT "id" FROM "velto_orders" WHERE )" CLOSE_CONDITIONS R"( ORDER BY "WriteTime" LIMIT $3)) AND )" CLOSE_CONDITIONS};
+const Statement kCloseExpired{"orders_close_expired",
+                              R"(UPDATE "velto_orders" SET "StatusId" = 100 WHERE "id" = ANY (ARRAY()"
+                              R"(SELECT "id" FROM "velto_orders" WHERE )" CLOSE_CONDITIONS
+                              R"( ORDER BY "WriteTime" LIMIT $3)) AND )" CLOSE_CONDITIONS};
 #undef CLOSE_CONDITIONS
 } // namespace
 

@@ -10,8 +10,8 @@
 #include "store/OrderStore.h"
 
 namespace {
-#define REPAIR_LOG                                                                                             \
-    R"( INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", "OrderState", )"     \
+#define REPAIR_LOG                                                                                        \
+    R"( INSERT INTO "velto_orders_log" ("OrderId", "DateUpdate", "StatusId", "ClientId", "OrderState", )" \
     R"("ServiceComission", "PublisherComission") )"
 
 // $1 id, $2 publisher, $3 write time, $4 history time.
@@ -32,12 +32,11 @@ const Statement kFreeAcceptance{
 // $1 id, $2..$7 the columns of the return update before, $8..$13 after,
 // $14..$17 history time, client, the commissions reversed.
 const Statement kUndoReturn{
-    "repair_return",
-    R"(WITH c AS (UPDATE "velto_orders" SET "OrderState" = $2, "AcceptTime" = $3, "Acceptor" = $4, )"
-    R"("StatusId" = $5, "ServiceComission" = $6, "PublisherComission" = $7 WHERE "id" = $1 AND )"
-    R"("OrderState" = $8 AND "AcceptTime" = $9 AND "Acceptor" = $10 AND "StatusId" = $11 AND )"
-    R"("ServiceComission" = $12 AND "PublisherComission" = $13 RETURNING "id"))" REPAIR_LOG
-    R"(SELECT "id", $14, $5, $15, $2, $16, $17 FROM c)"};
+    "repair_return", R"(WITH c AS (UPDATE "velto_orders" SET "OrderState" = $2, "AcceptTime" = $3, "Acceptor" = $4, )"
+                     R"("StatusId" = $5, "ServiceComission" = $6, "PublisherComission" = $7 WHERE "id" = $1 AND )"
+                     R"("OrderState" = $8 AND "AcceptTime" = $9 AND "Acceptor" = $10 AND "StatusId" = $11 AND )"
+                     R"("ServiceComission" = $12 AND "PublisherComission" = $13 RETURNING "id"))" REPAIR_LOG
+                     R"(SELECT "id", $14, $5, $15, $2, $16, $17 FROM c)"};
 
 // As kUndoReturn, with the vehicle columns: $1 id, $2..$12 the columns
 // before, $13..$23 after, $24..$27 history time, client, the commissions reversed.
@@ -58,8 +57,8 @@ const Statement kUndoPriceStatus{
     R"(WITH c AS (UPDATE "velto_orders" SET "Price" = NULLIF($2, '')::numeric, )"
     R"("StatusId" = NULLIF($3, '')::integer, "OrderState" = $4::integer WHERE "id" = $1 AND )"
     R"("Price" IS NOT DISTINCT FROM NULLIF($5, '')::numeric AND "StatusId" IS NOT DISTINCT FROM )"
-    R"(NULLIF($6, '')::integer AND "OrderState" = $7::integer RETURNING "id", "StatusId", "OrderState"))"
-    REPAIR_LOG R"(SELECT "id", $8, "StatusId", -1, "OrderState", 0, 0 FROM c)"};
+    R"(NULLIF($6, '')::integer AND "OrderState" = $7::integer RETURNING "id", "StatusId", "OrderState"))" REPAIR_LOG
+    R"(SELECT "id", $8, "StatusId", -1, "OrderState", 0, 0 FROM c)"};
 
 // $1 id, $2..$6 the vehicle columns before, $7..$11 after, $12..$15 history
 // time, status, client, state.
@@ -72,8 +71,8 @@ const Statement kUndoCarInfo{
 
 std::vector<std::string> ReturnColumns(const Order& o)
 {
-    return {IntText(o.OrderState), TimeText(o.AcceptTime), IntText(o.Acceptor), IntText(o.StatusId),
-            MoneyText(o.ServiceComission), MoneyText(o.PublisherComission)};
+    return {IntText(o.OrderState), TimeText(o.AcceptTime),        IntText(o.Acceptor),
+            IntText(o.StatusId),   MoneyText(o.ServiceComission), MoneyText(o.PublisherComission)};
 }
 
 std::vector<std::string> CarColumns(const Order& o)
@@ -87,13 +86,15 @@ std::string What(const char* change, int orderId) { return std::string(change) +
 
 void RepairPublication(TDbConnection& db, const Order& o)
 {
-    db.AddRepair({What("the publication", o.id), &kClosePublication,
+    db.AddRepair({What("the publication", o.id),
+                  &kClosePublication,
                   {IntText(o.id), IntText(o.Publisher), TimeText(o.WriteTime), TimeText(o.WriteTime)}});
 }
 
 void RepairAcceptance(TDbConnection& db, const Order& o)
 {
-    db.AddRepair({What("the acceptance", o.id), &kFreeAcceptance,
+    db.AddRepair({What("the acceptance", o.id),
+                  &kFreeAcceptance,
                   {IntText(o.id), IntText(o.Acceptor), TimeText(o.AcceptTime), kNoTimeText,
                    MoneyText(-o.ServiceComission), MoneyText(-o.PublisherComission)}});
 }
@@ -127,7 +128,8 @@ void RepairForceReturn(TDbConnection& db, const Order& before, const Order& afte
 void RepairPriceStatus(TDbConnection& db, int orderId, const PriceStatusColumns& was, const PriceStatusColumns& now,
                        std::int64_t time)
 {
-    db.AddRepair({What("the price and status change", orderId), &kUndoPriceStatus,
+    db.AddRepair({What("the price and status change", orderId),
+                  &kUndoPriceStatus,
                   {IntText(orderId), was.price, was.statusId, was.orderState, now.price, now.statusId, now.orderState,
                    TimeText(time)}});
 }

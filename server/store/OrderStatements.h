@@ -48,8 +48,7 @@ void RepairPublication(TDbConnection& db, const Order& published);
 void RepairAcceptance(TDbConnection& db, const Order& accepted);
 // A return update (recall, refusal, forced return) from `before` to `after`
 // with history row h is undone, with the reversed history row.
-void RepairReturn(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h,
-                  std::int64_t time);
+void RepairReturn(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h, std::int64_t time);
 // A forced return from `before` to `after`, which also cleared the vehicle,
 // is undone with the vehicle as it was.
 void RepairForceReturn(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h,
@@ -63,8 +62,7 @@ struct PriceStatusColumns {
 void RepairPriceStatus(TDbConnection& db, int orderId, const PriceStatusColumns& was, const PriceStatusColumns& now,
                        std::int64_t time);
 // Vehicle details from `before` to `after` (history row h) are undone.
-void RepairCarInfo(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h,
-                   std::int64_t time);
+void RepairCarInfo(TDbConnection& db, const Order& before, const Order& after, const HistoryRow& h, std::int64_t time);
 
 // Loads the one order with this id; false when not exactly one row comes back.
 bool LoadOrder(TDbConnection& db, int orderId, Order& out);

@@ -8,13 +8,13 @@
 #include "store/OrderStatements.h"
 #include "store/ReferenceData.h"
 
-#define ORDER_COLUMNS                                                                                         \
-    R"("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", "LatitudeFrom", "LongitudeFrom", )"   \
-    R"("StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", "CarrierType", "Price", "UniKey", )"        \
-    R"("StatusId", "OrderState", "ClientPhone", "PhoneId", extract(epoch from "WriteTime")::bigint, )"       \
-    R"("Publisher", "Acceptor", "ServiceComission", "PublisherComission", )"                                 \
-    R"(extract(epoch from "PreliminaryTime")::bigint, "Time0Km1Fixed2", )"                                   \
-    R"(extract(epoch from "AcceptTime")::bigint, "Comment", "CarDescription", "CarGovNumber", )"             \
+#define ORDER_COLUMNS                                                                                      \
+    R"("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", "LatitudeFrom", "LongitudeFrom", )" \
+    R"("StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", "CarrierType", "Price", "UniKey", )"       \
+    R"("StatusId", "OrderState", "ClientPhone", "PhoneId", extract(epoch from "WriteTime")::bigint, )"     \
+    R"("Publisher", "Acceptor", "ServiceComission", "PublisherComission", )"                               \
+    R"(extract(epoch from "PreliminaryTime")::bigint, "Time0Km1Fixed2", )"                                 \
+    R"(extract(epoch from "AcceptTime")::bigint, "Comment", "CarDescription", "CarGovNumber", )"           \
     R"("CarCallNumber", "TimeToLiveSec", "ToCarMin", extract(epoch from "SetCarInfoTime")::bigint)"
 
 // How many columns ORDER_COLUMNS reads (ReadOrderRow).
@@ -28,15 +28,16 @@ const Statement SelectById{"orders_by_id", "SELECT " ORDER_COLUMNS R"( FROM "vel
 // ($2, $3), written up to $4, at most $5: one ordered index range as
 // publisher, one as acceptor (without its own recalls, already in the first),
 // merged. The text of the last WriteTime is the next page's cursor.
-#define CLIENT_PAGE(party, also)                                                                             \
-    R"((SELECT * FROM "velto_orders" WHERE )" party R"( = $1 )" also                                         \
-    R"(AND ("WriteTime", "id") > ($2::timestamp, $3) AND "WriteTime" <= $4::timestamp )"                     \
+#define CLIENT_PAGE(party, also)                                                         \
+    R"((SELECT * FROM "velto_orders" WHERE )" party R"( = $1 )" also                     \
+    R"(AND ("WriteTime", "id") > ($2::timestamp, $3) AND "WriteTime" <= $4::timestamp )" \
     R"(ORDER BY "WriteTime", "id" LIMIT $5))"
 const Statement SelectClientPage{
     "orders_client_page",
-    "SELECT " ORDER_COLUMNS R"(, "WriteTime"::text AS "Cursor" FROM ()" CLIENT_PAGE(R"("Publisher")", "")
-    " UNION ALL " CLIENT_PAGE(R"("Acceptor")", R"(AND "Publisher" IS DISTINCT FROM $1 )")
-    R"() AS o ORDER BY o."WriteTime", o."id" LIMIT $5)"};
+    "SELECT " ORDER_COLUMNS
+    R"(, "WriteTime"::text AS "Cursor" FROM ()" CLIENT_PAGE(R"("Publisher")", "") " UNION ALL " CLIENT_PAGE(
+        R"("Acceptor")",
+        R"(AND "Publisher" IS DISTINCT FROM $1 )") R"() AS o ORDER BY o."WriteTime", o."id" LIMIT $5)"};
 #undef CLIENT_PAGE
 const Statement InsertLog{
     "orders_log_insert",
@@ -66,13 +67,13 @@ const Statement kFindUniKey{
     "orders_find_unikey",
     R"(SELECT "id" FROM "velto_orders" WHERE "Publisher" = $1 AND "UniKey" = $2 AND "UniKey" <> 0)"};
 // The columns a new order is stored with, and their values $1 to $29 (InsertValues).
-#define INSERT_COLUMNS                                                                                        \
-    R"(INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", )"        \
-    R"("LatitudeFrom", "LongitudeFrom", "StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", )"        \
+#define INSERT_COLUMNS                                                                                         \
+    R"(INSERT INTO "velto_orders" ("id", "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", )"          \
+    R"("LatitudeFrom", "LongitudeFrom", "StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", )"            \
     R"("CarrierType", "Price", "UniKey", "OrderState", "StatusId", "ClientPhone", "WriteTime", "Publisher", )" \
-    R"("Acceptor", "ServiceComission", "PublisherComission", "PreliminaryTime", "Time0Km1Fixed2", )"         \
+    R"("Acceptor", "ServiceComission", "PublisherComission", "PreliminaryTime", "Time0Km1Fixed2", )"           \
     R"("AcceptTime", "Comment", "TimeToLiveSec", "ToCarMin", "SetCarInfoTime") )"
-#define INSERT_VALUES                                                                                         \
+#define INSERT_VALUES                                                                                          \
     R"($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, )" \
     R"($23, $24, $25, $26, $27, $28, $29)"
 const Statement kInsert{"orders_insert", INSERT_COLUMNS "VALUES (" INSERT_VALUES ")"};
@@ -91,10 +92,9 @@ const Statement kPublish{
     R"("OrderState", "ServiceComission", "PublisherComission") SELECT "id", $18, $16, $19, $15, $21, $22 )"
     R"(FROM "added") )"
     R"(SELECT "id", EXISTS (SELECT 1 FROM "added"), EXISTS (SELECT 1 FROM "dup") FROM "next")"};
-const Statement kAccept{
-    "orders_accept",
-    R"(UPDATE "velto_orders" SET "OrderState" = $1, "AcceptTime" = $2, "Acceptor" = $3, )"
-    R"("ServiceComission" = $4, "PublisherComission" = $5 WHERE "id" = $6)"};
+const Statement kAccept{"orders_accept",
+                        R"(UPDATE "velto_orders" SET "OrderState" = $1, "AcceptTime" = $2, "Acceptor" = $3, )"
+                        R"("ServiceComission" = $4, "PublisherComission" = $5 WHERE "id" = $6)"};
 
 Order ReadOrderRow(const DbResult& r, int i)
 {
@@ -137,16 +137,35 @@ Order ReadOrderRow(const DbResult& r, int i)
 
 std::vector<std::string> InsertValues(const Order& o)
 {
-    return {IntText(o.id),           IntText(o.CityIdFrom),          IntText(o.CityIdTo),
-            o.StreetFrom,            o.AdditionalFrom,               DegreesText(o.LatitudeFrom),
-            DegreesText(o.LongitudeFrom), o.StreetTo,                o.AdditionalTo,
-            DegreesText(o.LatitudeTo), DegreesText(o.LongitudeTo),   IntText(o.CarrierType),
-            MoneyText(o.Price),      IntText(o.UniKey),              IntText(o.OrderState),
-            IntText(o.StatusId),     o.ClientPhone,                  TimeText(o.WriteTime),
-            IntText(o.Publisher),    IntText(o.Acceptor),            MoneyText(o.ServiceComission),
-            MoneyText(o.PublisherComission), TimeText(o.PreliminaryTime), IntText(o.Time0Km1Fixed2),
-            TimeText(o.AcceptTime),  o.Comment,                      IntText(o.TimeToLiveSec),
-            IntText(o.ToCarMin),     kNoTimeText};
+    return {IntText(o.id),
+            IntText(o.CityIdFrom),
+            IntText(o.CityIdTo),
+            o.StreetFrom,
+            o.AdditionalFrom,
+            DegreesText(o.LatitudeFrom),
+            DegreesText(o.LongitudeFrom),
+            o.StreetTo,
+            o.AdditionalTo,
+            DegreesText(o.LatitudeTo),
+            DegreesText(o.LongitudeTo),
+            IntText(o.CarrierType),
+            MoneyText(o.Price),
+            IntText(o.UniKey),
+            IntText(o.OrderState),
+            IntText(o.StatusId),
+            o.ClientPhone,
+            TimeText(o.WriteTime),
+            IntText(o.Publisher),
+            IntText(o.Acceptor),
+            MoneyText(o.ServiceComission),
+            MoneyText(o.PublisherComission),
+            TimeText(o.PreliminaryTime),
+            IntText(o.Time0Km1Fixed2),
+            TimeText(o.AcceptTime),
+            o.Comment,
+            IntText(o.TimeToLiveSec),
+            IntText(o.ToCarMin),
+            kNoTimeText};
 }
 } // namespace
 
@@ -187,8 +206,8 @@ bool FindOrderByUniKey(TDbConnection& db, const Order& order)
 namespace {
 std::vector<std::string> HistoryValues(int orderId, const HistoryRow& h)
 {
-    return {IntText(orderId),      TimeText(h.time),      IntText(h.statusId),    IntText(h.clientId),
-            IntText(h.orderState), MoneyText(h.service),  MoneyText(h.publisher)};
+    return {IntText(orderId),      TimeText(h.time),     IntText(h.statusId),   IntText(h.clientId),
+            IntText(h.orderState), MoneyText(h.service), MoneyText(h.publisher)};
 }
 } // namespace
 
@@ -205,9 +224,10 @@ StoreResult InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& orde
         return StoreResult::NotStored;
     }
     const std::vector<std::string> values = InsertValues(order);
-    const std::vector<std::string> history =
-        HistoryValues(order.id, HistoryRow{order.WriteTime, order.StatusId, order.Publisher, order.OrderState,
-                                           order.ServiceComission, order.PublisherComission});
+    const std::vector<std::string> history = HistoryValues(order.id,
+                                                           HistoryRow{order.WriteTime, order.StatusId, order.Publisher,
+                                                                      order.OrderState, order.ServiceComission,
+                                                                      order.PublisherComission});
     bool stored = RunWithRetry(db, Retry::InsertOrder, [&](FailureLog log) {
         std::vector<DbResult> r;
         // Order row, history row and COMMIT in one round trip; a failed order
@@ -284,15 +304,12 @@ PublishResult PublishNewOrder(TDbConnection& db, ReferenceData& ref, Order& orde
             });
             result = JudgePublication(committed, db.LastCommitUncertain(), r, known);
             switch (result) {
-            case PublishTry::Stored:
-                return Attempt::Done;
+            case PublishTry::Stored: return Attempt::Done;
             case PublishTry::Uncertain:
                 RepairPublication(db, order);
                 return Attempt::Final; // another attempt could store it twice
-            case PublishTry::Failed:
-                return Attempt::Failed;
-            default:
-                return Attempt::Final;
+            case PublishTry::Failed: return Attempt::Failed;
+            default: return Attempt::Final;
             }
         });
         if (result == PublishTry::Stored) {
@@ -319,8 +336,8 @@ bool SendPublication(TDbConnection& db, const Order& order, PublicationDone done
     const std::vector<std::string> history = PublicationHistory(order);
     auto judge = [&db, order, done = std::move(done)](SentOutcome outcome, std::vector<DbResult>& r) {
         int known = 0;
-        const PublishTry result =
-            JudgePublication(outcome == SentOutcome::Committed, outcome == SentOutcome::Uncertain, r, known);
+        const PublishTry result = JudgePublication(outcome == SentOutcome::Committed, outcome == SentOutcome::Uncertain,
+                                                   r, known);
         if (result == PublishTry::Duplicate)
             LogMessage(0, 0, true, "InsertOrder whth same UniKey");
         else if (result == PublishTry::Uncertain)
@@ -415,14 +432,14 @@ OrderChange JudgeOrderChange(bool committed, bool uncertain, const std::vector<D
 
 std::vector<std::string> AcceptValues(const Order& order)
 {
-    return {IntText(order.OrderState), TimeText(order.AcceptTime), IntText(order.Acceptor),
+    return {IntText(order.OrderState),         TimeText(order.AcceptTime),          IntText(order.Acceptor),
             MoneyText(order.ServiceComission), MoneyText(order.PublisherComission), IntText(order.id)};
 }
 
 HistoryRow AcceptHistory(const Order& order)
 {
-    return {order.AcceptTime, order.StatusId, order.Acceptor, order.OrderState, order.ServiceComission,
-            order.PublisherComission};
+    return {order.AcceptTime, order.StatusId,         order.Acceptor,
+            order.OrderState, order.ServiceComission, order.PublisherComission};
 }
 } // namespace
 
@@ -443,8 +460,9 @@ OrderChange StoreOrderChange(TDbConnection& db, const Statement& update, const s
     return JudgeOrderChange(committed, db.LastCommitUncertain(), r);
 }
 
-OrderChange StoreOrderChangeReturning(TDbConnection& db, const Statement& update, const std::vector<std::string>& values,
-                                      int orderId, const HistoryRow& h, FailureLog log, DbResult& returned)
+OrderChange StoreOrderChangeReturning(TDbConnection& db, const Statement& update,
+                                      const std::vector<std::string>& values, int orderId, const HistoryRow& h,
+                                      FailureLog log, DbResult& returned)
 {
     const std::vector<std::string> history = HistoryValues(orderId, h);
     LogStatement(update, values);
@@ -456,10 +474,10 @@ OrderChange StoreOrderChangeReturning(TDbConnection& db, const Statement& update
             r.push_back(TDbConnection::NotRun());
             return false;
         }
-        r.push_back(std::move(
-            db.ExecPipeline({{OrderSql::InsertLogIfOrder, history, Accept::RowsOrCommand, Retry::InsertOrderLog.log}},
-                            true)
-                .front()));
+        r.push_back(std::move(db.ExecPipeline({{OrderSql::InsertLogIfOrder, history, Accept::RowsOrCommand,
+                                                Retry::InsertOrderLog.log}},
+                                              true)
+                                  .front()));
         return r[1].ok() && r[0].affected() == 1;
     });
     if (r.empty()) // no connection: BEGIN failed before anything ran
@@ -476,16 +494,11 @@ StoreResult AcceptOrderDB(TDbConnection& db, const Order& order)
     const HistoryRow h = AcceptHistory(order);
     bool stored = RunWithRetry(db, Retry::AcceptOrder, [&](FailureLog log) {
         switch (StoreOrderChange(db, kAccept, values, order.id, h, log)) {
-        case OrderChange::Stored:
-            return Attempt::Done;
+        case OrderChange::Stored: return Attempt::Done;
         case OrderChange::NoRow: // no row to accept: trying again finds none either
-        case OrderChange::Refused:
-            return Attempt::Final;
-        case OrderChange::Uncertain:
-            RepairAcceptance(db, order);
-            return Attempt::Final;
-        case OrderChange::Failed:
-            break;
+        case OrderChange::Refused: return Attempt::Final;
+        case OrderChange::Uncertain: RepairAcceptance(db, order); return Attempt::Final;
+        case OrderChange::Failed: break;
         }
         return Attempt::Failed;
     });
@@ -504,8 +517,7 @@ bool SendAcceptance(TDbConnection& db, const Order& order, AcceptanceDone done)
         done(change);
     };
     std::vector<SentStep> steps{
-        {&kAccept, values},
-        {&OrderSql::InsertLogIfOrder, history, Accept::RowsOrCommand, Retry::InsertOrderLog.log}};
+        {&kAccept, values}, {&OrderSql::InsertLogIfOrder, history, Accept::RowsOrCommand, Retry::InsertOrderLog.log}};
     if (!db.SendTransaction(std::move(steps), std::move(judge)))
         return false;
     LogMessage(0, 0, false, "AcceptOrderDB to db");

@@ -19,8 +19,8 @@ struct ReferenceData;
 
 // The fixed conditions orders are selected by.
 enum class OrderFilter {
-    Free,     // OrderState = 0
-    ById,     // id = value
+    Free, // OrderState = 0
+    ById, // id = value
 };
 
 // Largest id plus 1 (1 for an empty table); 0 when the database cannot be reached.
@@ -30,7 +30,7 @@ int NextOrderId(TDbConnection& db);
 // an order with its non-zero UniKey, in one round trip (FindOrderByUniKey asks
 // only the second; it runs through this too).
 struct NewOrderId {
-    int id = 0;             // 0 when the database cannot be reached
+    int id = 0; // 0 when the database cannot be reached
     bool duplicate = false;
 };
 NewOrderId NextOrderIdFor(TDbConnection& db, const Order& order, bool checkUniKey);
@@ -45,7 +45,7 @@ enum class UniKeyCheck { Run, Clear, Duplicate };
 // Stores a new order with its history row; then reloads relations (throttled).
 // NotStored: duplicate UniKey, id 0 or less, database failure.
 StoreResult InsertOrder(TDbConnection& db, ReferenceData& ref, const Order& order, std::time_t now,
-                UniKeyCheck check = UniKeyCheck::Run);
+                        UniKeyCheck check = UniKeyCheck::Run);
 
 // A publication in one round trip where InsertOrder takes two: order.id is
 // the id the caller expects (the last stored plus 1; 0 when unknown). The
@@ -105,8 +105,8 @@ bool SendAcceptance(TDbConnection& db, const Order& order, AcceptanceDone done);
 // The publisher takes its free order back: OutOfExchange, or NotFound,
 // NotAllowed, Closed, BadState, WriteFailed. `result` holds the loaded order
 // (changed on success) unless it was NotFound.
-ReturnResult RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId,
-                  std::time_t now, Order& result);
+ReturnResult RecallOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, std::time_t now,
+                           Order& result);
 
 // The publisher's customer refused: OutOfExchange when it was free, Done when
 // taken; NotFound, NotAllowed, Closed, WriteFailed.
@@ -115,19 +115,19 @@ ReturnResult RefuseOrderDB(TDbConnection& db, const ReferenceData& ref, int orde
 // The acceptor gives a taken order back and pays the forfeits of the
 // publisher's tariff: Done, or NotFound, NotTaken, NotAllowed, Closed,
 // BadState, WriteFailed.
-ReturnResult ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId,
-                       std::time_t now, Order& result);
+ReturnResult ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, std::time_t now,
+                                Order& result);
 
 // Price (negative: unchanged), status (negative: unchanged), state (4:
 // unchanged). Free or NotFree when stored; Closed when the order is closed
 // (the change is stored all the same); NotFound, NothingToChange, WriteFailed.
-PriceResult SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, int orderState,
-                     std::time_t now, Order& result);
+PriceResult SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, int orderState, std::time_t now,
+                             Order& result);
 
 // Vehicle details from the acceptor.
 CarInfoResult SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const std::string& description,
-                 const std::string& govNumber, int callNumber, std::int64_t givenTime, int toCarMin,
-                 std::time_t now, Order& result);
+                           const std::string& govNumber, int callNumber, std::int64_t givenTime, int toCarMin,
+                           std::time_t now, Order& result);
 
 // Keeps the repairs of changes whose COMMIT went unanswered in this file as
 // well (TDbConnection::KeepRepairsIn), so that they are made at the next

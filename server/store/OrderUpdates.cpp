@@ -13,9 +13,8 @@
 
 namespace {
 const Statement kCarInfo{
-    "orders_car_info",
-    R"(UPDATE "velto_orders" SET "CarDescription" = $1, "CarGovNumber" = $2, "CarCallNumber" = $3, )"
-    R"("SetCarInfoTime" = $4, "ToCarMin" = $5 WHERE "id" = $6)"};
+    "orders_car_info", R"(UPDATE "velto_orders" SET "CarDescription" = $1, "CarGovNumber" = $2, "CarCallNumber" = $3, )"
+                       R"("SetCarInfoTime" = $4, "ToCarMin" = $5 WHERE "id" = $6)"};
 
 // The return update that also clears the vehicle of the order: the next
 // taker's partners must not learn which car the last one sent.
@@ -29,7 +28,7 @@ const Statement kForceReturn{
 // sets ($1 the id, then the values). Each locks the row, and returns its
 // three columns as they were and as they are, so that a change whose COMMIT
 // goes unanswered can be put back.
-#define PRICE_STATUS_ROW                                                                                       \
+#define PRICE_STATUS_ROW                                                                                        \
     R"( FROM (SELECT "id", "Price", "StatusId", "OrderState" FROM "velto_orders" WHERE "id" = $1 FOR UPDATE) )" \
     R"(AS was WHERE o."id" = was."id" RETURNING was."Price", was."StatusId", was."OrderState", o."Price", )"    \
     R"(o."StatusId", o."OrderState")"
@@ -65,7 +64,7 @@ OrderChange StoreChange(TDbConnection& db, const Statement& st, const std::vecto
 
 std::vector<std::string> ReturnValues(const Order& o)
 {
-    return {IntText(o.OrderState), TimeText(o.AcceptTime),          IntText(o.Acceptor), IntText(o.StatusId),
+    return {IntText(o.OrderState),         TimeText(o.AcceptTime),          IntText(o.Acceptor), IntText(o.StatusId),
             MoneyText(o.ServiceComission), MoneyText(o.PublisherComission), IntText(o.id)};
 }
 
@@ -149,8 +148,8 @@ ReturnResult RefuseOrderDB(TDbConnection& db, const ReferenceData& ref, int orde
     return wasFree ? ReturnResult::OutOfExchange : ReturnResult::Done;
 }
 
-ReturnResult ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId,
-                                std::time_t now, Order& result)
+ReturnResult ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int orderId, int clientId, std::time_t now,
+                                Order& result)
 {
     Order o;
     if (!LoadOrder(db, orderId, o))
@@ -191,8 +190,8 @@ ReturnResult ForceReturnOrderDB(TDbConnection& db, const ReferenceData& ref, int
     return ReturnResult::Done;
 }
 
-PriceResult SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, int orderState,
-                             std::time_t now, Order& result)
+PriceResult SetPriceStatusDB(TDbConnection& db, int orderId, float price, int statusId, int orderState, std::time_t now,
+                             Order& result)
 {
     if (orderId <= 0)
         return PriceResult::NotFound;
@@ -248,8 +247,8 @@ CarInfoResult SetCarInfoDB(TDbConnection& db, int orderId, int clientId, const s
     o.SetCarInfoTime = givenTime;
     o.ToCarMin = toCarMin;
     result = o;
-    std::vector<std::string> values{description, govNumber, IntText(callNumber), TimeText(givenTime),
-                                    IntText(toCarMin), IntText(o.id)};
+    std::vector<std::string> values{description,         govNumber,         IntText(callNumber),
+                                    TimeText(givenTime), IntText(toCarMin), IntText(o.id)};
     HistoryRow h{now, o.StatusId, clientId, o.OrderState, 0, 0};
     const OrderChange change = StoreChange(db, kCarInfo, values, o.id, h, Retry::SetCarInfo);
     if (change == OrderChange::Uncertain)

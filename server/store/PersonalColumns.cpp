@@ -6,9 +6,9 @@
 #include <string>
 
 namespace {
-constexpr std::array<std::string_view, 12> kPersonal{
-    "ClientPhone",  "StreetFrom",   "AdditionalFrom", "StreetTo",     "AdditionalTo", "Comment",
-    "CarDescription", "CarGovNumber", "LatitudeFrom", "LongitudeFrom", "LatitudeTo",   "LongitudeTo"};
+constexpr std::array<std::string_view, 12> kPersonal{"ClientPhone",  "StreetFrom",    "AdditionalFrom", "StreetTo",
+                                                     "AdditionalTo", "Comment",       "CarDescription", "CarGovNumber",
+                                                     "LatitudeFrom", "LongitudeFrom", "LatitudeTo",     "LongitudeTo"};
 
 bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -30,8 +30,7 @@ void MarkParameters(std::string_view sql, size_t begin, size_t end, std::vector<
 
 // Items of a comma list starting at `pos`, ended by a ')' or a FROM at depth 0:
 // calls item(begin, end) for each. Returns the position after the list.
-template <class F>
-size_t ForItems(std::string_view sql, size_t pos, F item)
+template <class F> size_t ForItems(std::string_view sql, size_t pos, F item)
 {
     int depth = 0;
     size_t begin = pos;

@@ -6,16 +6,16 @@ namespace {
 // What an erasure writes: texts replaced where they hold anything, positions
 // blurred to about a kilometre. Ids, cities, times, prices, states, statuses
 // and commissions stay, so every report gives the same figures after.
-#define ERASED_FIELDS                                                                                        \
-    R"("ClientPhone" = '[удалено]', )"                                                                       \
-    R"("StreetFrom" = CASE WHEN "StreetFrom" <> '' THEN '[удалено]' ELSE "StreetFrom" END, )"                \
-    R"("AdditionalFrom" = CASE WHEN "AdditionalFrom" <> '' THEN '[удалено]' ELSE "AdditionalFrom" END, )"    \
-    R"("StreetTo" = CASE WHEN "StreetTo" <> '' THEN '[удалено]' ELSE "StreetTo" END, )"                      \
-    R"("AdditionalTo" = CASE WHEN "AdditionalTo" <> '' THEN '[удалено]' ELSE "AdditionalTo" END, )"          \
-    R"("Comment" = CASE WHEN "Comment" <> '' THEN '[удалено]' ELSE "Comment" END, )"                         \
-    R"("CarDescription" = CASE WHEN "CarDescription" <> '' THEN '[удалено]' ELSE "CarDescription" END, )"    \
-    R"("CarGovNumber" = CASE WHEN "CarGovNumber" <> '' THEN '[удалено]' ELSE "CarGovNumber" END, )"          \
-    R"("LatitudeFrom" = round("LatitudeFrom", 2), "LongitudeFrom" = round("LongitudeFrom", 2), )"            \
+#define ERASED_FIELDS                                                                                            \
+    R"("ClientPhone" = '[удалено]', )"                                                                    \
+    R"("StreetFrom" = CASE WHEN "StreetFrom" <> '' THEN '[удалено]' ELSE "StreetFrom" END, )"             \
+    R"("AdditionalFrom" = CASE WHEN "AdditionalFrom" <> '' THEN '[удалено]' ELSE "AdditionalFrom" END, )" \
+    R"("StreetTo" = CASE WHEN "StreetTo" <> '' THEN '[удалено]' ELSE "StreetTo" END, )"                   \
+    R"("AdditionalTo" = CASE WHEN "AdditionalTo" <> '' THEN '[удалено]' ELSE "AdditionalTo" END, )"       \
+    R"("Comment" = CASE WHEN "Comment" <> '' THEN '[удалено]' ELSE "Comment" END, )"                      \
+    R"("CarDescription" = CASE WHEN "CarDescription" <> '' THEN '[удалено]' ELSE "CarDescription" END, )" \
+    R"("CarGovNumber" = CASE WHEN "CarGovNumber" <> '' THEN '[удалено]' ELSE "CarGovNumber" END, )"       \
+    R"("LatitudeFrom" = round("LatitudeFrom", 2), "LongitudeFrom" = round("LongitudeFrom", 2), )"                \
     R"("LatitudeTo" = round("LatitudeTo", 2), "LongitudeTo" = round("LongitudeTo", 2) )"
 // Not erased yet (the partial index "velto_orders_personal" holds exactly
 // these) and no longer needed by a partner: closed, or withdrawn.
@@ -24,20 +24,20 @@ namespace {
 
 // The ids are locked in the subquery and rows another transaction holds are
 // skipped, so a command never waits for more than one batch's statement.
-const Statement kEraseBefore{
-    "privacy_erase_before",
-    R"(UPDATE "velto_orders" SET )" ERASED_FIELDS R"(WHERE "id" IN (SELECT "id" FROM "velto_orders" )"
-    R"(WHERE "WriteTime" < $1 AND )" ERASABLE R"( ORDER BY "WriteTime" LIMIT $2 FOR UPDATE SKIP LOCKED) AND )" ERASABLE};
+const Statement kEraseBefore{"privacy_erase_before",
+                             R"(UPDATE "velto_orders" SET )" ERASED_FIELDS
+                             R"(WHERE "id" IN (SELECT "id" FROM "velto_orders" )"
+                             R"(WHERE "WriteTime" < $1 AND )" ERASABLE
+                             R"( ORDER BY "WriteTime" LIMIT $2 FOR UPDATE SKIP LOCKED) AND )" ERASABLE};
 // The orders of a phone are found once (a scan of the table), then erased by id.
-const Statement kEraseIds{
-    "privacy_erase_ids",
-    R"(UPDATE "velto_orders" SET )" ERASED_FIELDS R"(WHERE "id" IN (SELECT "id" FROM "velto_orders" )"
-    R"(WHERE "id" = ANY ($1::integer[]) AND )" ERASABLE R"( FOR UPDATE SKIP LOCKED) AND )" ERASABLE};
-const Statement kFindPhone{
-    "privacy_find_phone",
-    R"(SELECT "id", extract(epoch from "WriteTime")::bigint, )"
-    R"(NOT ("StatusId" = 100 OR "OrderState" = 2), "ClientPhone" = '[удалено]' )"
-    R"(FROM "velto_orders" WHERE )" PHONE_MATCH R"( ORDER BY "WriteTime", "id")"};
+const Statement kEraseIds{"privacy_erase_ids", R"(UPDATE "velto_orders" SET )" ERASED_FIELDS
+                                               R"(WHERE "id" IN (SELECT "id" FROM "velto_orders" )"
+                                               R"(WHERE "id" = ANY ($1::integer[]) AND )" ERASABLE
+                                               R"( FOR UPDATE SKIP LOCKED) AND )" ERASABLE};
+const Statement kFindPhone{"privacy_find_phone",
+                           R"(SELECT "id", extract(epoch from "WriteTime")::bigint, )"
+                           R"(NOT ("StatusId" = 100 OR "OrderState" = 2), "ClientPhone" = '[удалено]' )"
+                           R"(FROM "velto_orders" WHERE )" PHONE_MATCH R"( ORDER BY "WriteTime", "id")"};
 const Statement kExportPhone{
     "privacy_export_phone",
     R"(SELECT "id", to_char("WriteTime", 'YYYY-MM-DD HH24:MI:SS'), "CityIdFrom", "StreetFrom", "AdditionalFrom", )"
@@ -49,10 +49,9 @@ const Statement kAudit{
     R"(INSERT INTO "velto_privacy_audit" ("Time", "Action", "Who", "Orders", "PhoneHash") )"
     R"(SELECT now() AT TIME ZONE 'UTC', $1, $2, $3, encode(sha256(convert_to("Salt" || $4, 'UTF8')), 'hex') )"
     R"(FROM "velto_privacy_salt" LIMIT 1)"};
-const Statement kListAudit{
-    "privacy_audit_list",
-    R"(SELECT to_char("Time", 'YYYY-MM-DD HH24:MI:SS'), "Action", "Who", "Orders", "PhoneHash" )"
-    R"(FROM "velto_privacy_audit" ORDER BY "Time" DESC, "id" DESC LIMIT $1)"};
+const Statement kListAudit{"privacy_audit_list",
+                           R"(SELECT to_char("Time", 'YYYY-MM-DD HH24:MI:SS'), "Action", "Who", "Orders", "PhoneHash" )"
+                           R"(FROM "velto_privacy_audit" ORDER BY "Time" DESC, "id" DESC LIMIT $1)"};
 #undef ERASED_FIELDS
 #undef ERASABLE
 #undef PHONE_MATCH

@@ -33,8 +33,8 @@ struct ClientDb {
     int ContractNum = 0;
     std::int64_t ContractEndedBy = 0;
     int TimeZone = 0;
-    std::vector<int> Cities;             // city ids in the order of velto_clients_city.id
-    std::map<int, Relation> Relations;   // toward other clients, by their id
+    std::vector<int> Cities;           // city ids in the order of velto_clients_city.id
+    std::map<int, Relation> Relations; // toward other clients, by their id
 };
 
 using ClientDbMap = std::map<int, ClientDb>;
@@ -67,10 +67,10 @@ struct ReferenceData {
     std::unordered_map<std::string, int> ClientIdByLogin;
     Directory CarrierTypeDirectory;
     Directory OrderStatusDirectory;
-    Directory CityDirectory; // "City (Region,Country)"
-    TariffMap PublisherTariffs;    // velto_rates_disp
-    TariffMap ServiceTariffs;      // velto_rates_service
-    TariffMap CityServiceTariffs;  // velto_rates_service_city
+    Directory CityDirectory;      // "City (Region,Country)"
+    TariffMap PublisherTariffs;   // velto_rates_disp
+    TariffMap ServiceTariffs;     // velto_rates_service
+    TariffMap CityServiceTariffs; // velto_rates_service_city
     int ExpiredTime = 300;
     int DBExpiredTime = 7200;
     // Start of the last LoadRelations that was not throttled.

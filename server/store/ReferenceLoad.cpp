@@ -24,20 +24,17 @@ const Statement kSelectCities{
     "\"velto_regions\" r, \"velto_countries\" n WHERE c.\"RegionId\" = r.\"id\" AND r.\"CountryId\" = n.\"id\""};
 const Statement kSelectParams{"ref_params", "SELECT \"ExpiredTime\", \"DBExpiredTime\" FROM \"velto_param\""};
 const Statement kSelectPublisherTariffs{
-    "ref_rates_disp",
-    "SELECT \"id\", \"ClientId\", extract(epoch from \"BeginTime\")::bigint, "
-    "extract(epoch from \"EndTime\")::bigint, \"PublisherPercent\", \"PublisherFixed\", "
-    "\"PublisherReturnForeit\" FROM \"velto_rates_disp\""};
-const Statement kSelectServiceTariffs{
-    "ref_rates_service",
-    "SELECT \"id\", \"ClientId\", extract(epoch from \"BeginTime\")::bigint, "
-    "extract(epoch from \"EndTime\")::bigint, \"ServicePercent\", \"ServiceFixed\", "
-    "\"ServiceReturnForeit\" FROM \"velto_rates_service\""};
-const Statement kSelectCityTariffs{
-    "ref_rates_city",
-    "SELECT \"id\", \"CityId\", extract(epoch from \"BeginTime\")::bigint, "
-    "extract(epoch from \"EndTime\")::bigint, \"ServicePercent\", \"ServiceFixed\", "
-    "\"ServiceReturnForeit\", \"MinOrderPrice\" FROM \"velto_rates_service_city\""};
+    "ref_rates_disp", "SELECT \"id\", \"ClientId\", extract(epoch from \"BeginTime\")::bigint, "
+                      "extract(epoch from \"EndTime\")::bigint, \"PublisherPercent\", \"PublisherFixed\", "
+                      "\"PublisherReturnForeit\" FROM \"velto_rates_disp\""};
+const Statement kSelectServiceTariffs{"ref_rates_service",
+                                      "SELECT \"id\", \"ClientId\", extract(epoch from \"BeginTime\")::bigint, "
+                                      "extract(epoch from \"EndTime\")::bigint, \"ServicePercent\", \"ServiceFixed\", "
+                                      "\"ServiceReturnForeit\" FROM \"velto_rates_service\""};
+const Statement kSelectCityTariffs{"ref_rates_city",
+                                   "SELECT \"id\", \"CityId\", extract(epoch from \"BeginTime\")::bigint, "
+                                   "extract(epoch from \"EndTime\")::bigint, \"ServicePercent\", \"ServiceFixed\", "
+                                   "\"ServiceReturnForeit\", \"MinOrderPrice\" FROM \"velto_rates_service_city\""};
 const Statement kSelectRelations{
     "ref_relations", "SELECT \"From\", \"To\", \"NotSend\", \"NotRecv\", \"Priority\" FROM \"velto_disp_relation\""};
 
@@ -144,8 +141,8 @@ void LoadDirectories(TDbConnection& db, ReferenceData& ref)
     DbResult cities = db.Exec(kSelectCities, {}, Accept::RowsOnly, Retry::ReferenceLoad.log);
     if (cities.ok()) {
         for (int i = 0; i < cities.rows(); ++i)
-            ref.CityDirectory[cities.integer(i, 0)] =
-                cities.text(i, 1) + " (" + cities.text(i, 2) + "," + cities.text(i, 3) + ")";
+            ref.CityDirectory[cities.integer(i, 0)] = cities.text(i, 1) + " (" + cities.text(i, 2) + "," +
+                                                      cities.text(i, 3) + ")";
     }
 
     DbResult params = db.Exec(kSelectParams, {}, Accept::RowsOnly, Retry::ReferenceLoad.log);

@@ -29,10 +29,7 @@ int RelationsCheck(const ClientDb* publisher, const ClientDb& client)
 }
 
 namespace {
-bool Current(const Tariff& t, std::time_t now)
-{
-    return t.BeginTime <= now && (t.EndTime == 0 || now <= t.EndTime);
-}
+bool Current(const Tariff& t, std::time_t now) { return t.BeginTime <= now && (t.EndTime == 0 || now <= t.EndTime); }
 
 // First current tariff of the owner, in ascending tariff id.
 const std::pair<const int, Tariff>* FirstCurrent(const TariffMap& tariffs, int owner, std::time_t now)

@@ -13,7 +13,8 @@ long RetentionPass(TDbConnection& db, const RetentionSettings& s, std::int64_t n
     const auto until = std::chrono::steady_clock::now() + s.passTime;
     const auto previous = db.CapWaits(until);
     long total = 0;
-    for (int batch = 0; batch < s.mostBatches && std::chrono::steady_clock::now() < until && !(stop && stop->load()); ++batch) {
+    for (int batch = 0; batch < s.mostBatches && std::chrono::steady_clock::now() < until && !(stop && stop->load());
+         ++batch) {
         const long n = EraseOrdersBefore(db, before, s.batch);
         if (n < 0) {
             total = total > 0 ? total : -1;
@@ -60,8 +61,8 @@ void TPersonalDataRetention::Run(RetentionSettings s)
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         lock.unlock();
-        if (db.IsConnected() || db.ConnectDB(s.params.host, s.params.port, s.params.user, s.params.password,
-                                             s.params.database)) {
+        if (db.IsConnected() ||
+            db.ConnectDB(s.params.host, s.params.port, s.params.user, s.params.password, s.params.database)) {
             const long n = RetentionPass(db, s, static_cast<std::int64_t>(std::time(nullptr)), &stopping_);
             if (n > 0) {
                 erased_ += n;

@@ -62,7 +62,7 @@ enum class PriceResult : int {
 // SetCarInfoDB.
 enum class CarInfoResult : int {
     Stored = 0,
-    NotFound = -1,    // no such order, or never accepted
+    NotFound = -1, // no such order, or never accepted
     NotAcceptor = -2,
     Closed = -3,
     NotTaken = -4,
@@ -71,8 +71,8 @@ enum class CarInfoResult : int {
 
 // CloseExpiredOrders.
 enum class ExpiryRun : int {
-    Ran = 1,      // rows closed, or none to close
-    Skipped = 0,  // paced, or a reconnect still under way
+    Ran = 1,     // rows closed, or none to close
+    Skipped = 0, // paced, or a reconnect still under way
     Failed = -1,
 };
 

@@ -85,8 +85,9 @@ void AdminTest::TearDown()
 
 void AdminTest::AddOrder(int id, int publisher, int acceptor, int cityFrom, int cityTo, int carType)
 {
-    db->Query("INSERT INTO \"velto_orders\" (\"id\", \"Publisher\", \"Acceptor\", \"CityIdFrom\", \"CityIdTo\", "
-              "\"CarrierType\", \"StatusId\", \"OrderState\", \"WriteTime\") VALUES ($1, $2, $3, $4, $5, $6, 1, 0, now())",
-              {std::to_string(id), std::to_string(publisher), std::to_string(acceptor), std::to_string(cityFrom),
-               std::to_string(cityTo), std::to_string(carType)});
+    db->Query(
+        "INSERT INTO \"velto_orders\" (\"id\", \"Publisher\", \"Acceptor\", \"CityIdFrom\", \"CityIdTo\", "
+        "\"CarrierType\", \"StatusId\", \"OrderState\", \"WriteTime\") VALUES ($1, $2, $3, $4, $5, $6, 1, 0, now())",
+        {std::to_string(id), std::to_string(publisher), std::to_string(acceptor), std::to_string(cityFrom),
+         std::to_string(cityTo), std::to_string(carType)});
 }

@@ -21,7 +21,10 @@
 // Records every message; answers questions from a queue (Yes when empty).
 class TFakePrompter : public TPrompter {
 public:
-    struct TMessage { QString title, text; TKind kind; };
+    struct TMessage {
+        QString title, text;
+        TKind kind;
+    };
     QVector<TMessage> messages;
     QStringList questions;
     QList<bool> answers;

@@ -68,11 +68,12 @@ TEST_F(AdminTest, NewOrganisationStoresDefaultsNullCredentialsAndWholeCredit)
     });
     frame.actNew->trigger();
     EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
-    EXPECT_EQ(Scalar("SELECT \"ShortName\" || '|' || coalesce(\"Login\", 'null') || '|' || coalesce(\"Password\", 'null') "
-                     "|| '|' || \"CreditLimit\" || '|' || \"TimeZone\" || '|' || \"ContractNum\" || '|' || \"IsTest\" "
-                     "|| '|' || \"IsDisp\" || '|' || \"IsService\" || '|' || (\"DateCreate\" IS NOT NULL) "
-                     "|| '|' || coalesce(\"ContractEndedBy\"::text, 'null') FROM velto_clients WHERE id = 4"),
-              "Новое|null|null|2.00|4|1|true|true|false|true|null");
+    EXPECT_EQ(
+        Scalar("SELECT \"ShortName\" || '|' || coalesce(\"Login\", 'null') || '|' || coalesce(\"Password\", 'null') "
+               "|| '|' || \"CreditLimit\" || '|' || \"TimeZone\" || '|' || \"ContractNum\" || '|' || \"IsTest\" "
+               "|| '|' || \"IsDisp\" || '|' || \"IsService\" || '|' || (\"DateCreate\" IS NOT NULL) "
+               "|| '|' || coalesce(\"ContractEndedBy\"::text, 'null') FROM velto_clients WHERE id = 4"),
+        "Новое|null|null|2.00|4|1|true|true|false|true|null");
     EXPECT_EQ(frame.RowCount(), 4);
     EXPECT_EQ(dm->QVeltoClients().size(), 4);
 }
@@ -85,8 +86,8 @@ TEST_F(AdminTest, EditingStoresNewValuesAndClearedCredentialsAsNull)
     OnNextModal([](QWidget* w) {
         auto* d = static_cast<TFormAddVeltoClient*>(w);
         EXPECT_FALSE(d->KeyField()->isEnabled());
-        EXPECT_EQ(TabTexts(d->Tabs()), QStringList({"Общие", "Договор", "Города", "Отношения", "Тарифы организации",
-                                                     "Тарифы сервиса"}));
+        EXPECT_EQ(TabTexts(d->Tabs()),
+                  QStringList({"Общие", "Договор", "Города", "Отношения", "Тарифы организации", "Тарифы сервиса"}));
         EXPECT_EQ(d->Tabs()->currentIndex(), 0);
         EXPECT_EQ(Std(Child<QLineEdit>(w, "Login")->text()), "taxi2");
         EXPECT_DOUBLE_EQ(Child<QDoubleSpinBox>(w, "CreditLimit")->value(), 5000);
@@ -158,7 +159,7 @@ TEST_F(AdminTest, ACityLinkedTwiceShowsTwice)
     auto d = EditDialogFor(*dm, 3);
     TFrameClientCities* cities = d->Cities();
     ASSERT_NE(cities, nullptr);
-    EXPECT_EQ(cities->RowCount(), 2);  // Тверь, Москва
+    EXPECT_EQ(cities->RowCount(), 2); // Тверь, Москва
     OnNextModal([](QWidget* w) {
         auto* picker = qobject_cast<TFormClear*>(w);
         ASSERT_NE(picker, nullptr);
@@ -169,7 +170,7 @@ TEST_F(AdminTest, ACityLinkedTwiceShowsTwice)
         PressOk(w);
     });
     cities->actNew->trigger();
-    d->reject();  // the link stays: list actions are written at once
+    d->reject(); // the link stays: list actions are written at once
     QStringList names;
     for (int i = 0; i < cities->RowCount(); ++i)
         names << cities->Model()->Value(i, "CityName").toString();
@@ -182,7 +183,8 @@ TEST_F(AdminTest, ACityLinkedTwiceShowsTwice)
     ASSERT_TRUE(cities->SetCurrentKey(8));
     cities->actDelete->trigger();
     EXPECT_EQ(Std(prompter.questions.back()), "ФАРВО|Вы действительно хотите убрать из списка ? Москва");
-    EXPECT_EQ(Scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM velto_clients_city WHERE dispatcher_id = 3"), "6,7");
+    EXPECT_EQ(Scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM velto_clients_city WHERE dispatcher_id = 3"),
+              "6,7");
 }
 
 TEST_F(AdminTest, AnOrganisationDeletedMeanwhileGetsNoLinkAndNoUpdate)
@@ -221,7 +223,10 @@ TEST_F(AdminTest, ExchangeSettingRefusesSelfNoneAndADuplicatePair)
     TFormAddVeltoDispRelation d(nullptr);
     d.Setup(1);
     EXPECT_EQ(d.Organisation()->count(), 3);
-    const struct { int to; const char* complaint; } cases[] = {
+    const struct {
+        int to;
+        const char* complaint;
+    } cases[] = {
         {0, "Не введено краткое название организации!"},
         {1, "Ошибка"},
         {2, "Настройка обмена с этой организацией уже есть!"},

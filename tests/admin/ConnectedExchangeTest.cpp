@@ -28,7 +28,7 @@ TEST(ConsoleConnections, ListAfterAServerAccept)
     ASSERT_TRUE(fresh);
 
     TMainForm form;
-    form.show();  // the console opens on the connections section
+    form.show(); // the console opens on the connections section
     ASSERT_EQ(form.CurrentSection(), TSection::Connected);
     auto* frame = qobject_cast<TFrameVeltoConnected*>(form.Frame());
     ASSERT_NE(frame, nullptr);

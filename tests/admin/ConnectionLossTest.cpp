@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override
     {
-        StartCluster();  // whatever a failed test left behind
+        StartCluster(); // whatever a failed test left behind
         AdminTest::TearDown();
     }
     // Every message so far had a text of its own.

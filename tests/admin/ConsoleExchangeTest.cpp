@@ -50,7 +50,7 @@ TEST(ConsoleExchange, OrganisationFromTheConsoleTradesOnTheExchange)
     QString error;
     ASSERT_TRUE(ConnectConsole(dm, ex.db().params(), &error)) << Std(error);
 
-    {   // Клин gets a service tariff: 10 % + 5 of at least 300.
+    { // Клин gets a service tariff: 10 % + 5 of at least 300.
         TFrameVeltoCities cities(nullptr);
         cities.Refresh();
         ASSERT_TRUE(cities.SetCurrentKey(4));
@@ -62,7 +62,7 @@ TEST(ConsoleExchange, OrganisationFromTheConsoleTradesOnTheExchange)
         });
         cities.actEdit->trigger();
     }
-    {   // A new organisation with a login; then its city and its own tariffs.
+    { // A new organisation with a login; then its city and its own tariffs.
         TFrameVeltoClients clients(nullptr);
         clients.Refresh();
         OnNextModal([](QWidget* w) {

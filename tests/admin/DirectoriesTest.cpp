@@ -15,14 +15,31 @@
 
 TEST_F(AdminTest, DirectoryDialogsJoinTheirComplaints)
 {
-    struct TCase { std::function<TEditDialog*()> make; const char* nameField; const char* keyOnly; const char* both; };
+    struct TCase {
+        std::function<TEditDialog*()> make;
+        const char* nameField;
+        const char* keyOnly;
+        const char* both;
+    };
     const TCase cases[] = {
-        {[] { auto* d = new TFormAddVeltoCity(nullptr); d->SetupNew(0); return d; }, "CityName",
-         "Ключ", "Не указано название городаКлюч"},
-        {[] { auto* d = new TFormAddVeltoRegion(nullptr); d->SetupNew(0); return d; }, "RegionName",
-         "Ключ", "Не указано название регионаКлюч"},
-        {[] { auto* d = new TFormAddVeltoCarType(nullptr); d->SetupNew(0); return d; }, "CarTypeName",
-         "Ключ", "не введено наименованиеКлюч"},
+        {[] {
+             auto* d = new TFormAddVeltoCity(nullptr);
+             d->SetupNew(0);
+             return d;
+         },
+         "CityName", "Ключ", "Не указано название городаКлюч"},
+        {[] {
+             auto* d = new TFormAddVeltoRegion(nullptr);
+             d->SetupNew(0);
+             return d;
+         },
+         "RegionName", "Ключ", "Не указано название регионаКлюч"},
+        {[] {
+             auto* d = new TFormAddVeltoCarType(nullptr);
+             d->SetupNew(0);
+             return d;
+         },
+         "CarTypeName", "Ключ", "не введено наименованиеКлюч"},
     };
     for (const TCase& c : cases) {
         std::unique_ptr<TEditDialog> d(c.make());
@@ -50,7 +67,7 @@ TEST_F(AdminTest, NewCityWithoutRegionAndNoTariffTab)
         EXPECT_EQ(d->Tabs()->count(), 1) << "no tariffs for an unsaved city";
         EXPECT_EQ(d->KeyField()->value(), 5);
         EXPECT_TRUE(d->KeyField()->isEnabled());
-        EXPECT_EQ(Child<QComboBox>(w, "RegionId")->count(), 3);  // none + two regions
+        EXPECT_EQ(Child<QComboBox>(w, "RegionId")->count(), 3); // none + two regions
         Child<QLineEdit>(w, "CityName")->setText("Дубна");
         PressOk(w);
     });
@@ -95,9 +112,11 @@ TEST_F(AdminTest, DeletingACityKeepsOrdersAndDropsItsTariffsAndLinks)
     EXPECT_EQ(Scalar("SELECT count(*) FROM velto_city WHERE id = 1"), "0");
     EXPECT_EQ(Scalar("SELECT count(*) FROM velto_orders"), "2");
     EXPECT_EQ(Scalar("SELECT coalesce(\"CityIdFrom\"::text, 'null') || '-' || coalesce(\"CityIdTo\"::text, 'null') "
-                     "FROM velto_orders WHERE id = 1"), "null-2");
+                     "FROM velto_orders WHERE id = 1"),
+              "null-2");
     EXPECT_EQ(Scalar("SELECT coalesce(\"CityIdFrom\"::text, 'null') || '-' || coalesce(\"CityIdTo\"::text, 'null') "
-                     "FROM velto_orders WHERE id = 2"), "2-null");
+                     "FROM velto_orders WHERE id = 2"),
+              "2-null");
     EXPECT_EQ(Scalar("SELECT count(*) FROM velto_rates_service_city WHERE \"CityId\" = 1"), "0");
     EXPECT_EQ(Scalar("SELECT count(*) FROM velto_clients_city WHERE city_id = 1"), "0");
     EXPECT_EQ(Scalar("SELECT count(*) FROM velto_clients_city"), "4");
@@ -185,20 +204,26 @@ TEST_F(AdminTest, KeyTakersWaitForEachOther)
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             other->Exec("COMMIT");
         });
-        PressOk(w);  // the insert then waits for the lock until the other commits
+        PressOk(w); // the insert then waits for the lock until the other commits
     });
     frame.actNew->trigger();
     commit.join();
     EXPECT_TRUE(prompter.messages.isEmpty()) << Std(prompter.Texts().join("; "));
-    EXPECT_EQ(Scalar("SELECT string_agg(id || '=' || \"CarTypeName\", ',' ORDER BY id) FROM velto_car_type WHERE id > 3"),
-              "4=лимузин,5=кабриолет");
+    EXPECT_EQ(
+        Scalar("SELECT string_agg(id || '=' || \"CarTypeName\", ',' ORDER BY id) FROM velto_car_type WHERE id > 3"),
+        "4=лимузин,5=кабриолет");
 }
 
 // Another console deleted the row while its dialog was open: OK says so,
 // keeps the dialog, and stores nothing.
 TEST_F(AdminTest, EditingARowDeletedMeanwhileSaysSoAndStoresNothing)
 {
-    struct TCase { const char* table; int key; std::function<TListFrame*()> make; const char* nameField; };
+    struct TCase {
+        const char* table;
+        int key;
+        std::function<TListFrame*()> make;
+        const char* nameField;
+    };
     const TCase cases[] = {
         {"velto_city", 2, [] { return new TFrameVeltoCities(nullptr); }, "CityName"},
         {"velto_regions", 1, [] { return new TFrameVeltoRegions(nullptr); }, "RegionName"},

@@ -31,7 +31,12 @@ TEST_F(AdminTest, TitleClicksCycleAscendingDescendingNone)
     QStringList desc = asc;
     std::reverse(desc.begin(), desc.end());
 
-    struct TStep { TListFrame::TSort state; QStringList order; bool marker; Qt::SortOrder qtOrder; };
+    struct TStep {
+        TListFrame::TSort state;
+        QStringList order;
+        bool marker;
+        Qt::SortOrder qtOrder;
+    };
     const TStep steps[] = {{TListFrame::SortAsc, asc, true, Qt::AscendingOrder},
                            {TListFrame::SortDesc, desc, true, Qt::DescendingOrder},
                            {TListFrame::SortNone, unsorted, false, Qt::AscendingOrder}};
@@ -52,8 +57,8 @@ TEST_F(AdminTest, SecondColumnContinuesTheCycle)
 {
     TFrameVeltoCities frame(nullptr);
     frame.Refresh();
-    frame.ClickTitle(1);  // city name ascending
-    frame.ClickTitle(0);  // the key, and the state goes on to descending
+    frame.ClickTitle(1); // city name ascending
+    frame.ClickTitle(0); // the key, and the state goes on to descending
     EXPECT_EQ(frame.SortColumn(), 0);
     EXPECT_EQ(frame.SortState(), TListFrame::SortDesc);
     EXPECT_EQ(Column(frame, "id"), QStringList({"4", "3", "2", "1"}));
@@ -66,7 +71,7 @@ TEST_F(AdminTest, RefreshKeepsTheCurrentRowByKey)
     frame.Refresh();
     EXPECT_EQ(Std(frame.StatusText()), "Всего: 4");
     ASSERT_TRUE(frame.SetCurrentKey(3));
-    frame.ClickTitle(1);  // re-sorted: row 3 moved, still current
+    frame.ClickTitle(1); // re-sorted: row 3 moved, still current
     EXPECT_EQ(frame.CurrentKey().toInt(), 3);
     db->Exec("INSERT INTO \"velto_city\" VALUES (5, 'Апрелевка', 1)");
     frame.Refresh();
@@ -82,19 +87,23 @@ TEST_F(AdminTest, RefreshKeepsTheCurrentRowByKey)
 
 TEST_F(AdminTest, QuickSearchIsACaseSensitivePrefix)
 {
-    db->Exec("INSERT INTO \"velto_city\" VALUES (5, 'Моршанск', NULL), (6, 'мостовой', NULL), (7, 'ЗаМоскворечье', NULL)");
+    db->Exec(
+        "INSERT INTO \"velto_city\" VALUES (5, 'Моршанск', NULL), (6, 'мостовой', NULL), (7, 'ЗаМоскворечье', NULL)");
     TFrameVeltoCities frame(nullptr);
     frame.Refresh();
-    const struct { const char* typed; QStringList names; } cases[] = {
+    const struct {
+        const char* typed;
+        QStringList names;
+    } cases[] = {
         {"Мо", {"Москва", "Моршанск"}},
         {"мо", {"мостовой"}},
-        {"оскв", {}},      // contained, not a prefix
+        {"оскв", {}}, // contained, not a prefix
         {"Москва", {"Москва"}},
         {"", {"Москва", "Подольск", "Тверь", "Клин", "Моршанск", "мостовой", "ЗаМоскворечье"}},
         {"Мо'; DELETE FROM velto_city; --", {}},
     };
     for (const auto& c : cases) {
-        frame.QuickSearch()->setText(QString::fromUtf8(c.typed));  // each change refreshes
+        frame.QuickSearch()->setText(QString::fromUtf8(c.typed)); // each change refreshes
         QStringList names = Column(frame, "CityName");
         names.sort();
         QStringList expected = c.names;
@@ -129,7 +138,7 @@ TEST_F(AdminTest, KeysInTheListActLikeTheirButtons)
         Qt::KeyboardModifiers modifiers;
         QList<bool> answers;
         int questions;
-        const char* dialog;  // "new", "edit" or nothing
+        const char* dialog; // "new", "edit" or nothing
         int rowsAfter;
     };
     const TCase cases[] = {
@@ -146,7 +155,7 @@ TEST_F(AdminTest, KeysInTheListActLikeTheirButtons)
         if (c.key == Qt::Key_F5)
             db->Exec("INSERT INTO velto_city (id, \"CityName\") VALUES (9, 'Яхрома')");
         if (c.key == Qt::Key_Delete && c.answers == QList<bool>{true}) {
-            ASSERT_TRUE(frame.SetCurrentKey(9));  // the city F5 brought in
+            ASSERT_TRUE(frame.SetCurrentKey(9)); // the city F5 brought in
         }
         prompter.questions.clear();
         prompter.answers = c.answers;

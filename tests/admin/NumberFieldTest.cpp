@@ -10,13 +10,18 @@
 #include "admin/base/NumberField.h"
 
 namespace {
-struct TParseCase { const char* text; int decimals; bool ok; double value; };
+struct TParseCase {
+    const char* text;
+    int decimals;
+    bool ok;
+    double value;
+};
 const TParseCase kParseCases[] = {
-    {"12,5", 2, true, 12.5},   {"12.5", 2, true, 12.5},    {"2,75", 2, true, 2.75},  {"-3,25", 2, true, -3.25},
-    {",5", 2, true, 0.5},      {" 7 ", 0, true, 7},        {"600", 0, true, 600},    {"600,0", 0, true, 600},
-    {"600,9", 0, false, 0},    {"600.9", 0, false, 0},     {"1,234.5", 2, false, 0}, {"12,345", 2, false, 0},
-    {"1 000", 2, false, 0},    {"abc", 2, false, 0},       {"1e3", 2, false, 0},     {"", 2, false, 0},
-    {"-", 2, false, 0},        {"12,5.", 2, false, 0},     {"0,12345", 4, false, 0}, {"0,1234", 4, true, 0.1234},
+    {"12,5", 2, true, 12.5}, {"12.5", 2, true, 12.5}, {"2,75", 2, true, 2.75},  {"-3,25", 2, true, -3.25},
+    {",5", 2, true, 0.5},    {" 7 ", 0, true, 7},     {"600", 0, true, 600},    {"600,0", 0, true, 600},
+    {"600,9", 0, false, 0},  {"600.9", 0, false, 0},  {"1,234.5", 2, false, 0}, {"12,345", 2, false, 0},
+    {"1 000", 2, false, 0},  {"abc", 2, false, 0},    {"1e3", 2, false, 0},     {"", 2, false, 0},
+    {"-", 2, false, 0},      {"12,5.", 2, false, 0},  {"0,12345", 4, false, 0}, {"0,1234", 4, true, 0.1234},
 };
 
 // Restores the default locale after a test changed it.
@@ -44,7 +49,11 @@ TEST(NumberParse, EitherSeparatorAndNothingElse)
 // read, or refused with a message and the dialog left open with the text.
 TEST_F(AdminTest, TypedFeeIsReadWithEitherSeparatorOrRefused)
 {
-    struct TCase { const char* typed; bool accepted; double value; };
+    struct TCase {
+        const char* typed;
+        bool accepted;
+        double value;
+    };
     const TCase cases[] = {{"12,5", true, 12.5}, {"12.5", true, 12.5}, {"0,75", true, 0.75},
                            {"12,5,1", false, 0}, {"12 5", false, 0},   {"1,005", false, 0}};
     for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::Russian, QLocale::Russia)}) {
@@ -57,7 +66,7 @@ TEST_F(AdminTest, TypedFeeIsReadWithEitherSeparatorOrRefused)
             d.Fixed()->selectAll();
             QTest::keyClicks(d.Fixed(), QString::fromUtf8(c.typed));
             EXPECT_EQ(d.Fixed()->text(), QString::fromUtf8(c.typed)) << "no character dropped: " << c.typed;
-            d.Percent()->setFocus();  // leaving the field keeps the text
+            d.Percent()->setFocus(); // leaving the field keeps the text
             EXPECT_EQ(d.Fixed()->text(), QString::fromUtf8(c.typed)) << c.typed;
             d.accept();
             if (c.accepted) {
@@ -77,7 +86,10 @@ TEST_F(AdminTest, TypedFeeIsReadWithEitherSeparatorOrRefused)
 
 TEST_F(AdminTest, SecondsTakeWholeNumbersOnly)
 {
-    struct TCase { const char* typed; const char* stored; };
+    struct TCase {
+        const char* typed;
+        const char* stored;
+    };
     const TCase cases[] = {{"600,9", nullptr}, {"600.9", nullptr}, {"45", "45,86400"}, {"120,0", "120,86400"}};
     db->Exec("UPDATE velto_param SET \"ExpiredTime\" = 300, \"DBExpiredTime\" = 86400");
     dm->ReReadServerProp();
@@ -115,7 +127,12 @@ TEST_F(AdminTest, SecondsTakeWholeNumbersOnly)
 // field; readable whole numbers are taken.
 TEST_F(AdminTest, WholeNumberFieldsRefuseWhatTheyCannotRead)
 {
-    struct TCase { const char* field; const char* typed; int value; const char* message; };
+    struct TCase {
+        const char* field;
+        const char* typed;
+        int value;
+        const char* message;
+    };
     const TCase cases[] = {
         {"RegionCode", "77", 77, nullptr},
         {"RegionCode", "12,0", 12, nullptr},
@@ -137,7 +154,7 @@ TEST_F(AdminTest, WholeNumberFieldsRefuseWhatTheyCannotRead)
         field->selectAll();
         QTest::keyClicks(field, QString::fromUtf8(c.typed));
         EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "no character dropped: " << c.typed;
-        Child<QLineEdit>(&d, "RegionName")->setFocus();  // leaving the field keeps the text
+        Child<QLineEdit>(&d, "RegionName")->setFocus(); // leaving the field keeps the text
         EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << c.typed;
         d.accept();
         if (!c.message) {

@@ -70,7 +70,8 @@ void OrdersTest::StoreStandardOrders()
     const std::int64_t early = kMidnight - 3 * 86400;
     Order closed = Publish(6, early, 2);
     Take(closed, 3, 20, 8);
-    ASSERT_EQ(SetCarInfoDB(store, 6, 3, "белый седан", "A123BC", 77, early + 300, 10, early + 300, result), CarInfoResult::Stored);
+    ASSERT_EQ(SetCarInfoDB(store, 6, 3, "белый седан", "A123BC", 77, early + 300, 10, early + 300, result),
+              CarInfoResult::Stored);
     ExpiryPacer pacer;
     ASSERT_EQ(CloseExpiredOrders(store, pacer, 7200, kMidnight - 86400), ExpiryRun::Ran);
     Publish(7, kMidnight);

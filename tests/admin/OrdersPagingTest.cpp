@@ -48,12 +48,16 @@ protected:
     // New orders published after all the others, from another connection.
     void PublishNew(int first, int count)
     {
-        db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
-                 "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") SELECT i, 1, 2, 1, 50, 1, "
-                 "timestamp '2026-02-01', 1, -1, timestamp '1970-01-01' FROM generate_series(" +
-                 std::to_string(first) + ", " + std::to_string(first + count - 1) + ") AS i");
+        db->Exec(
+            "INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
+            "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") SELECT i, 1, 2, 1, 50, 1, "
+            "timestamp '2026-02-01', 1, -1, timestamp '1970-01-01' FROM generate_series(" +
+            std::to_string(first) + ", " + std::to_string(first + count - 1) + ") AS i");
     }
-    static bool Unique(const QStringList& keys) { return QSet<QString>(keys.begin(), keys.end()).size() == keys.size(); }
+    static bool Unique(const QStringList& keys)
+    {
+        return QSet<QString>(keys.begin(), keys.end()).size() == keys.size();
+    }
 
     std::unique_ptr<TFrameVeltoOrders> frame;
 };
@@ -109,13 +113,14 @@ TEST_F(OrdersPagingTest, RowsWrittenAndClosedBetweenPagesNeitherRepeatNorVanish)
 TEST_F(OrdersPagingTest, EndOfTheListIsReadFromTheOtherEndInEverySortOrder)
 {
     // Sort orders with NULLs and repeated values in the clicked column.
-    struct TCase { int column; int clicks; const char* order; };
+    struct TCase {
+        int column;
+        int clicks;
+        const char* order;
+    };
     const TCase cases[] = {
-        {0, 0, "o.\"WriteTime\" DESC"},
-        {5, 1, "o.\"AcceptTime\" ASC"},
-        {5, 2, "o.\"AcceptTime\" DESC"},
-        {7, 1, "ct.\"CityName\" ASC"},
-        {4, 2, "o.\"Price\" DESC"},
+        {0, 0, "o.\"WriteTime\" DESC"}, {5, 1, "o.\"AcceptTime\" ASC"}, {5, 2, "o.\"AcceptTime\" DESC"},
+        {7, 1, "ct.\"CityName\" ASC"},  {4, 2, "o.\"Price\" DESC"},
     };
     int closed = 0;
     for (const TCase& c : cases) {

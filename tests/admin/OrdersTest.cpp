@@ -36,9 +36,9 @@ QStringList Keys(const TListFrame& f)
 
 // One condition as an operator builds it: column, operation, value.
 struct TCond {
-    const char* column;  // caption; nullptr for an OR marker
-    int operation;       // -1: none chosen
-    const char* value;   // typed text, or the chosen entry's text for choice columns
+    const char* column; // caption; nullptr for an OR marker
+    int operation;      // -1: none chosen
+    const char* value;  // typed text, or the chosen entry's text for choice columns
 };
 const TCond kOr{nullptr, -1, nullptr};
 
@@ -82,10 +82,15 @@ void RunFilter(TFrameVeltoOrders& frame, const std::vector<TCond>& conds)
 TEST_F(OrdersTest, ViewsSeparateTakenNeverTakenAndAdvanceOrders)
 {
     StoreStandardOrders();
-    ASSERT_EQ(Scalar("SELECT string_agg(\"Acceptor\"::text, ',' ORDER BY id) FROM velto_orders"), "-1,2,0,1,-1,3,-1,-1");
+    ASSERT_EQ(Scalar("SELECT string_agg(\"Acceptor\"::text, ',' ORDER BY id) FROM velto_orders"),
+              "-1,2,0,1,-1,3,-1,-1");
     TFrameVeltoOrders frame;
     frame.InitialLoad();
-    struct TCase { TFrameVeltoOrders::TView view; QAction* action; QStringList keys; };
+    struct TCase {
+        TFrameVeltoOrders::TView view;
+        QAction* action;
+        QStringList keys;
+    };
     const TCase cases[] = {
         {TFrameVeltoOrders::AllActive, frame.actAllActive, {"1", "2", "3", "4", "5", "7", "8"}},
         {TFrameVeltoOrders::NotAccepted, frame.actNotAccepted, {"1", "3", "4", "5", "7", "8"}},
@@ -96,8 +101,8 @@ TEST_F(OrdersTest, ViewsSeparateTakenNeverTakenAndAdvanceOrders)
     for (const TCase& c : cases) {
         c.action->trigger();
         EXPECT_EQ(Keys(frame), c.keys) << Std(c.action->text());
-        for (QAction* a : {frame.actAllActive, frame.actNotAccepted, frame.actAccepted, frame.actPreliminary,
-                           frame.actFilter})
+        for (QAction* a :
+             {frame.actAllActive, frame.actNotAccepted, frame.actAccepted, frame.actPreliminary, frame.actFilter})
             EXPECT_EQ(a->isChecked(), a == c.action) << Std(a->text());
         EXPECT_EQ(frame.StatusText(), QStringLiteral("Всего: %1").arg(c.keys.size()));
     }
@@ -138,13 +143,19 @@ TEST_F(OrdersTest, OrMarkersSplitTheConditionsIntoAlternatives)
     const TCond callSign{"Позывной", 0, "77"};
     const TCase cases[] = {
         {"A OR B", {publisher2, kOr, onDay}, " \"Publisher\" = ? OR \"WriteTime\" = ?", {"6", "7"}},
-        {"(A and B) or C", {publisher1, onDay, kOr, callSign},
-         " \"Publisher\" = ? AND \"WriteTime\" = ? OR \"CarCallNumber\" = ?", {"6", "7"}},
+        {"(A and B) or C",
+         {publisher1, onDay, kOr, callSign},
+         " \"Publisher\" = ? AND \"WriteTime\" = ? OR \"CarCallNumber\" = ?",
+         {"6", "7"}},
         {"date equals midnight only", {onDay}, " \"WriteTime\" = ?", {"7"}},
-        {"leading and doubled OR add nothing", {kOr, publisher2, kOr, kOr, onDay},
-         " \"Publisher\" = ? OR \"WriteTime\" = ?", {"6", "7"}},
-        {"incomplete conditions are skipped", {{"Позывной", -1, "77"}, {"Позывной", 0, nullptr}, onDay},
-         " \"WriteTime\" = ?", {"7"}},
+        {"leading and doubled OR add nothing",
+         {kOr, publisher2, kOr, kOr, onDay},
+         " \"Publisher\" = ? OR \"WriteTime\" = ?",
+         {"6", "7"}},
+        {"incomplete conditions are skipped",
+         {{"Позывной", -1, "77"}, {"Позывной", 0, nullptr}, onDay},
+         " \"WriteTime\" = ?",
+         {"7"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +185,7 @@ TEST_F(OrdersTest, DateAndChoiceValuesAreBoundAsTheirTypes)
 TEST_F(OrdersTest, FilterReadsItsPeriodAndFindsThereWhatTheWholeHistoryHolds)
 {
     StoreStandardOrders();
-    Publish(9, kMidnight - 74 * 86400);  // 2014-10-01
+    Publish(9, kMidnight - 74 * 86400); // 2014-10-01
     TFrameVeltoOrders frame;
     frame.InitialLoad();
     const struct {
@@ -214,7 +225,7 @@ TEST_F(OrdersTest, FilterReadsItsPeriodAndFindsThereWhatTheWholeHistoryHolds)
         frame.ShowFilter();
         EXPECT_EQ(Keys(frame).join(','), expected(c.where, "1970-01-01"));
         EXPECT_EQ(frame.FilterFirst(), QDate(2014, 10, 1));
-        frame.actAllActive->trigger();  // a view drops the filter and its period
+        frame.actAllActive->trigger(); // a view drops the filter and its period
         EXPECT_FALSE(frame.FilterFirst().isValid());
     }
     // A period that ends before it starts is refused and the dialog stays.
@@ -413,7 +424,7 @@ TEST_F(OrdersTest, OrderHistoryShowsEveryColumnOfItsRows)
         }
         PressCancel(w);
     });
-    QTest::keyClick(frame.Grid(), Qt::Key_Return);  // Enter opens the view as a double click does
+    QTest::keyClick(frame.Grid(), Qt::Key_Return); // Enter opens the view as a double click does
     EXPECT_EQ(titles, QStringList({"Дата", "Статус заказа", "Организация", "Состояние", "Комиссия сервиса",
                                    "Комиссия публикатору"}));
     ASSERT_EQ(accepted.size(), 5) << "one acceptance row";
@@ -436,7 +447,8 @@ protected:
     {
         return Scalar("SELECT string_agg(o.id::text, ',' ORDER BY " + order +
                       ") FROM velto_orders o LEFT JOIN velto_city ct ON ct.id = o.\"CityIdTo\" "
-                      "LEFT JOIN velto_clients p ON p.id = o.\"Publisher\" WHERE " + where);
+                      "LEFT JOIN velto_clients p ON p.id = o.\"Publisher\" WHERE " +
+                      where);
     }
 };
 
@@ -464,7 +476,12 @@ TEST_F(PagedOrdersTest, FirstPageNewestFirstTotalFromCountAndTheRestWhenScrolled
 
 TEST_F(PagedOrdersTest, ClickedColumnOrdersTheWholeListInTheDatabase)
 {
-    struct TCase { int column; int clicks; const char* order; const char* sql; };
+    struct TCase {
+        int column;
+        int clicks;
+        const char* order;
+        const char* sql;
+    };
     const TCase cases[] = {
         {4, 1, "o.\"Price\" ASC", " ORDER BY \"Price\" ASC, \"WriteTime\" DESC, \"id\" DESC"},
         {4, 2, "o.\"Price\" DESC", " ORDER BY \"Price\" DESC, \"WriteTime\" DESC, \"id\" DESC"},
@@ -481,7 +498,8 @@ TEST_F(PagedOrdersTest, ClickedColumnOrdersTheWholeListInTheDatabase)
         EXPECT_EQ(frame.LoadedCount(), 200) << c.order;
         EXPECT_TRUE(frame.LastStatement().sql.endsWith(c.sql)) << Std(frame.LastStatement().sql);
         ReadAllPages(frame);
-        EXPECT_EQ(Std(ListedKeys(frame).join(",")), Expected(std::string(c.order) + ", o.\"WriteTime\" DESC, o.id DESC"))
+        EXPECT_EQ(Std(ListedKeys(frame).join(",")),
+                  Expected(std::string(c.order) + ", o.\"WriteTime\" DESC, o.id DESC"))
             << c.order;
         EXPECT_EQ(frame.StatusText(), "Всего: 450");
     }
@@ -573,12 +591,17 @@ TEST(RowsModelDisplay, NoTimeShowsAsAnEmptyCell)
 {
     const QDateTime none(QDate(1970, 1, 1), QTime(0, 0));
     const QDateTime noon(QDate(2026, 1, 2), QTime(12, 0, 5));
-    struct TCase { QVariant value; TColumnKind kind; const char* shown; };
+    struct TCase {
+        QVariant value;
+        TColumnKind kind;
+        const char* shown;
+    };
     const TCase cases[] = {{none, TColumnKind::DateTime, ""},
                            {none, TColumnKind::Date, ""},
                            {noon, TColumnKind::DateTime, "02.01.2026 12:00:05"},
                            {noon, TColumnKind::Date, "02.01.2026"},
-                           {QDateTime(QDate(1970, 1, 1), QTime(0, 0, 1)), TColumnKind::DateTime, "01.01.1970 00:00:01"}};
+                           {QDateTime(QDate(1970, 1, 1), QTime(0, 0, 1)), TColumnKind::DateTime,
+                            "01.01.1970 00:00:01"}};
     for (const TCase& c : cases)
         EXPECT_EQ(TRowsModel::Display(c.value, c.kind), QString::fromUtf8(c.shown)) << c.shown;
 }

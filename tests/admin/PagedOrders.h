@@ -34,8 +34,7 @@ inline QStringList ListedKeys(const TListFrame& f)
 // Reads page after page below the head until the list is whole.
 inline void ReadAllPages(TListFrame& f)
 {
-    for (int guard = 0; f.Model()->FetchDown() && guard < 100; ++guard) {
-    }
+    for (int guard = 0; f.Model()->FetchDown() && guard < 100; ++guard) {}
 }
 
 // Lets the grid paint and read what it showed.

@@ -82,7 +82,8 @@ TEST_F(PersonalDataTest, SearchExportAndEraseByPhone)
     frame->Phone()->setText(QStringLiteral("8 912 555-01-01"));
     frame->Search();
     EXPECT_EQ(frame->Found()->text(),
-              QStringLiteral("Заказов: 3 (открытых: 1, уже удалённых: 0); даты: 11.12.2014, 14.12.2014")) << Std(prompter.Texts().join("|"));
+              QStringLiteral("Заказов: 3 (открытых: 1, уже удалённых: 0); даты: 11.12.2014, 14.12.2014"))
+        << Std(prompter.Texts().join("|"));
 
     TempDir dir;
     const QString path = QString::fromStdString(dir.file("request.csv"));
@@ -105,11 +106,11 @@ TEST_F(PersonalDataTest, SearchExportAndEraseByPhone)
     frame->Erase();
     ASSERT_FALSE(prompter.questions.isEmpty());
     EXPECT_TRUE(prompter.questions.last().contains(QStringLiteral("8 912 555-01-01")));
-    EXPECT_EQ(Scalar(R"(SELECT string_agg(id::text, ',' ORDER BY id) FROM velto_orders WHERE "ClientPhone" = '[удалено]')"),
-              "4,6");
+    EXPECT_EQ(
+        Scalar(R"(SELECT string_agg(id::text, ',' ORDER BY id) FROM velto_orders WHERE "ClientPhone" = '[удалено]')"),
+        "4,6");
     EXPECT_EQ(Scalar(R"(SELECT "StreetFrom" FROM velto_orders WHERE id = 1)"), "Ленина");
-    EXPECT_EQ(frame->Found()->text(),
-              QStringLiteral("Заказов: 1 (открытых: 1, уже удалённых: 0); даты: 14.12.2014"));
+    EXPECT_EQ(frame->Found()->text(), QStringLiteral("Заказов: 1 (открытых: 1, уже удалённых: 0); даты: 14.12.2014"));
 
     // The audit as the list shows it: newest first, the console login, no phone.
     ASSERT_EQ(frame->RowCount(), 2);

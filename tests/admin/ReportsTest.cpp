@@ -174,7 +174,7 @@ bool ReadRtf(const QByteArray& rtf, QString* text)
             int number = rtf.mid(numStart, i - numStart).toInt();
             if (word == "u") {
                 *text += QChar(ushort(short(number)));
-                ++i;  // the '?' fallback
+                ++i; // the '?' fallback
             }
             if (word == "cell")
                 *text += '|';
@@ -223,11 +223,12 @@ protected:
     // Orders 1 to 500 a minute apart, priced by their key, every tenth closed.
     void StoreNumberedOrders()
     {
-        db->Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
-                 "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
-                 "SELECT i, 1, 2, 1, i, CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
-                 "timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
-                 "FROM generate_series(1, 500) AS i");
+        db->Exec(
+            "INSERT INTO velto_orders (id, \"CityIdFrom\", \"CityIdTo\", \"CarrierType\", \"Price\", \"StatusId\", "
+            "\"WriteTime\", \"Publisher\", \"Acceptor\", \"PreliminaryTime\") "
+            "SELECT i, 1, 2, 1, i, CASE WHEN i % 10 = 0 THEN 100 ELSE 1 END, "
+            "timestamp '2026-01-01' + i * interval '1 minute', 1, -1, timestamp '1970-01-01' "
+            "FROM generate_series(1, 500) AS i");
     }
     QString ActiveTotal(const char* column)
     {
@@ -315,8 +316,17 @@ TEST_F(ReportsTest, DesignerTakesItsFieldNamesWithoutReadingTheDataset)
 {
     bool read = false;
     engine().SetDataset(
-        "Probe", [&read] { read = true; return TReportRows{}; }, [] { return qint64(0); },
-        [] { TReportRows r; r.fields << "Price"; return r; });
+        "Probe",
+        [&read] {
+            read = true;
+            return TReportRows{};
+        },
+        [] { return qint64(0); },
+        [] {
+            TReportRows r;
+            r.fields << "Price";
+            return r;
+        });
     engine().Clear();
     engine().SetDatasetName("Probe");
     std::unique_ptr<QDialog> designer(engine().CreateDesigner(nullptr));
@@ -329,18 +339,23 @@ TEST_F(ReportsTest, DesignerAsksBeforeThrowingAwayUnsavedEdits)
     struct TCase {
         const char* name;
         std::function<void(TReportDesignerDialog&)> edit;
-        bool escape;  // Escape, or else the close box
-        bool answer;  // to "close without saving?"
+        bool escape; // Escape, or else the close box
+        bool answer; // to "close without saving?"
         bool asked, closed;
     };
     const TCase cases[] = {
         {"nothing changed", [](TReportDesignerDialog&) {}, true, false, false, true},
-        {"dataset, kept", [](TReportDesignerDialog& d) { d.DatasetField()->setText("Другой"); }, true, false, true, false},
+        {"dataset, kept", [](TReportDesignerDialog& d) { d.DatasetField()->setText("Другой"); }, true, false, true,
+         false},
         {"query, thrown away", [](TReportDesignerDialog& d) { d.QueryField()->setPlainText("SELECT 1"); }, false, true,
          true, true},
         {"items, kept", [](TReportDesignerDialog& d) { d.Designer()->setModified(true); }, false, false, true, false},
-        {"saved first", [](TReportDesignerDialog& d) { d.Designer()->setModified(true); d.Save(); }, true, false, false,
-         true},
+        {"saved first",
+         [](TReportDesignerDialog& d) {
+             d.Designer()->setModified(true);
+             d.Save();
+         },
+         true, false, false, true},
     };
     QString folder = Folder("orders");
     QString path = folder + "Список.fr3";
@@ -401,7 +416,10 @@ TEST_F(ReportsTest, EveryExportIsReadByItsFormatsReader)
     TFrameVeltoOrders frame;
     frame.InitialLoad();
     LoadOrdersTemplate();
-    struct TCase { TExportFormat format; const char* file; };
+    struct TCase {
+        TExportFormat format;
+        const char* file;
+    };
     for (const TCase& c : {TCase{TExportFormat::Xlsx, "list.xlsx"}, TCase{TExportFormat::Ods, "list.ods"},
                            TCase{TExportFormat::Odt, "list.odt"}, TCase{TExportFormat::Rtf, "list.rtf"}}) {
         SCOPED_TRACE(c.file);
@@ -469,8 +487,13 @@ TEST_F(ReportsTest, SpreadsheetsPutCaptionsAndTotalsOverTheirOwnColumns)
                             {"Организация", "Key", "Заказов", "Комиссия сервиса", "Комиссия публикатору"},
                             {"Такси-2", "2", "2", "22", "11"},
                             {"Итого", "", "", "22", "11"}};
-    struct TCase { TExportFormat format; const char* file; TGrid (*read)(const QString&); };
-    for (const TCase& c : {TCase{TExportFormat::Xlsx, "sums.xlsx", ReadXlsx}, TCase{TExportFormat::Ods, "sums.ods", ReadOds}}) {
+    struct TCase {
+        TExportFormat format;
+        const char* file;
+        TGrid (*read)(const QString&);
+    };
+    for (const TCase& c :
+         {TCase{TExportFormat::Xlsx, "sums.xlsx", ReadXlsx}, TCase{TExportFormat::Ods, "sums.ods", ReadOds}}) {
         SCOPED_TRACE(c.file);
         ASSERT_TRUE(engine().Export(c.format, Out(c.file))) << Std(prompter.Texts().join("; "));
         TGrid grid = c.read(Out(c.file));
@@ -486,7 +509,8 @@ TEST_F(ReportsTest, SpreadsheetsPutCaptionsAndTotalsOverTheirOwnColumns)
     TFrameVeltoOrders frame;
     frame.InitialLoad();
     LoadOrdersTemplate();
-    for (const TCase& c : {TCase{TExportFormat::Xlsx, "list.xlsx", ReadXlsx}, TCase{TExportFormat::Ods, "list.ods", ReadOds}}) {
+    for (const TCase& c :
+         {TCase{TExportFormat::Xlsx, "list.xlsx", ReadXlsx}, TCase{TExportFormat::Ods, "list.ods", ReadOds}}) {
         SCOPED_TRACE(c.file);
         ASSERT_TRUE(engine().Export(c.format, Out(c.file))) << Std(prompter.Texts().join("; "));
         TGrid grid = c.read(Out(c.file));
@@ -506,7 +530,11 @@ TEST_F(ReportsTest, SpreadsheetsPutCaptionsAndTotalsOverTheirOwnColumns)
 
 TEST_F(ReportsTest, ServerSettingsStoreWholeNumbersOnOkOnly)
 {
-    struct TCase { bool ok; double first, second; const char* stored; };
+    struct TCase {
+        bool ok;
+        double first, second;
+        const char* stored;
+    };
     const TCase cases[] = {{true, 600, 86400, "600,86400"}, {false, 1, 2, "600,86400"}, {true, 45, 0, "45,0"}};
     for (const TCase& c : cases) {
         OnNextModal([&](QWidget* w) {
@@ -528,7 +556,7 @@ TEST_F(ReportsTest, ServerSettingsOpenNothingWithoutARow)
     db->Exec("DELETE FROM velto_param");
     dm->ReReadServerProp();
     TMainForm form;
-    form.actServerProp->trigger();  // a dialog would block here
+    form.actServerProp->trigger(); // a dialog would block here
     EXPECT_EQ(Scalar("SELECT count(*) FROM velto_param"), "0");
 }
 
@@ -638,7 +666,7 @@ TEST_F(ReportsTest, OrdersReportGetsTheWholeListNotOnlyThePagesRead)
     StoreNumberedOrders();
     TFrameVeltoOrders frame;
     frame.InitialLoad();
-    frame.ClickTitle(4);  // price ascending
+    frame.ClickTitle(4); // price ascending
     ASSERT_EQ(frame.LoadedCount(), 200);
     LoadOrdersTemplate();
     ASSERT_TRUE(engine().PrepareReport(nullptr, false)) << Std(prompter.Texts().join("; "));
@@ -660,7 +688,7 @@ TEST_F(ReportsTest, ReportOverTheRowLimitAsksFirstAndBuildsNothingWhenDeclined)
     ASSERT_EQ(frame.TotalCount(), 450);
     struct TCase {
         const char* what;
-        bool ownQuery;  // the template's own query, else the orders list
+        bool ownQuery; // the template's own query, else the orders list
     } kinds[] = {{"orders list", false}, {"own query", true}};
     for (const TCase& kind : kinds) {
         SCOPED_TRACE(kind.what);
@@ -669,7 +697,8 @@ TEST_F(ReportsTest, ReportOverTheRowLimitAsksFirstAndBuildsNothingWhenDeclined)
             qint64 limit;
             QList<bool> answers;
             bool asked, built;
-        } steps[] = {{100, {false}, true, false}, {100, {true}, true, true}, {450, {}, false, true}, {0, {}, false, true}};
+        } steps[] = {
+            {100, {false}, true, false}, {100, {true}, true, true}, {450, {}, false, true}, {0, {}, false, true}};
         for (const auto& step : steps) {
             SCOPED_TRACE(step.limit);
             TDataLink link = dm->DataLink();
@@ -743,9 +772,14 @@ TEST_F(ReportsTest, ExportsProposeTheReportNameAndNeverWriteAmongTheTemplates)
     ASSERT_TRUE(engine().LoadFromFile(tmpl, &error)) << Std(error);
     engine().ReportName = "Список заказов.fr3";
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    struct TCase { TExportFormat format; const char* name; };
-    const TCase cases[] = {{TExportFormat::Pdf, "Список заказов.pdf"}, {TExportFormat::Xlsx, "Список заказов.xlsx"},
-                           {TExportFormat::Ods, "Список заказов.ods"},  {TExportFormat::Odt, "Список заказов.odt"},
+    struct TCase {
+        TExportFormat format;
+        const char* name;
+    };
+    const TCase cases[] = {{TExportFormat::Pdf, "Список заказов.pdf"},
+                           {TExportFormat::Xlsx, "Список заказов.xlsx"},
+                           {TExportFormat::Ods, "Список заказов.ods"},
+                           {TExportFormat::Odt, "Список заказов.odt"},
                            {TExportFormat::Rtf, "Список заказов.rtf"}};
     for (const TCase& c : cases)
         EXPECT_EQ(engine().ProposedExportPath(c.format), QDir(documents).filePath(c.name));
@@ -779,7 +813,10 @@ TEST_F(ReportsTest, ExportsProposeTheReportNameAndNeverWriteAmongTheTemplates)
 // library's catalogue; without one they stay English.
 TEST(ReportTranslations, DesignerActionsSpeakTheDesktopsLanguage)
 {
-    struct TCase { const char* locale; bool russian; };
+    struct TCase {
+        const char* locale;
+        bool russian;
+    };
     const TCase cases[] = {{"ru_RU", true}, {"C", false}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.locale);

@@ -60,7 +60,7 @@ TEST_F(AdminTest, MissingDataLinkFileEndsWithItsFullPath)
     });
     s.form = StartConsole(s.dm, Str(dir.file("VeltoAdmin.udl")), &s.exitCode);
     bool shownDuringStart = loginShown;
-    QDialog spare;  // takes the unused watcher
+    QDialog spare; // takes the unused watcher
     spare.exec();
     EXPECT_FALSE(shownDuringStart);
     EXPECT_EQ(s.form, nullptr);
@@ -76,7 +76,7 @@ TEST(DataLinkPath, BesideTheExecutableThenUserThenSystem)
         bool beside, user, system;
         const char* chosen;
     } cases[] = {
-        {true, true, true, "bin"},     {false, true, true, "user"},  {false, false, true, "etc"},
+        {true, true, true, "bin"},    {false, true, true, "user"}, {false, false, true, "etc"},
         {false, false, false, "bin"}, {true, false, true, "bin"},
     };
     for (const Case& c : cases) {
@@ -202,8 +202,8 @@ TEST(DataLink, ReportRowsIsAWholeNumberWithItsDefault)
         const char* text;
         int rc;
         qint64 rows;
-    } cases[] = {{"host=db1\n", 0, 50000}, {"reportrows=200000\n", 0, 200000}, {"reportrows=0\n", 0, 0},
-                 {"reportrows=-5\n", -2, 0}, {"reportrows=5e4\n", -2, 0}, {"reportrows=\n", -2, 0}};
+    } cases[] = {{"host=db1\n", 0, 50000},   {"reportrows=200000\n", 0, 200000}, {"reportrows=0\n", 0, 0},
+                 {"reportrows=-5\n", -2, 0}, {"reportrows=5e4\n", -2, 0},        {"reportrows=\n", -2, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         TempDir dir;
@@ -263,9 +263,13 @@ TEST_F(AdminTest, LoginCancelledEndsQuietly)
 // texts for keeps them English.
 TEST(QtTranslations, StandardButtonsSpeakTheDesktopsLanguage)
 {
-    struct TCase { const char* locale; bool loaded; const char* cancel; };
-    const TCase cases[] = {{"ru_RU", true, "Отмена"}, {"uk_UA", true, "Скасувати"}, {"en_US", true, "Cancel"},
-                           {"C", false, "Cancel"}};
+    struct TCase {
+        const char* locale;
+        bool loaded;
+        const char* cancel;
+    };
+    const TCase cases[] = {
+        {"ru_RU", true, "Отмена"}, {"uk_UA", true, "Скасувати"}, {"en_US", true, "Cancel"}, {"C", false, "Cancel"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.locale);
         EXPECT_EQ(InstallQtTranslations(QLocale(QString::fromLatin1(c.locale))) > 0, c.loaded);

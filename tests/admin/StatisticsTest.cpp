@@ -58,15 +58,15 @@ protected:
         TakenOrder(2, kMidnight + 10 * h + 900, 1, 2, 60, 10, 5);  // 10:15
         TakenOrder(3, kMidnight + 10 * h + 1800, 1, 2, 60, 12, 6); // 10:30, given back
         ASSERT_EQ(ForceReturnOrderDB(store, ref, 3, 2, kMidnight + 10 * h + 2000, result), ReturnResult::Done);
-        Publish(4, kMidnight + 11 * h);                            // 11:00, recalled
+        Publish(4, kMidnight + 11 * h); // 11:00, recalled
         ASSERT_EQ(RecallOrderDB(store, ref, 4, 1, kMidnight + 11 * h + 30, result), ReturnResult::OutOfExchange);
         TakenOrder(5, kMidnight + 11 * h, 2, 3, 180, 8, 4);        // 11:00
         TakenOrder(6, kMidnight + 11 * h + 1800, 2, 1, 300, 7, 3); // 11:30, refused after it was taken
         ASSERT_EQ(RefuseOrderDB(store, ref, 6, 2, result), ReturnResult::Done);
-        Publish(10, kMidnight + 12 * h);                           // 12:00, refused while free
+        Publish(10, kMidnight + 12 * h); // 12:00, refused while free
         ASSERT_EQ(RefuseOrderDB(store, ref, 10, 1, result), ReturnResult::OutOfExchange);
-        TakenOrder(7, kMidnight - 1800, 1, 3, 60, 9, 9);           // the evening before
-        Publish(8, kMidnight + 24 * h);                            // the next midnight
+        TakenOrder(7, kMidnight - 1800, 1, 3, 60, 9, 9); // the evening before
+        Publish(8, kMidnight + 24 * h);                  // the next midnight
     }
 
     void Open(TFrameStatistics& frame, const QDate& first, const QDate& last)
@@ -83,7 +83,7 @@ struct PeriodCase {
     TPeriodChoice choice;
     QDate first, last;
     bool valid;
-    QDate from, to;  // first day, day after the last
+    QDate from, to; // first day, day after the last
     bool hourly;
 };
 
@@ -123,7 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PeriodMonths, CountBackAcrossTheYearAndFromTheFirstDay)
 {
-    struct TCase { QDate today; TPeriodChoice choice; QDate from, to; bool hourly; };
+    struct TCase {
+        QDate today;
+        TPeriodChoice choice;
+        QDate from, to;
+        bool hourly;
+    };
     const TCase cases[] = {
         {QDate(2015, 1, 10), TPeriodChoice::LastMonth, QDate(2014, 12, 1), QDate(2015, 1, 1), false},
         {QDate(2015, 1, 10), TPeriodChoice::ThisMonth, QDate(2015, 1, 1), QDate(2015, 1, 11), false},
@@ -258,7 +263,7 @@ struct RankCase {
     const char* name;
     TRankBy by;
     QStringList names;
-    QStringList values;  // of the column ranked by
+    QStringList values; // of the column ranked by
     const char* field;
 };
 
@@ -283,10 +288,11 @@ TEST_P(RankingTest, Order)
 // taken: 4 + 0 after the refusal), took 1 (10); Тверь-Т published 1, took 1 (8).
 INSTANTIATE_TEST_SUITE_P(
     Keys, RankingTest,
-    ::testing::Values(RankCase{"Published", TRankBy::Published, {"Такси-1", "Такси-2", "Тверь-Т"}, {"5", "2", "1"}, "Published"},
-                      RankCase{"Taken", TRankBy::Taken, {"Такси-1", "Такси-2", "Тверь-Т"}, {"1", "1", "1"}, "Taken"},
-                      RankCase{"Earned", TRankBy::Earned, {"Такси-1", "Такси-2", "Тверь-Т"}, {"5", "4", "0"}, "Earned"},
-                      RankCase{"Service", TRankBy::Taken, {"Такси-1", "Такси-2", "Тверь-Т"}, {"0", "10", "8"}, "Service"}),
+    ::testing::Values(
+        RankCase{"Published", TRankBy::Published, {"Такси-1", "Такси-2", "Тверь-Т"}, {"5", "2", "1"}, "Published"},
+        RankCase{"Taken", TRankBy::Taken, {"Такси-1", "Такси-2", "Тверь-Т"}, {"1", "1", "1"}, "Taken"},
+        RankCase{"Earned", TRankBy::Earned, {"Такси-1", "Такси-2", "Тверь-Т"}, {"5", "4", "0"}, "Earned"},
+        RankCase{"Service", TRankBy::Taken, {"Такси-1", "Такси-2", "Тверь-Т"}, {"0", "10", "8"}, "Service"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatisticsTest, RankingFollowsTheChosenKey)

@@ -9,7 +9,11 @@
 
 TEST_F(AdminTest, TariffDialogChecksItsDates)
 {
-    const struct { const char* begin; const char* end; const char* complaint; } cases[] = {
+    const struct {
+        const char* begin;
+        const char* end;
+        const char* complaint;
+    } cases[] = {
         {"01.01.2015", "", nullptr},
         {"01.01.2015", "02.01.2015", nullptr},
         {"01.01.2015", "01.01.2015", "Дата начала больше даты окончания!"},
@@ -61,10 +65,11 @@ TEST_F(AdminTest, CityTariffIsWrittenAtOnceWithAnOpenEnd)
         PressOk(w);
     });
     tariffs->actNew->trigger();
-    city.reject();  // "Отмена" on the city keeps the tariff
-    EXPECT_EQ(Scalar("SELECT id || '|' || \"BeginTime\" || '|' || coalesce(\"EndTime\"::text, 'null') || '|' || "
-                     "\"ServicePercent\" || '|' || \"MinOrderPrice\" FROM velto_rates_service_city WHERE \"CityId\" = 2"),
-              "2|2015-03-01 00:00:00|null|7.5000|150.00");
+    city.reject(); // "Отмена" on the city keeps the tariff
+    EXPECT_EQ(
+        Scalar("SELECT id || '|' || \"BeginTime\" || '|' || coalesce(\"EndTime\"::text, 'null') || '|' || "
+               "\"ServicePercent\" || '|' || \"MinOrderPrice\" FROM velto_rates_service_city WHERE \"CityId\" = 2"),
+        "2|2015-03-01 00:00:00|null|7.5000|150.00");
     EXPECT_EQ(tariffs->RowCount(), 1);
     EXPECT_EQ(Std(tariffs->Model()->data(tariffs->Model()->index(0, 0), Qt::DisplayRole).toString()), "01.03.2015");
     EXPECT_EQ(Std(tariffs->Model()->data(tariffs->Model()->index(0, 1), Qt::DisplayRole).toString()), "");

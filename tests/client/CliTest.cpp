@@ -19,8 +19,8 @@ namespace {
 std::vector<Json::Value> RunCli(int port, const std::string& login, const std::string& password,
                                 const std::string& args)
 {
-    std::string cmd = "VELTO_PASSWORD='" + password + "' " + std::string(VELTO_BINARY_DIR) +
-                      "/bin/velto-cli --port " + std::to_string(port) + " --login " + login + " --wait 400 " + args;
+    std::string cmd = "VELTO_PASSWORD='" + password + "' " + std::string(VELTO_BINARY_DIR) + "/bin/velto-cli --port " +
+                      std::to_string(port) + " --login " + login + " --wait 400 " + args;
     FILE* p = popen(cmd.c_str(), "r");
     EXPECT_TRUE(p) << cmd;
     std::vector<Json::Value> out;
@@ -156,19 +156,25 @@ TEST(CliArguments, WrongArgumentsSayWhatIsWrongAndExitTwo)
     const Case cases[] = {
         {"", "--login taxi1 dirs", "velto-cli: no password: set VELTO_PASSWORD or --password\n"},
         {"VELTO_PASSWORD=x", "dirs", "velto-cli: no login: give --login\n"},
-        {"VELTO_PASSWORD=x", "--login taxi1 frobnicate 1", "velto-cli: unknown command: frobnicate (--help lists the commands)\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 frobnicate 1",
+         "velto-cli: unknown command: frobnicate (--help lists the commands)\n"},
         {"VELTO_PASSWORD=x", "--login taxi1 --frob dirs", "velto-cli: unknown option: --frob (--help lists them)\n"},
         {"VELTO_PASSWORD=x", "--login taxi1 accept", "velto-cli: missing argument: accept ORDER\n"},
-        {"VELTO_PASSWORD=x", "--login taxi1 car 5 Лада", "velto-cli: missing argument: car ORDER DESCRIPTION PLATE CALLNUM [MIN]\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 car 5 Лада",
+         "velto-cli: missing argument: car ORDER DESCRIPTION PLATE CALLNUM [MIN]\n"},
         {"VELTO_PASSWORD=x", "--login taxi1 recall 1 2", "velto-cli: too many arguments: recall ORDER\n"},
         {"VELTO_PASSWORD=x", "--login taxi1 accept abc", "velto-cli: ORDER is not a whole number: abc\n"},
         {"VELTO_PASSWORD=x", "--login taxi1 accept 12x", "velto-cli: ORDER is not a whole number: 12x\n"},
-        {"VELTO_PASSWORD=x", "--login taxi1 accept 99999999999", "velto-cli: ORDER is not a whole number: 99999999999\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 accept 99999999999",
+         "velto-cli: ORDER is not a whole number: 99999999999\n"},
         {"VELTO_PASSWORD=x", "--login taxi1 price 7 cheap -1", "velto-cli: PRICE is not a number: cheap\n"},
-        {"VELTO_PASSWORD=x", "--login taxi1 orders 1 -5", "velto-cli: BEGIN is not a whole number from 0 to 4294967295: -5\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 orders 1 -5",
+         "velto-cli: BEGIN is not a whole number from 0 to 4294967295: -5\n"},
         {"VELTO_PASSWORD=x", "--login taxi1 publish Price=abc", "velto-cli: Price is not a number: abc\n"},
-        {"VELTO_PASSWORD=x", "--login taxi1 publish Street=x", "velto-cli: unknown order key: Street (publish --help lists the keys)\n"},
-        {"VELTO_PASSWORD=x", "--login taxi1 publish Price", "velto-cli: not KEY=VALUE: Price (publish --help lists the keys)\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 publish Street=x",
+         "velto-cli: unknown order key: Street (publish --help lists the keys)\n"},
+        {"VELTO_PASSWORD=x", "--login taxi1 publish Price",
+         "velto-cli: not KEY=VALUE: Price (publish --help lists the keys)\n"},
         {"VELTO_PASSWORD=x", "--login taxi1 json '{oops'", "velto-cli: not JSON: {oops\n"},
         {"VELTO_PASSWORD=x", "--port 80x --login taxi1 dirs", "velto-cli: --port is not a port number: 80x\n"},
         {"VELTO_PASSWORD=x", "--login", "velto-cli: --login needs a value\n"},

@@ -88,7 +88,7 @@ TEST(RobotPolicy, PublicationsComeAtTheRateWithoutBurstsOrSilences)
     RobotOptions o;
     o.ratePerMinute = 0;
     EXPECT_EQ(TRobotPolicy(o, 1).NextPublishMs(), -1);
-    o.ratePerMinute = 60;  // one a second
+    o.ratePerMinute = 60; // one a second
     TRobotPolicy p(o, 1);
     long sum = 0;
     const int n = 20000;
@@ -160,26 +160,53 @@ TEST(RobotReplies, KnownRefusalsAreExplainedAndTheRestIsNot)
         Verdict verdict;
     };
     const Case cases[] = {
-        {Command::PublishOrder, R"({"reason":7,"CommandCode":1,"CommandId":3,"Num":5,"ErrorString":"Ok","OperationStatus":0})", Verdict::Done},
-        {Command::PublishOrder, R"({"reason":7,"CommandCode":1,"Num":5,"ErrorString":"не могу записать заказ в БД","OperationStatus":-10})", Verdict::Refused},
+        {Command::PublishOrder,
+         R"({"reason":7,"CommandCode":1,"CommandId":3,"Num":5,"ErrorString":"Ok","OperationStatus":0})", Verdict::Done},
+        {Command::PublishOrder,
+         R"({"reason":7,"CommandCode":1,"Num":5,"ErrorString":"не могу записать заказ в БД","OperationStatus":-10})",
+         Verdict::Refused},
         // The robot never sends an order without a phone: the exchange and it disagree.
-        {Command::PublishOrder, R"({"reason":7,"CommandCode":1,"Num":5,"ErrorString":"не введено поле номера телефона","OperationStatus":-10})", Verdict::Unexplained},
-        {Command::AcceptOrder, R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"Не удалось найти заказ среди свободных","OperationStatus":-11})", Verdict::Refused},
-        {Command::AcceptOrder, R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"Установлен тайм-аут для приёма заказов данного публикатора","OperationStatus":1})", Verdict::TryLater},
-        {Command::AcceptOrder, R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"Установлен тайм-аут для приёма заказов данного публикатора","OperationStatus":-11})", Verdict::Unexplained},
-        {Command::AcceptOrder, R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"Ok","OperationStatus":-11})", Verdict::Unexplained},
-        {Command::AcceptOrder, R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"что-то новое","OperationStatus":-11})", Verdict::Unexplained},
-        {Command::AcceptOrder, R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"Failed","OperationStatus":0})", Verdict::Unexplained},
-        {Command::AcceptOrder, R"({"reason":5,"CommandCode":3,"Num":5,"ErrorString":"Ok","OperationStatus":0})", Verdict::Unexplained},
-        {Command::AcceptOrder, R"({"reason":7,"CommandCode":4,"Num":5,"ErrorString":"Ok","OperationStatus":0})", Verdict::Unexplained},
-        {Command::ForceReturnOrder, R"({"reason":7,"CommandCode":7,"Num":5,"ErrorString":"Состояние заказа не позволяет его вернуть","OperationStatus":-11})", Verdict::Refused},
+        {Command::PublishOrder,
+         R"({"reason":7,"CommandCode":1,"Num":5,"ErrorString":"не введено поле номера телефона","OperationStatus":-10})",
+         Verdict::Unexplained},
+        {Command::AcceptOrder,
+         R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"Не удалось найти заказ среди свободных","OperationStatus":-11})",
+         Verdict::Refused},
+        {Command::AcceptOrder,
+         R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"Установлен тайм-аут для приёма заказов данного публикатора","OperationStatus":1})",
+         Verdict::TryLater},
+        {Command::AcceptOrder,
+         R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"Установлен тайм-аут для приёма заказов данного публикатора","OperationStatus":-11})",
+         Verdict::Unexplained},
+        {Command::AcceptOrder, R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"Ok","OperationStatus":-11})",
+         Verdict::Unexplained},
+        {Command::AcceptOrder,
+         R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"что-то новое","OperationStatus":-11})",
+         Verdict::Unexplained},
+        {Command::AcceptOrder, R"({"reason":7,"CommandCode":3,"Num":5,"ErrorString":"Failed","OperationStatus":0})",
+         Verdict::Unexplained},
+        {Command::AcceptOrder, R"({"reason":5,"CommandCode":3,"Num":5,"ErrorString":"Ok","OperationStatus":0})",
+         Verdict::Unexplained},
+        {Command::AcceptOrder, R"({"reason":7,"CommandCode":4,"Num":5,"ErrorString":"Ok","OperationStatus":0})",
+         Verdict::Unexplained},
+        {Command::ForceReturnOrder,
+         R"({"reason":7,"CommandCode":7,"Num":5,"ErrorString":"Состояние заказа не позволяет его вернуть","OperationStatus":-11})",
+         Verdict::Refused},
         // The refusal of a customer answers with the recall's code.
-        {Command::RefuseOrder, R"({"reason":7,"CommandCode":6,"Num":5,"ErrorString":"Ok","OperationStatus":0})", Verdict::Done},
-        {Command::RefuseOrder, R"({"reason":7,"CommandCode":14,"Num":5,"ErrorString":"Ok","OperationStatus":0})", Verdict::Unexplained},
-        {Command::AddCarDescription, R"({"reason":7,"CommandCode":8,"Num":5,"ErrorString":"Ошибка добавления описания ТС","OperationStatus":-1})", Verdict::Refused},
-        {Command::SendTextMessage, R"({"reason":7,"CommandCode":13,"Num":-1,"ErrorString":"Ok","OperationStatus":0})", Verdict::Done},
-        {Command::SendTextMessage, R"({"reason":7,"CommandCode":13,"Num":-1,"ErrorString":"Non autentif","OperationStatus":-7})", Verdict::Unexplained},
-        {Command::SetOrderNotifyMode, R"({"reason":7,"CommandCode":10,"Num":0,"ErrorString":"Ok","OperationStatus":0})", Verdict::Done},
+        {Command::RefuseOrder, R"({"reason":7,"CommandCode":6,"Num":5,"ErrorString":"Ok","OperationStatus":0})",
+         Verdict::Done},
+        {Command::RefuseOrder, R"({"reason":7,"CommandCode":14,"Num":5,"ErrorString":"Ok","OperationStatus":0})",
+         Verdict::Unexplained},
+        {Command::AddCarDescription,
+         R"({"reason":7,"CommandCode":8,"Num":5,"ErrorString":"Ошибка добавления описания ТС","OperationStatus":-1})",
+         Verdict::Refused},
+        {Command::SendTextMessage, R"({"reason":7,"CommandCode":13,"Num":-1,"ErrorString":"Ok","OperationStatus":0})",
+         Verdict::Done},
+        {Command::SendTextMessage,
+         R"({"reason":7,"CommandCode":13,"Num":-1,"ErrorString":"Non autentif","OperationStatus":-7})",
+         Verdict::Unexplained},
+        {Command::SetOrderNotifyMode, R"({"reason":7,"CommandCode":10,"Num":0,"ErrorString":"Ok","OperationStatus":0})",
+         Verdict::Done},
         {Command::SetOrderNotifyMode, R"("not an object")", Verdict::Unexplained},
     };
     for (const Case& c : cases)
@@ -190,9 +217,9 @@ TEST(RobotOptionsTest, ReadsEveryKindAndRefusesMistakes)
 {
     setenv("VELTO_PASSWORD", "from-env", 1);
     {
-        const char* argv[] = {"velto-robot", "--login", "taxi1", "--cities", "1,4", "--rate", "12.5",
-                              "--take-share", "0.25", "--take-delay", "100-900", "--ride-time", "3000",
-                              "--seed", "99", "--tls", "--duration", "30"};
+        const char* argv[] = {"velto-robot", "--login",      "taxi1", "--cities",     "1,4",        "--rate",
+                              "12.5",        "--take-share", "0.25",  "--take-delay", "100-900",    "--ride-time",
+                              "3000",        "--seed",       "99",    "--tls",        "--duration", "30"};
         RobotOptions o;
         std::string out;
         ASSERT_EQ(ParseRobotOptions(std::size(argv), const_cast<char**>(argv), o, out), 0) << out;
@@ -210,9 +237,18 @@ TEST(RobotOptionsTest, ReadsEveryKindAndRefusesMistakes)
         EXPECT_EQ(o.durationSec, 30);
     }
     const std::vector<std::vector<const char*>> wrong = {
-        {"--take-share", "1.5"}, {"--take-share", "x"}, {"--take-delay", "900-100"}, {"--take-delay", "-5"},
-        {"--cities", "1,,2"},    {"--cities", "a"},     {"--port", "70000"},         {"--rate", "-1"},
-        {"--seed", "-3"},        {"--bogus"},           {"--duration"},              {"--price-min", "900", "--price-max", "100"},
+        {"--take-share", "1.5"},
+        {"--take-share", "x"},
+        {"--take-delay", "900-100"},
+        {"--take-delay", "-5"},
+        {"--cities", "1,,2"},
+        {"--cities", "a"},
+        {"--port", "70000"},
+        {"--rate", "-1"},
+        {"--seed", "-3"},
+        {"--bogus"},
+        {"--duration"},
+        {"--price-min", "900", "--price-max", "100"},
     };
     for (const auto& extra : wrong) {
         std::vector<const char*> argv = {"velto-robot", "--login", "taxi1"};
@@ -238,7 +274,7 @@ TEST(RobotOptionsTest, ReadsEveryKindAndRefusesMistakes)
 TEST(RobotLogTest, TextsBecomeOneLineCutOnACharacter)
 {
     EXPECT_EQ(OneLine("a\nb\tc"), "a b c");
-    std::string cut = OneLine("ёёёёё", 5);  // 2 bytes each
+    std::string cut = OneLine("ёёёёё", 5); // 2 bytes each
     EXPECT_EQ(cut, "ёё...");
 }
 

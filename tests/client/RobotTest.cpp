@@ -113,8 +113,9 @@ TEST(RobotTrading, TwoRobotsTradeWithEachOtherAndComeBackAfterACut)
         return RunRobot("taxi1", "demo1",
                         kBrisk + "--seed 1 --tls --ca " + certs.caCert + " --port " + std::to_string(proxy.port()));
     });
-    auto two = std::async(std::launch::async,
-                          [&] { return RunRobot("taxi2", "demo2", kBrisk + "--seed 2 --port " + std::to_string(ex.port())); });
+    auto two = std::async(std::launch::async, [&] {
+        return RunRobot("taxi2", "demo2", kBrisk + "--seed 2 --port " + std::to_string(ex.port()));
+    });
     std::this_thread::sleep_for(std::chrono::seconds(8));
     proxy.SetMode(TcpProxy::Mode::Cut);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -153,7 +154,8 @@ TEST(RobotTrading, TwoRobotsTradeWithEachOtherAndComeBackAfterACut)
     EXPECT_GE(a.Count("login", "ok"), 2u) << a.text;
 
     const std::string log = ex.Log();
-    EXPECT_EQ(log.find("ERR"), std::string::npos) << log.substr(log.find("ERR") - std::min<size_t>(log.find("ERR"), 300), 600);
+    EXPECT_EQ(log.find("ERR"), std::string::npos)
+        << log.substr(log.find("ERR") - std::min<size_t>(log.find("ERR"), 300), 600);
 }
 
 // The reply to an acceptance is lost with the connection: after the next
@@ -171,14 +173,14 @@ TEST(RobotTrading, AnAcceptanceWhoseReplyWasLostIsCarriedOnAfterTheLogin)
                         "--text-share 0 --reply-timeout 1000 --backoff-min 200 --backoff-max 400 --port " +
                             std::to_string(proxy.port()));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // logged in
+    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // logged in
     auto publisher = ex.Login("taxi3", "demo3");
     auto published = publisher->Publish(SampleOrder(1, 1));
     ASSERT_TRUE(published);
     const int order = (*published)["Num"].asInt();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the offer is there, the acceptance not yet
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the offer is there, the acceptance not yet
     proxy.SetMode(TcpProxy::Mode::HoldReplies);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // accepted, the reply held, the robot gave up on it
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // accepted, the reply held, the robot gave up on it
     proxy.SetMode(TcpProxy::Mode::Pass);
     RobotRun r = robot.get();
     SCOPED_TRACE(r.text);
@@ -245,9 +247,12 @@ TEST(RobotTrading, AMessageItCannotExplainEndsTheRunWithStatusThree)
                          R"(,"ErrorString":"Ok","Num":1,"OperationStatus":0,"ServerTime":1,"reason":1})");
                     break;
                 case 2:
-                    send(R"({"CarrierTypeDirectory":{"1":"седан"},"CityDirectory":{"1":"Москва"},"ClientDbDirectory":null,)"
-                         R"("CommandCode":2,"CommandId":)" + id + R"(,"ErrorString":"Ok","Num":0,"OperationStatus":0,)"
-                         R"("OrderStatusDirectory":null,"reason":2})");
+                    send(
+                        R"({"CarrierTypeDirectory":{"1":"седан"},"CityDirectory":{"1":"Москва"},"ClientDbDirectory":null,)"
+                        R"("CommandCode":2,"CommandId":)" +
+                        id +
+                        R"(,"ErrorString":"Ok","Num":0,"OperationStatus":0,)"
+                        R"("OrderStatusDirectory":null,"reason":2})");
                     break;
                 case 10:
                     send(R"({"CommandCode":10,"CommandId":)" + id +
@@ -257,8 +262,9 @@ TEST(RobotTrading, AMessageItCannotExplainEndsTheRunWithStatusThree)
                 ++answered;
             }
         }
-        send(R"({"CommandCode":0,"CommandId":0,"ErrorString":"Ok","Num":0,"OperationStatus":0,"OrderId":5,"reason":42})");
-        recv(c, buf, sizeof buf, 0);  // until the robot closes, or the time-out
+        send(
+            R"({"CommandCode":0,"CommandId":0,"ErrorString":"Ok","Num":0,"OperationStatus":0,"OrderId":5,"reason":42})");
+        recv(c, buf, sizeof buf, 0); // until the robot closes, or the time-out
         close(c);
     });
     RobotRun r = RunRobot("taxi1", "demo1", "--rate 0 --duration 10 --port " + std::to_string(port));

@@ -114,8 +114,11 @@ TEST_F(CApiTest, LoginIsAcceptedOrRefusedAndARefusalClosesTheConnection)
         const char* password;
         int result;
     } cases[] = {
-        {"taxi1", "demo1", 1}, {"taxi3", "demo3", 3},
-        {"taxi1", "demo2", VELTO_E_REFUSED}, {"Taxi1", "demo1", VELTO_E_REFUSED}, {"nobody", "", VELTO_E_REFUSED},
+        {"taxi1", "demo1", 1},
+        {"taxi3", "demo3", 3},
+        {"taxi1", "demo2", VELTO_E_REFUSED},
+        {"Taxi1", "demo1", VELTO_E_REFUSED},
+        {"nobody", "", VELTO_E_REFUSED},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.login + std::string("/") + k.password);
@@ -160,7 +163,7 @@ TEST_F(CApiTest, PublicationRepliesAndReachesThePartnerAsPushes)
     ASSERT_EQ(velto_next_push(taxi3, 5000, VELTO_REASON_OFFER, id, offer.out()), VELTO_OK) << velto_last_error();
     EXPECT_EQ(offer.Text("StreetFrom"), "ул. Ленина, 1");
     EXPECT_EQ(offer.Text("Comment"), "подъезд 2");
-    EXPECT_EQ(offer.Text("ClientPhone"), "");  // an offer never carries the phone
+    EXPECT_EQ(offer.Text("ClientPhone"), ""); // an offer never carries the phone
     EXPECT_EQ(offer.Int("Publisher"), 1);
     EXPECT_EQ(offer.Int("TimeToLiveSec"), 3600);
     double price = 0, latitude = 0;
@@ -282,13 +285,14 @@ TEST(CApiPeerTest, ALineAboveTheReceiveCapClosesTheConnection)
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     std::thread peer([listener] {
         int fd = accept(listener, nullptr, nullptr);
-        std::string start = "{\"RndStr\":\"AB\",\"reason\":1}\x08{\"CommandId\":0,\"ErrorString\":\"hi\",\"reason\":12}\x08";
+        std::string start =
+            "{\"RndStr\":\"AB\",\"reason\":1}\x08{\"CommandId\":0,\"ErrorString\":\"hi\",\"reason\":12}\x08";
         send(fd, start.data(), start.size(), MSG_NOSIGNAL);
         const std::string chunk(1 << 16, 'x');
         for (size_t sent = 0; sent < (40u << 20);) {
             ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
             if (n <= 0)
-                break;  // the client closed
+                break; // the client closed
             sent += static_cast<size_t>(n);
         }
         close(fd);
@@ -362,7 +366,7 @@ TEST_F(CApiTest, ThreadsShareAHandleAndEachReplyFindsItsCaller)
     asker.join();
     listener.join();
     EXPECT_EQ(texts, "раздватри");
-    EXPECT_LT(MsSince(start), 3000);  // nobody waited out a timeout
+    EXPECT_LT(MsSince(start), 3000); // nobody waited out a timeout
     // What is left is pushes (offers of free orders), never a reply.
     while (velto_next_message(c, 100, m.out()) == VELTO_OK) {
         EXPECT_EQ(velto_message_command_id(m), 0u) << velto_message_json(m);
@@ -394,7 +398,7 @@ TEST_F(CApiTest, InvalidArgumentsAreRefusedBeforeAnythingIsSent)
         [&] { return velto_publish_order(c, &small, 100, nullptr); },
         [&] { return velto_publish_order(c, &badText, 100, nullptr); },
         [&] { return velto_change_price_status(c, 1, INFINITY, 1, 100, nullptr); },
-        [&] { return velto_send_text_message(c, 1, "\xED\xA0\x80", 100, nullptr); },  // a surrogate
+        [&] { return velto_send_text_message(c, 1, "\xED\xA0\x80", 100, nullptr); }, // a surrogate
         [&] { return velto_send_text_typed_message(nullptr, 1, 1, 1, "x"); },
         [&] { return velto_call_json(c, "not json", 100, nullptr); },
         [&] { return velto_call_json(c, "[1]", 100, nullptr); },

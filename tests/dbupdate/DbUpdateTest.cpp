@@ -179,8 +179,7 @@ TEST_F(DbUpdateTest, TheServerSaysAtStartWhenTheDatabaseIsBehind)
         int version;
         std::string line;
     } cases[] = {
-        {old.get(), 1,
-         "DB: schema version 1, " + std::to_string(newest - 1) + " updates pending: run velto-dbupdate"},
+        {old.get(), 1, "DB: schema version 1, " + std::to_string(newest - 1) + " updates pending: run velto-dbupdate"},
         {fresh.get(), newest, ""},
     };
     for (const auto& c : cases) {

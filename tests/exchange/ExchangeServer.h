@@ -33,7 +33,11 @@ public:
     void UseTls(std::shared_ptr<SSL_CTX> context) { tls_ = std::move(context); }
     // Ends the network thread and drops the server object (as a process end).
     void Stop();
-    void Restart() { Stop(); Start(); }
+    void Restart()
+    {
+        Stop();
+        Start();
+    }
 
     int port() const { return port_; }
     int tlsPort() const { return server_ ? server_->TlsListeningPort() : 0; }
@@ -70,9 +74,9 @@ private:
 };
 
 // Skips the test when no test cluster is configured.
-#define REQUIRE_TEST_DB()                                                   \
-    do {                                                                    \
-        if (!TestDbAvailable())                                             \
+#define REQUIRE_TEST_DB()                                                    \
+    do {                                                                     \
+        if (!TestDbAvailable())                                              \
             GTEST_SKIP() << "no test database (run scripts/test or dev-pg)"; \
     } while (0)
 

@@ -121,7 +121,8 @@ TEST_F(ExchangeTest, PropagationToEveryKindOfReceiver)
     EXPECT_NE(ex->Log().find("Del New Order send to publisher/acceptor"), std::string::npos);
 
     auto row = ex->db().Query(R"(SELECT "OrderState", "Acceptor", "ServiceComission", "PublisherComission"
-                                 FROM velto_orders WHERE id = $1)", {std::to_string(id)});
+                                 FROM velto_orders WHERE id = $1)",
+                              {std::to_string(id)});
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0], (Row{"3", "11", "30.00", "7.50"}));
     // The order left the free list: nobody can take it any more.
@@ -141,9 +142,9 @@ struct CommissionCase {
 TEST_F(ExchangeTest, CommissionsFromTheCurrentTariff)
 {
     const CommissionCase cases[] = {
-        {"taxi1", "demo1", 1, 80, "e", "pe", 15, 3},     // the minimum price 100 applies
+        {"taxi1", "demo1", 1, 80, "e", "pe", 15, 3}, // the minimum price 100 applies
         {"taxi1", "demo1", 1, 250, "e", "pe", 30, 7.5},
-        {"taxi2", "demo2", 4, 250, "c", "pc", 0, 0},     // no current tariff at all
+        {"taxi2", "demo2", 4, 250, "c", "pc", 0, 0},                    // no current tariff at all
         {"taxi1", "demo1", 2, 333.3f, "e", "pe", 0, 9.998999786376953}, // publisher tariff only
     };
     for (const CommissionCase& c : cases) {
@@ -231,15 +232,18 @@ TEST_F(ExchangeTest, PublicationChecksInTheirOrder)
 {
     auto a = ex->Login("taxi1", "demo1");
     const PublishCase cases[] = {
-        {"street and phone empty", [](auto& o) { o.StreetFrom = ""; o.ClientPhone = ""; },
+        {"street and phone empty",
+         [](auto& o) {
+             o.StreetFrom = "";
+             o.ClientPhone = "";
+         },
          "не введено поле улица (откуда)"},
         {"phone empty", [](auto& o) { o.ClientPhone = ""; }, "не введено поле номера телефона"},
         {"unknown vehicle type", [](auto& o) { o.CarrierType = 9; },
          "указано транспортное средство, отсутсвующее в справочнике"},
         {"advance time past", [this](auto& o) { o.PreliminaryTime = static_cast<uint32_t>(ex->Now() - 1); },
          "указанное в предварительном заказе время, уже наступило"},
-        {"advance time ahead", [this](auto& o) { o.PreliminaryTime = static_cast<uint32_t>(ex->Now() + 3600); },
-         "Ok"},
+        {"advance time ahead", [this](auto& o) { o.PreliminaryTime = static_cast<uint32_t>(ex->Now() + 3600); }, "Ok"},
     };
     const int next = std::stoi(ex->db().Scalar("SELECT coalesce(max(id), 0) + 1 FROM velto_orders"));
     for (const PublishCase& c : cases) {
@@ -267,7 +271,8 @@ TEST_F(ExchangeTest, APublicationTakesTheLargestIdPlusOneWhateverAnotherWriterDi
         ex->db().Exec("INSERT INTO velto_orders SELECT " + std::to_string(id) +
                       R"(, "CityIdFrom", "CityIdTo", "StreetFrom", "AdditionalFrom", "LatitudeFrom",
                       "LongitudeFrom", "StreetTo", "AdditionalTo", "LatitudeTo", "LongitudeTo", "CarrierType",
-                      "Price", 0 FROM velto_orders WHERE id = )" + std::to_string(first));
+                      "Price", 0 FROM velto_orders WHERE id = )" +
+                      std::to_string(first));
     };
     copy(first + 5);
     EXPECT_EQ(Publish(*a, SampleOrder(1, 2, 100, 0)), first + 6);
@@ -280,8 +285,8 @@ TEST_F(ExchangeTest, APublicationTakesTheLargestIdPlusOneWhateverAnotherWriterDi
     const std::string logged = ex->db().Scalar(
         R"(SELECT string_agg("OrderId"::text, ',' ORDER BY "OrderId") FROM velto_orders_log WHERE "OrderId" >= )" +
         std::to_string(first));
-    EXPECT_EQ(logged, std::to_string(first) + "," + std::to_string(first + 6) + "," + std::to_string(first + 21) +
-                          "," + std::to_string(first + 22));
+    EXPECT_EQ(logged, std::to_string(first) + "," + std::to_string(first + 6) + "," + std::to_string(first + 21) + "," +
+                          std::to_string(first + 22));
 }
 
 TEST_F(ExchangeTest, CommandsReadTogetherAreAnsweredInTheirOrderWhateverTheDatabaseSays)
@@ -356,7 +361,8 @@ TEST_F(ExchangeTest, UniKeyDuplicatesAndDefaults)
     o.TimeToLiveSec = 60; // not read: LongitudeFrom before it is missing
     const int id = Publish(*a, o);
     auto row = ex->db().Query(R"(SELECT "CityIdFrom", "CityIdTo", "StatusId", "TimeToLiveSec", "LatitudeFrom"::float8
-                                 FROM velto_orders WHERE id = $1)", {std::to_string(id)});
+                                 FROM velto_orders WHERE id = $1)",
+                              {std::to_string(id)});
     EXPECT_EQ(row.at(0), (Row{"1", "1", "1", "0", "55.75"}));
     const int nowhere = Publish(*f, SampleOrder(-1, -1));
     EXPECT_EQ(ex->db().Scalar("SELECT \"CityIdFrom\" FROM velto_orders WHERE id = $1", {std::to_string(nowhere)}),

@@ -24,11 +24,15 @@ Json::Value Parse(const std::string& text)
 }
 
 struct KeyCase {
-    const char* json;     // value of key "k", or "" for a missing key
-    bool intOk; int32_t intValue;
-    bool uintOk; uint32_t uintValue;
-    bool realOk; double realValue;
-    bool stringOk; const char* stringValue;
+    const char* json; // value of key "k", or "" for a missing key
+    bool intOk;
+    int32_t intValue;
+    bool uintOk;
+    uint32_t uintValue;
+    bool realOk;
+    double realValue;
+    bool stringOk;
+    const char* stringValue;
 };
 
 const KeyCase kKeyCases[] = {
@@ -161,7 +165,8 @@ TEST(JsonText, WritesWhatTheLibrarysWriterWrites)
         switch (random() % (depth > 0 ? 8 : 6)) {
         case 0: return Json::Value(static_cast<Json::Int>(random() % 2000000000) - 1000000000);
         case 1: return Json::Value(static_cast<Json::UInt>(random()));
-        case 2: return Json::Value(std::ldexp(static_cast<double>(random()) - 2e9, static_cast<int>(random() % 80) - 40));
+        case 2:
+            return Json::Value(std::ldexp(static_cast<double>(random()) - 2e9, static_cast<int>(random() % 80) - 40));
         case 3: return Json::Value(text());
         case 4: return Json::Value(random() % 2 == 0);
         case 5: return Json::Value();

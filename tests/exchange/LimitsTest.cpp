@@ -124,55 +124,103 @@ TEST(LoginThrottle, LocksFallOnTheGuessersNotOnThePartners)
 {
     const ThrottleCase cases[] = {
         {"five wrong passwords lock the name where they came from and where it is not known",
-         {{0, Right, "taxi1", "10.0.0.9", 0}, {0, Wrong, "taxi1", "10.0.0.1", 0, 5}, {1, Wrong, "taxi1", "10.0.0.1", 4},
-          {1, Right, "taxi1", "10.0.0.1", 4}, {1, Right, "taxi1", "10.0.0.2", 4}, {1, Right, "taxi1", "10.0.0.9", 0},
-          {1, Right, "taxi2", "10.0.0.1", 0}, {5, Right, "taxi1", "10.0.0.1", 0}}},
+         {{0, Right, "taxi1", "10.0.0.9", 0},
+          {0, Wrong, "taxi1", "10.0.0.1", 0, 5},
+          {1, Wrong, "taxi1", "10.0.0.1", 4},
+          {1, Right, "taxi1", "10.0.0.1", 4},
+          {1, Right, "taxi1", "10.0.0.2", 4},
+          {1, Right, "taxi1", "10.0.0.9", 0},
+          {1, Right, "taxi2", "10.0.0.1", 0},
+          {5, Right, "taxi1", "10.0.0.1", 0}}},
         {"failures spread over more than a minute lock nothing",
-         {{0, Wrong, "taxi1", "10.0.0.1", 0}, {20, Wrong, "taxi1", "10.0.0.1", 0}, {40, Wrong, "taxi1", "10.0.0.1", 0},
-          {59, Wrong, "taxi1", "10.0.0.1", 0}, {60, Wrong, "taxi1", "10.0.0.1", 0}, {61, Right, "taxi1", "10.0.0.1", 0}}},
+         {{0, Wrong, "taxi1", "10.0.0.1", 0},
+          {20, Wrong, "taxi1", "10.0.0.1", 0},
+          {40, Wrong, "taxi1", "10.0.0.1", 0},
+          {59, Wrong, "taxi1", "10.0.0.1", 0},
+          {60, Wrong, "taxi1", "10.0.0.1", 0},
+          {61, Right, "taxi1", "10.0.0.1", 0}}},
         {"each lock earned again doubles, up to 300 s, and is forgotten after five quiet minutes",
-         {{0, Wrong, "taxi1", "10.0.0.1", 0, 5}, {1, Wrong, "taxi1", "10.0.0.1", 4}, {5, Wrong, "taxi1", "10.0.0.1", 0},
-          {6, Wrong, "taxi1", "10.0.0.1", 9}, {15, Wrong, "taxi1", "10.0.0.1", 0}, {16, Wrong, "taxi1", "10.0.0.1", 19},
-          {35, Wrong, "taxi1", "10.0.0.1", 0}, {36, Wrong, "taxi1", "10.0.0.1", 39},
+         {{0, Wrong, "taxi1", "10.0.0.1", 0, 5},
+          {1, Wrong, "taxi1", "10.0.0.1", 4},
+          {5, Wrong, "taxi1", "10.0.0.1", 0},
+          {6, Wrong, "taxi1", "10.0.0.1", 9},
+          {15, Wrong, "taxi1", "10.0.0.1", 0},
+          {16, Wrong, "taxi1", "10.0.0.1", 19},
+          {35, Wrong, "taxi1", "10.0.0.1", 0},
+          {36, Wrong, "taxi1", "10.0.0.1", 39},
           // the minute is over: five more failures earn 80 s, then 160, then the cap
-          {75, Wrong, "taxi1", "10.0.0.1", 0, 5}, {76, Wrong, "taxi1", "10.0.0.1", 79},
-          {155, Wrong, "taxi1", "10.0.0.1", 0, 5}, {156, Wrong, "taxi1", "10.0.0.1", 159},
-          {315, Wrong, "taxi1", "10.0.0.1", 0, 5}, {316, Wrong, "taxi1", "10.0.0.1", 299},
-          {615, Wrong, "taxi1", "10.0.0.1", 0, 5}, {616, Wrong, "taxi1", "10.0.0.1", 299},
+          {75, Wrong, "taxi1", "10.0.0.1", 0, 5},
+          {76, Wrong, "taxi1", "10.0.0.1", 79},
+          {155, Wrong, "taxi1", "10.0.0.1", 0, 5},
+          {156, Wrong, "taxi1", "10.0.0.1", 159},
+          {315, Wrong, "taxi1", "10.0.0.1", 0, 5},
+          {316, Wrong, "taxi1", "10.0.0.1", 299},
+          {615, Wrong, "taxi1", "10.0.0.1", 0, 5},
+          {616, Wrong, "taxi1", "10.0.0.1", 299},
           // quiet from 616 to 1216 (the block ended at 915): the first length again
-          {1216, Wrong, "taxi1", "10.0.0.1", 0, 5}, {1217, Wrong, "taxi1", "10.0.0.1", 4}}},
+          {1216, Wrong, "taxi1", "10.0.0.1", 0, 5},
+          {1217, Wrong, "taxi1", "10.0.0.1", 4}}},
         {"ten failures from one address refuse there only the names not known there",
-         {{0, Right, "taxi2", "10.0.0.1", 0}, {0, Stranger, "nobody", "10.0.0.1", 0, 10},
-          {1, Stranger, "nobody", "10.0.0.1", 4}, {1, Right, "taxi2", "10.0.0.1", 0}, {1, Right, "taxi1", "10.0.0.1", 4},
+         {{0, Right, "taxi2", "10.0.0.1", 0},
+          {0, Stranger, "nobody", "10.0.0.1", 0, 10},
+          {1, Stranger, "nobody", "10.0.0.1", 4},
+          {1, Right, "taxi2", "10.0.0.1", 0},
+          {1, Right, "taxi1", "10.0.0.1", 4},
           {1, Right, "taxi1", "10.0.0.2", 0}}},
         {"one name guessed from many addresses is refused only where it has not logged in",
-         {{0, Right, "taxi1", "10.0.0.1", 0}, {0, Wrong, "taxi1", "10.0.0.2", 0}, {0, Wrong, "taxi1", "10.0.0.3", 0},
-          {0, Wrong, "taxi1", "10.0.0.4", 0}, {0, Wrong, "taxi1", "10.0.0.5", 0}, {0, Wrong, "taxi1", "10.0.0.6", 0},
-          {1, Wrong, "taxi1", "10.0.0.7", 4}, {1, Right, "taxi1", "10.0.0.1", 0}, {1, Right, "taxi2", "10.0.0.7", 0}}},
+         {{0, Right, "taxi1", "10.0.0.1", 0},
+          {0, Wrong, "taxi1", "10.0.0.2", 0},
+          {0, Wrong, "taxi1", "10.0.0.3", 0},
+          {0, Wrong, "taxi1", "10.0.0.4", 0},
+          {0, Wrong, "taxi1", "10.0.0.5", 0},
+          {0, Wrong, "taxi1", "10.0.0.6", 0},
+          {1, Wrong, "taxi1", "10.0.0.7", 4},
+          {1, Right, "taxi1", "10.0.0.1", 0},
+          {1, Right, "taxi2", "10.0.0.7", 0}}},
         {"30 wrong passwords for K and 30 strangers from M's address: K and M log in from their own",
-         {{0, Right, "K", "10.0.0.1", 0}, {0, Right, "M", "10.0.0.2", 0}, {1, Wrong, "K", "10.0.0.3", 0, 5},
-          {1, Wrong, "K", "10.0.0.3", 5, 25}, {1, Stranger, "nobody", "10.0.0.2", 0, 10},
-          {1, Stranger, "nobody", "10.0.0.2", 5, 20}, {2, Right, "K", "10.0.0.1", 0}, {2, Right, "M", "10.0.0.2", 0},
+         {{0, Right, "K", "10.0.0.1", 0},
+          {0, Right, "M", "10.0.0.2", 0},
+          {1, Wrong, "K", "10.0.0.3", 0, 5},
+          {1, Wrong, "K", "10.0.0.3", 5, 25},
+          {1, Stranger, "nobody", "10.0.0.2", 0, 10},
+          {1, Stranger, "nobody", "10.0.0.2", 5, 20},
+          {2, Right, "K", "10.0.0.1", 0},
+          {2, Right, "M", "10.0.0.2", 0},
           // where they have not logged in, both are refused
-          {2, Right, "K", "10.0.0.4", 4}, {2, Right, "K", "10.0.0.2", 4}}},
+          {2, Right, "K", "10.0.0.4", 4},
+          {2, Right, "K", "10.0.0.2", 4}}},
         {"a partner's own logins leave the locks on its name",
-         {{0, Right, "taxi1", "10.0.0.1", 0}, {0, Wrong, "taxi1", "10.0.0.3", 0, 5}, {1, Right, "taxi1", "10.0.0.1", 0},
-          {2, Wrong, "taxi1", "10.0.0.3", 3}, {2, Right, "taxi1", "10.0.0.4", 3}}},
+         {{0, Right, "taxi1", "10.0.0.1", 0},
+          {0, Wrong, "taxi1", "10.0.0.3", 0, 5},
+          {1, Right, "taxi1", "10.0.0.1", 0},
+          {2, Wrong, "taxi1", "10.0.0.3", 3},
+          {2, Right, "taxi1", "10.0.0.4", 3}}},
         {"a correct login forgets the name's failures at that address",
-         {{0, Wrong, "taxi1", "10.0.0.1", 0, 4}, {1, Right, "taxi1", "10.0.0.1", 0}, {2, Wrong, "taxi1", "10.0.0.1", 0, 4},
+         {{0, Wrong, "taxi1", "10.0.0.1", 0, 4},
+          {1, Right, "taxi1", "10.0.0.1", 0},
+          {2, Wrong, "taxi1", "10.0.0.1", 0, 4},
           {2, Right, "taxi1", "10.0.0.1", 0}}},
         {"wrong passwords at an address where the name is known lock it there too",
-         {{0, Right, "taxi1", "10.0.0.1", 0}, {0, Wrong, "taxi1", "10.0.0.1", 0, 5}, {1, Right, "taxi1", "10.0.0.1", 4}}},
+         {{0, Right, "taxi1", "10.0.0.1", 0},
+          {0, Wrong, "taxi1", "10.0.0.1", 0, 5},
+          {1, Right, "taxi1", "10.0.0.1", 4}}},
         {"an address is known for 30 days after the last login from it",
-         {{0, Right, "taxi1", "10.0.0.1", 0}, {30 * kDay - 10, Wrong, "taxi1", "10.0.0.3", 0, 5},
-          {30 * kDay - 9, Right, "taxi1", "10.0.0.1", 0}, {60 * kDay - 20, Wrong, "taxi1", "10.0.0.3", 0, 5},
-          {60 * kDay - 19, Right, "taxi1", "10.0.0.1", 0}, {91 * kDay, Wrong, "taxi1", "10.0.0.3", 0, 5},
+         {{0, Right, "taxi1", "10.0.0.1", 0},
+          {30 * kDay - 10, Wrong, "taxi1", "10.0.0.3", 0, 5},
+          {30 * kDay - 9, Right, "taxi1", "10.0.0.1", 0},
+          {60 * kDay - 20, Wrong, "taxi1", "10.0.0.3", 0, 5},
+          {60 * kDay - 19, Right, "taxi1", "10.0.0.1", 0},
+          {91 * kDay, Wrong, "taxi1", "10.0.0.3", 0, 5},
           {91 * kDay + 1, Right, "taxi1", "10.0.0.1", 4}}},
         {"an IPv6 address counts by its /64, an IPv4-mapped one as its IPv4",
-         {{0, Right, "taxi1", "2001:db8:1:3::a", 0}, {0, Right, "taxi2", "10.0.0.1", 0},
-          {0, Wrong, "taxi1", "2001:db8:1:2::a", 0, 3}, {0, Wrong, "taxi1", "2001:db8:1:2:ffff::1", 0, 2},
-          {1, Right, "taxi1", "2001:db8:1:2::b", 4}, {1, Right, "taxi1", "2001:db8:1:3:ffff::1", 0},
-          {1, Wrong, "taxi2", "::ffff:10.0.0.1", 0, 5}, {2, Right, "taxi2", "10.0.0.1", 4}}},
+         {{0, Right, "taxi1", "2001:db8:1:3::a", 0},
+          {0, Right, "taxi2", "10.0.0.1", 0},
+          {0, Wrong, "taxi1", "2001:db8:1:2::a", 0, 3},
+          {0, Wrong, "taxi1", "2001:db8:1:2:ffff::1", 0, 2},
+          {1, Right, "taxi1", "2001:db8:1:2::b", 4},
+          {1, Right, "taxi1", "2001:db8:1:3:ffff::1", 0},
+          {1, Wrong, "taxi2", "::ffff:10.0.0.1", 0, 5},
+          {2, Right, "taxi2", "10.0.0.1", 4}}},
     };
     for (const ThrottleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,8 +245,7 @@ TEST(LoginThrottle, LocksFallOnTheGuessersNotOnThePartners)
 // must guess that too, and every refused try counts as a failure): how many
 // guesses were judged by their password in each hour. `pick` gives the name
 // and the address of the n-th guess.
-template <typename Pick>
-std::pair<int, int> GuessesPerHour(Pick pick, bool knownName = true)
+template <typename Pick> std::pair<int, int> GuessesPerHour(Pick pick, bool knownName = true)
 {
     TLoginThrottle throttle;
     int judged[2] = {0, 0};
@@ -223,19 +270,28 @@ TEST(LoginThrottle, GuessesAnHour)
         int firstHour, later;
     };
     const Case cases[] = {
-        {"one name from one address", GuessesPerHour([](int) { return Guess{"taxi1", "10.0.0.1"}; }), 75, 60},
-        {"one name from a new address each time",
-         GuessesPerHour([](int n) { return Guess{"taxi1", "10.1." + std::to_string(n % 256) + "." +
-                                                               std::to_string(n / 256)}; }),
+        {"one name from one address", GuessesPerHour([](int) {
+             return Guess{"taxi1", "10.0.0.1"};
+         }),
          75, 60},
-        {"a new client's name each time from one address",
-         GuessesPerHour([](int n) { return Guess{"taxi" + std::to_string(n), "10.0.0.1"}; }), 150, 120},
+        {"one name from a new address each time", GuessesPerHour([](int n) {
+             return Guess{"taxi1", "10.1." + std::to_string(n % 256) + "." + std::to_string(n / 256)};
+         }),
+         75, 60},
+        {"a new client's name each time from one address", GuessesPerHour([](int n) {
+             return Guess{"taxi" + std::to_string(n), "10.0.0.1"};
+         }),
+         150, 120},
         {"a new name that is no client's each time from one address",
-         GuessesPerHour([](int n) { return Guess{"x" + std::to_string(n), "10.0.0.1"}; }, false), 150, 120},
+         GuessesPerHour(
+             [](int n) {
+                 return Guess{"x" + std::to_string(n), "10.0.0.1"};
+             },
+             false),
+         150, 120},
     };
     for (const Case& c : cases) {
-        std::printf("guesses: %s: %d in the first hour, %d in the second\n", c.what, c.guesses.first,
-                    c.guesses.second);
+        std::printf("guesses: %s: %d in the first hour, %d in the second\n", c.what, c.guesses.first, c.guesses.second);
         EXPECT_LE(c.guesses.first, c.firstHour) << c.what;
         EXPECT_LE(c.guesses.second, c.later) << c.what;
     }

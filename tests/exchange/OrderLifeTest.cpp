@@ -243,7 +243,8 @@ TEST_F(OrderLifeTest, GiveBackOffersTheOrderAgainAndBooksTheForfeits)
                              {std::to_string(id)}),
               (std::vector<Row>{{"", "", "0", "0", "1970-01-01 00:00:00"}}));
     auto log = ex->db().Query(R"(SELECT "ClientId", "OrderState", "ServiceComission", "PublisherComission"
-                                 FROM velto_orders_log WHERE "OrderId" = $1 AND "ClientId" = 0)", {std::to_string(id)});
+                                 FROM velto_orders_log WHERE "OrderId" = $1 AND "ClientId" = 0)",
+                              {std::to_string(id)});
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], (Row{"0", "0", "20.00", "10.00"}));
     // Free again for real.
@@ -328,9 +329,9 @@ TEST_F(OrderLifeTest, PriceChangeOfAFreeOrderOffersItAgain)
 }
 
 struct ExpiryCase {
-    int expiredTime;  // velto_param
-    int timeToLive;   // of the order
-    int lifetime;     // seconds after which it is still free; one more and it is gone
+    int expiredTime; // velto_param
+    int timeToLive;  // of the order
+    int lifetime;    // seconds after which it is still free; one more and it is gone
 };
 
 TEST_F(OrderLifeTest, ExpiryByTheGeneralLimitAndByTheOrdersOwn)
@@ -438,8 +439,9 @@ TEST_F(OrderLifeTest, ALongReplayComesOverManyPassesInOrderOnceAndANewModeEndsIt
     const std::int64_t now = ex->Now();
     ex->db().Exec("INSERT INTO velto_orders (id, \"CityIdFrom\", \"StatusId\", \"OrderState\", \"WriteTime\", "
                   "\"Publisher\", \"Acceptor\", \"PreliminaryTime\", \"AcceptTime\") "
-                  "SELECT 1000 + g, 1, 10, 2, to_timestamp(" + std::to_string(now - 2 * n) +
-                  " + CASE WHEN g % 2 = 0 THEN g ELSE " + std::to_string(n) + " + g END) AT TIME ZONE 'UTC', "
+                  "SELECT 1000 + g, 1, 10, 2, to_timestamp(" +
+                  std::to_string(now - 2 * n) + " + CASE WHEN g % 2 = 0 THEN g ELSE " + std::to_string(n) +
+                  " + g END) AT TIME ZONE 'UTC', "
                   "1, CASE WHEN g = 7 THEN 1 ELSE -1 END, '1970-01-01', '1970-01-01' FROM generate_series(1, " +
                   std::to_string(n) + ") g");
     std::vector<int> expected;
@@ -471,8 +473,8 @@ TEST_F(OrderLifeTest, ALongReplayComesOverManyPassesInOrderOnceAndANewModeEndsIt
     all["Mode"] = 0;
     all["BeginTime"] = all["EndTime"] = 0;
     window["Mode"] = 2;
-    window["BeginTime"] = static_cast<Json::UInt>(now - 2 * n + 2);  // after 1002
-    window["EndTime"] = static_cast<Json::UInt>(now - 2 * n + 8);    // before 1008
+    window["BeginTime"] = static_cast<Json::UInt>(now - 2 * n + 2); // after 1002
+    window["EndTime"] = static_cast<Json::UInt>(now - 2 * n + 8);   // before 1008
     ASSERT_TRUE(a->SendRaw(WriteJson(all) + '\x08' + WriteJson(window) + '\x08'));
     std::vector<int> got = replayed(expected.size() + 10);
     ASSERT_GE(got.size(), 2u);
@@ -622,7 +624,8 @@ TEST_F(OrderLifeTest, OrdersOlderThanTheDatabaseLimitAreClosed)
     const int taken = Taken();
     const int recent = Taken();
     ex->db().Exec("UPDATE velto_orders SET \"WriteTime\" = \"WriteTime\" - interval '3 hours', "
-                  "\"AcceptTime\" = \"AcceptTime\" - interval '3 hours' WHERE id = " + std::to_string(taken));
+                  "\"AcceptTime\" = \"AcceptTime\" - interval '3 hours' WHERE id = " +
+                  std::to_string(taken));
     ex->Advance(1); // the closing statement runs at most once per second of the clock
     std::string status;
     for (int i = 0; i < 40 && status != "100"; ++i) {

@@ -14,8 +14,8 @@
 namespace {
 
 // What the orders of this test hold; none may reach the log.
-const std::vector<std::string> kPersonal = {
-    "+79001234567", "Ленина", "Мира", "подъезд", "кв. 7", "офис 3", "Лада", "А123ВС77", "55.7558", "37.6173", "55.6512", "37.5311"};
+const std::vector<std::string> kPersonal = {"+79001234567", "Ленина",   "Мира",    "подъезд", "кв. 7",   "офис 3",
+                                            "Лада",         "А123ВС77", "55.7558", "37.6173", "55.6512", "37.5311"};
 
 velto::OrderRequest PersonalOrder(double price = 250)
 {

@@ -49,9 +49,9 @@ namespace {
 constexpr std::time_t kDocTime = 1798794000; // 2027-01-01 09:00:00 UTC
 
 struct Block {
-    int line = 0;      // of the opening fence, for the messages
-    std::string kind;  // "request", "reply", "digest", "session", "advance", "closed"
-    std::string conn;  // or the seconds of "advance"
+    int line = 0;     // of the opening fence, for the messages
+    std::string kind; // "request", "reply", "digest", "session", "advance", "closed"
+    std::string conn; // or the seconds of "advance"
     std::vector<std::string> lines;
 };
 
@@ -143,7 +143,8 @@ protected:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (c.client->IsOpen()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return true;
             c.client->ReceiveRaw(static_cast<int>(left.count()));
@@ -250,7 +251,8 @@ protected:
             for (const std::string& line : program)
                 out << line << "\n";
         }
-        const std::string cmd = "/usr/bin/python3 " + file + " 127.0.0.1 " + std::to_string(ex->port()) + " taxi1 demo1 2>&1";
+        const std::string cmd = "/usr/bin/python3 " + file + " 127.0.0.1 " + std::to_string(ex->port()) +
+                                " taxi1 demo1 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_TRUE(p) << cmd;
         std::string got;
@@ -282,7 +284,8 @@ protected:
 };
 
 // The document with each reply block replaced by what was recorded for it.
-void WriteRecorded(const std::string& from, const std::string& to, const std::map<int, std::vector<std::string>>& recorded)
+void WriteRecorded(const std::string& from, const std::string& to,
+                   const std::map<int, std::vector<std::string>>& recorded)
 {
     std::ifstream in(from);
     std::ofstream out(to);

@@ -102,7 +102,8 @@ TEST_F(SessionTest, ClosingWithoutReplyLogsTheCommandAndTheKey)
         std::string logged; // the line's text after "ERR: "
     };
     const Case cases[] = {
-        {"not JSON", false, "hello", "ProcessCommand: the line is not JSON (or nests deeper than 64), connection closed"},
+        {"not JSON", false, "hello",
+         "ProcessCommand: the line is not JSON (or nests deeper than 64), connection closed"},
         {"array root", true, "[1,2]", "ProcessCommand: the line is JSON but not an object, connection closed"},
         {"no CommandCode", false, R"({"CommandId":4})",
          "ProcessCommand: command -1: key CommandCode missing, connection closed"},
@@ -139,7 +140,8 @@ TEST_F(SessionTest, ClosingWithoutReplyLogsTheCommandAndTheKey)
         std::string log;
         for (int i = 0; i < 50 && (log = ex->Log()).find("ERR: " + c.logged + "\n") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_NE(log.find("ERR: " + c.logged + "\n"), std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_NE(log.find("ERR: " + c.logged + "\n"), std::string::npos)
+            << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     }
     const std::string log = ex->Log();
     EXPECT_EQ(log.find("12345"), std::string::npos) << "a PassHash value reached the log";

@@ -37,8 +37,7 @@ struct TServer {
             std::filesystem::copy_file(module, dir.file("libvelto-server-window.so"));
         // The database never answers: the server stays in its start-up.
         WriteWholeFile(dir.file("VeltoServer.ini"), "[MAIN]\nDBPort=" + std::to_string(FreePort()) +
-                                                        "\nServerPort=" + std::to_string(FreePort()) + "\n" +
-                                                        extraIni);
+                                                        "\nServerPort=" + std::to_string(FreePort()) + "\n" + extraIni);
     }
     bool WaitForLog(const std::string& text)
     {
@@ -86,10 +85,9 @@ TEST(VeltoServerCrash, WindowedModeAsksTheOperator)
         SCOPED_TRACE(c.press);
         TServer server;
         std::string exe = server.dir.file("VeltoServer");
-        ASSERT_TRUE(server.process.Start(exe, {exe}, server.dir.path(),
-                                         {{"DISPLAY", ":0"},
-                                          {"QT_QPA_PLATFORM", "offscreen"},
-                                          {"VELTO_CRASH_DIALOG_PRESS", c.press}}));
+        ASSERT_TRUE(server.process.Start(
+            exe, {exe}, server.dir.path(),
+            {{"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "offscreen"}, {"VELTO_CRASH_DIALOG_PRESS", c.press}}));
         ASSERT_TRUE(server.WaitForLog("PROGRAM: test atof="));
         usleep(300000);
         ::kill(server.process.pid(), SIGSEGV);

@@ -62,9 +62,9 @@ TEST(PrivacyCommandLine, ExportAndEraseByPhoneWithAuditRows)
     )SQL");
     TempDir dir;
     const PgParams& p = tdb.params();
-    WriteWholeFile(dir.file("VeltoServer.ini"), "[MAIN]\nDBAddr=" + p.host + "\nDBPort=" + p.port + "\nDBName=" +
-                                                     p.dbname + "\nDBLogin=" + p.user + "\nDBPassword=" + p.password +
-                                                     "\nlocale=C.UTF-8\n");
+    WriteWholeFile(dir.file("VeltoServer.ini"), "[MAIN]\nDBAddr=" + p.host + "\nDBPort=" + p.port +
+                                                    "\nDBName=" + p.dbname + "\nDBLogin=" + p.user +
+                                                    "\nDBPassword=" + p.password + "\nlocale=C.UTF-8\n");
 
     const std::string file = dir.file("request.csv");
     Outcome exported = RunServer(dir, {"-export-phone", "+7 (900) 123-45-67", file});
@@ -86,11 +86,13 @@ TEST(PrivacyCommandLine, ExportAndEraseByPhoneWithAuditRows)
 
     EXPECT_EQ(tdb.Scalar(R"(SELECT string_agg("Action" || ' ' || "Orders", ',' ORDER BY id) FROM velto_privacy_audit)"),
               "export 3,erase 2");
-    EXPECT_EQ(tdb.Scalar(R"(SELECT count(DISTINCT "PhoneHash") FROM velto_privacy_audit WHERE "Who" LIKE 'os:%')"), "1");
+    EXPECT_EQ(tdb.Scalar(R"(SELECT count(DISTINCT "PhoneHash") FROM velto_privacy_audit WHERE "Who" LIKE 'os:%')"),
+              "1");
     // Nothing of the phone in the audit nor the log.
     EXPECT_EQ(tdb.Scalar(R"(SELECT count(*) FROM velto_privacy_audit WHERE "PhoneHash" LIKE '%9001234567%')"), "0");
 
-    for (const auto& bad : std::vector<std::vector<std::string>>{{"-erase-phone", "12"}, {"-export-phone", "+79001234567"}}) {
+    for (const auto& bad :
+         std::vector<std::vector<std::string>>{{"-erase-phone", "12"}, {"-export-phone", "+79001234567"}}) {
         Outcome r = RunServer(dir, bad);
         EXPECT_EQ(r.code, 1) << r.out;
     }

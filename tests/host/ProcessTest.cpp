@@ -120,8 +120,8 @@ TEST(ServerProcess, StartsOnTheDatabaseAndStopsWithTheStopBlock)
     const std::string behind = "DB: schema version 1, " + pending + " updates pending: run velto-dbupdate\r\n";
     const PgParams& pg = db.params();
     ServerProcess p("[MAIN]\nDBAddr=" + pg.host + "\nDBPort=" + pg.port + "\nDBName=" + pg.dbname +
-                    "\nDBLogin=" + pg.user + "\nDBPassword=" + pg.password + "\nServerPort=" + std::to_string(FreeLocalPort()) +
-                    "\nAdvancedLog=1\nlocale=C.UTF-8\n");
+                    "\nDBLogin=" + pg.user + "\nDBPassword=" + pg.password +
+                    "\nServerPort=" + std::to_string(FreeLocalPort()) + "\nAdvancedLog=1\nlocale=C.UTF-8\n");
     p.Start();
     ASSERT_GT(p.WaitFor("PROGRAM: starting... Version 1.1.0.3\r\n", 30), 0) << p.Log();
     EXPECT_EQ(p.Stop(10), 0);
@@ -197,9 +197,9 @@ TEST(ServerProcess, TheCloseQuestionStaysReadableOnATerminal)
     TestDatabase db;
     db.LoadDemo();
     const PgParams& pg = db.params();
-    ServerProcess p("[MAIN]\nDBAddr=" + pg.host + "\nDBPort=" + pg.port + "\nDBName=" + pg.dbname + "\nDBLogin=" +
-                    pg.user + "\nDBPassword=" + pg.password + "\nServerPort=" + std::to_string(FreeLocalPort()) +
-                    "\nAdvancedLog=1\nlocale=C.UTF-8\n");
+    ServerProcess p("[MAIN]\nDBAddr=" + pg.host + "\nDBPort=" + pg.port + "\nDBName=" + pg.dbname +
+                    "\nDBLogin=" + pg.user + "\nDBPassword=" + pg.password +
+                    "\nServerPort=" + std::to_string(FreeLocalPort()) + "\nAdvancedLog=1\nlocale=C.UTF-8\n");
     int master = -1;
     p.pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(p.pid, 0);

@@ -40,11 +40,12 @@ TEST(Retention, LogsPastTheirDaysGoAndNothingElse)
 {
     TempDir logs;
     // Today is 2027-03-05; 30 days kept besides today reach back to 2027-02-03.
-    const std::set<std::string> kept = {
-        "VeltoServer_2027_03_05.log", "VeltoServer_2027_02_03.log", "VeltoServer_2027_03_06.log",
-        // Not the server's own names, however close.
-        "VeltoServer_2027_01_01.log.gz", "VeltoServer_2027_1_01.log", "VeltoServer_2026_13_01.log",
-        "veltoserver_2026_01_01.log", "VeltoServer_2026_01_01.txt", "crash_2026_01_01.log", "notes.txt"};
+    const std::set<std::string> kept = {"VeltoServer_2027_03_05.log", "VeltoServer_2027_02_03.log",
+                                        "VeltoServer_2027_03_06.log",
+                                        // Not the server's own names, however close.
+                                        "VeltoServer_2027_01_01.log.gz", "VeltoServer_2027_1_01.log",
+                                        "VeltoServer_2026_13_01.log", "veltoserver_2026_01_01.log",
+                                        "VeltoServer_2026_01_01.txt", "crash_2026_01_01.log", "notes.txt"};
     const std::set<std::string> old = {"VeltoServer_2027_02_02.log", "VeltoServer_2026_12_31.log",
                                        "VeltoServer_2019_09_28.log"};
     for (const auto& set : {kept, old})

@@ -91,9 +91,8 @@ TEST(VeltoServerService, StartsServesAndStops)
     TestDatabase db;
     db.LoadDemo();
     const PgParams& p = db.params();
-    TServiceRun run("[MAIN]\nDBAddr=" + p.host + "\nDBPort=" + p.port + "\nDBName=" + p.dbname + "\nDBLogin=" +
-                    p.user + "\nDBPassword=" + p.password + "\nServerPort=" + std::to_string(FreePort()) +
-                    "\nAdvancedLog=1\n");
+    TServiceRun run("[MAIN]\nDBAddr=" + p.host + "\nDBPort=" + p.port + "\nDBName=" + p.dbname + "\nDBLogin=" + p.user +
+                    "\nDBPassword=" + p.password + "\nServerPort=" + std::to_string(FreePort()) + "\nAdvancedLog=1\n");
     ASSERT_TRUE(run.Start());
     // The start-up pauses 10 s before its first database attempt; ready comes after it.
     ASSERT_TRUE(run.manager.WaitFor("READY=1", 30000));
@@ -258,13 +257,22 @@ TEST(VeltoServerService, ThePasswordFromACredentialOrLibpqsPasswordFile)
         TEnvList env;
         bool serves;
     } cases[] = {
-        {"the credential dbpassword when the settings hold none", "", "", {{"CREDENTIALS_DIRECTORY", secrets.path()}},
+        {"the credential dbpassword when the settings hold none",
+         "",
+         "",
+         {{"CREDENTIALS_DIRECTORY", secrets.path()}},
          true},
-        {"a credential the settings name wins over their password", "wrong", "DBPasswordCredential=velto-db\n",
-         {{"CREDENTIALS_DIRECTORY", secrets.path()}}, true},
+        {"a credential the settings name wins over their password",
+         "wrong",
+         "DBPasswordCredential=velto-db\n",
+         {{"CREDENTIALS_DIRECTORY", secrets.path()}},
+         true},
         {"libpq's password file when nothing else gives one", "", "", {{"PGPASSFILE", pgpass}}, true},
-        {"a named credential that is not there", "", "DBPasswordCredential=velto-db\n",
-         {{"CREDENTIALS_DIRECTORY", empty.path()}}, false},
+        {"a named credential that is not there",
+         "",
+         "DBPasswordCredential=velto-db\n",
+         {{"CREDENTIALS_DIRECTORY", empty.path()}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

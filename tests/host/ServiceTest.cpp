@@ -63,7 +63,10 @@ protected:
     }
     std::string Calls() { return ReadWholeFile(dir.file("systemctl.log")); }
     std::string Unit(const std::string& name) { return ReadWholeFile(dir.file("units/" + name + ".service")); }
-    bool UnitExists(const std::string& name) { return ::access(dir.file("units/" + name + ".service").c_str(), F_OK) == 0; }
+    bool UnitExists(const std::string& name)
+    {
+        return ::access(dir.file("units/" + name + ".service").c_str(), F_OK) == 0;
+    }
 
     TempDir dir;
     std::string probe = TestProgramPath("host_service_probe");
@@ -117,10 +120,14 @@ std::string ExpectedUnit(const std::string& exe, const std::string& user = "nobo
            "\n"
            "[Service]\n"
            "Type=notify\n"
-           "ExecStart=" + exe + " -service\n"
-           "User=" + user + "\n" + kHardening +
-           "ReadWritePaths=" + FolderOf(exe) + "\n"
-           "ProtectHome=" + (UnderHome(exe) ? "read-only" : "yes") + "\n" + kSandbox +
+           "ExecStart=" +
+           exe +
+           " -service\n"
+           "User=" +
+           user + "\n" + kHardening + "ReadWritePaths=" + FolderOf(exe) +
+           "\n"
+           "ProtectHome=" +
+           (UnderHome(exe) ? "read-only" : "yes") + "\n" + kSandbox +
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -182,12 +189,8 @@ TEST_F(ServiceCommandTest, OptionsThatDoNothing)
         std::string out;
         int exitCode; // 3: the probe was told to run windowed
     } cases[] = {
-        {{}, kUsage, 3},
-        {{"install"}, kUsage, 0},
-        {{"install", "MyName"}, kUsage, 0},
-        {{"-console"}, "", 0},
-        {{"-whatever", "MyName"}, "", 0},
-        {{"-"}, "", 0},
+        {{}, kUsage, 3},       {{"install"}, kUsage, 0},         {{"install", "MyName"}, kUsage, 0},
+        {{"-console"}, "", 0}, {{"-whatever", "MyName"}, "", 0}, {{"-"}, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -254,7 +257,8 @@ TEST_F(ServiceCommandTest, FailuresPrintTheirTextAndChangeNothing)
     EXPECT_FALSE(UnitExists("MyName"));
 
     // Any other systemctl failure: the command's format with its exit status.
-    r = Probe({"-install", "MyName", "-user", "nobody"}, {{"FAKE_SYSTEMCTL_FAIL", "daemon-reload"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
+    r = Probe({"-install", "MyName", "-user", "nobody"},
+              {{"FAKE_SYSTEMCTL_FAIL", "daemon-reload"}, {"FAKE_SYSTEMCTL_MESSAGE", "boom"}});
     EXPECT_EQ(r.Stdout, "Cannot install service (1)\n");
     EXPECT_FALSE(UnitExists("MyName"));
 
@@ -288,8 +292,9 @@ TEST_F(ServiceCommandTest, HelpAndVersion)
         std::vector<std::string> options;
         std::vector<std::string> parts;
     } cases[] = {
-        {{"--help"}, {"VeltoServer 1.1.0.3", "-service", "-install [Name] [-user User]", "-uninstall", "-start",
-                      "-stop", "--version", "VeltoServer.ini", "VELTO_CONFIG_DIR", "/var/lib/velto"}},
+        {{"--help"},
+         {"VeltoServer 1.1.0.3", "-service", "-install [Name] [-user User]", "-uninstall", "-start", "-stop",
+          "--version", "VeltoServer.ini", "VELTO_CONFIG_DIR", "/var/lib/velto"}},
         {{"-h"}, {"Usage: VeltoServer ", "Name defaults to VeltoServer"}},
         {{"--version"}, {"VeltoServer 1.1.0.3\n"}},
     };
@@ -323,13 +328,21 @@ TEST_F(ServiceCommandTest, UnitsWhereverSystemdKeepsThem)
     } cases[] = {
         {{"-start", "velto-server"}, systemd, "", 0, "start velto-server.service\n"},
         {{"-stop", "velto-server"}, systemd, "The service has not been started.\n", 1, ""},
-        {{"-stop", "velto-server"}, {{"VELTO_SYSTEMD_DIR", ""}, {"FAKE_UNIT_NAME", "velto-server"},
-                                     {"FAKE_UNIT_PATH", packaged}, {"FAKE_SYSTEMCTL_ACTIVE", "1"}},
-         "", 0, "stop velto-server.service\n"},
+        {{"-stop", "velto-server"},
+         {{"VELTO_SYSTEMD_DIR", ""},
+          {"FAKE_UNIT_NAME", "velto-server"},
+          {"FAKE_UNIT_PATH", packaged},
+          {"FAKE_SYSTEMCTL_ACTIVE", "1"}},
+         "",
+         0,
+         "stop velto-server.service\n"},
         {{"-uninstall", "velto-server"}, systemd, packaged + " was not written by -install; it stays.\n", 1, ""},
         // Not installed anywhere: the name stays the package's all the same.
-        {{"-install", "velto-server", "-user", "nobody"}, {},
-         "velto-server is the name of the packaged service; choose another name.\n", 1, ""},
+        {{"-install", "velto-server", "-user", "nobody"},
+         {},
+         "velto-server is the name of the packaged service; choose another name.\n",
+         1,
+         ""},
         {{"-start", "other"}, systemd, kDoesNotExist, 1, ""},
     };
     for (const Case& c : cases) {
@@ -376,7 +389,8 @@ TEST(ServiceUnitText, PathsWithSpecialCharactersAreQuoted)
         {"/opt/velto/VeltoServer", "ExecStart=/opt/velto/VeltoServer -service\n", "ReadWritePaths=/opt/velto\n"},
         {"/opt/my velto/VeltoServer", "ExecStart=\"/opt/my velto/VeltoServer\" -service\n",
          "ReadWritePaths=\"/opt/my velto\"\n"},
-        {"/opt/v%h$HOME/V\"S", "ExecStart=\"/opt/v%%h$$HOME/V\\\"S\" -service\n", "ReadWritePaths=\"/opt/v%%h$HOME\"\n"},
+        {"/opt/v%h$HOME/V\"S", "ExecStart=\"/opt/v%%h$$HOME/V\\\"S\" -service\n",
+         "ReadWritePaths=\"/opt/v%%h$HOME\"\n"},
     };
     for (const Case& c : cases) {
         std::string unit = ServiceUnitText(TServiceUnit{c.exe, "velto", std::nullopt});
@@ -389,14 +403,16 @@ TEST(ServiceUnitText, PathsWithSpecialCharactersAreQuoted)
 // log and state folders are writable; the settings are not.
 TEST(ServiceUnitText, PackagedServiceGetsItsFolders)
 {
-    std::string unit = ServiceUnitText(
-        TServiceUnit{"/usr/sbin/VeltoServer", "velto", THomeFolders{"/etc/velto", "/var/log/velto", "/var/lib/velto"}});
+    std::string unit = ServiceUnitText(TServiceUnit{"/usr/sbin/VeltoServer", "velto",
+                                                    THomeFolders{"/etc/velto", "/var/log/velto", "/var/lib/velto"}});
     EXPECT_NE(unit.find("ExecStart=/usr/sbin/VeltoServer -service\nUser=velto\n"
                         "Environment=VELTO_CONFIG_DIR=/etc/velto\n"
                         "Environment=VELTO_LOG_DIR=/var/log/velto\n"
-                        "Environment=VELTO_STATE_DIR=/var/lib/velto\n" + kHardening +
+                        "Environment=VELTO_STATE_DIR=/var/lib/velto\n" +
+                        kHardening +
                         "ReadWritePaths=/var/log/velto /var/lib/velto\n"
-                        "ProtectHome=yes\n" + kSandbox),
+                        "ProtectHome=yes\n" +
+                        kSandbox),
               std::string::npos)
         << unit;
 }
@@ -404,7 +420,8 @@ TEST(ServiceUnitText, PackagedServiceGetsItsFolders)
 TEST(ServiceErrorText, KnownAndOtherErrors)
 {
     EXPECT_EQ(ServiceErrorText(kServiceNotStartedByManager, ""), kNotStartedByManager);
-    EXPECT_EQ(ServiceErrorText(kServiceExists, "Cannot install service (%d)"), "The specified service already exists.\n");
+    EXPECT_EQ(ServiceErrorText(kServiceExists, "Cannot install service (%d)"),
+              "The specified service already exists.\n");
     EXPECT_EQ(ServiceErrorText(17, "Cannot stop service (%d)"), "Cannot stop service (17)\n");
     EXPECT_EQ(ServiceErrorText(17, ""), "Error 17\n");
 }

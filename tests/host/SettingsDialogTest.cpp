@@ -25,8 +25,7 @@
 #include "host/gui/StatusWindow.h"
 
 namespace {
-template <class T>
-T* Control(QWidget* dialog, const char* name)
+template <class T> T* Control(QWidget* dialog, const char* name)
 {
     T* w = dialog->findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(w, nullptr) << name;
@@ -126,8 +125,11 @@ TEST(SettingsDialog, NumberFieldsTakeDigitsOnlyAndReadLikeTheOldReader)
     struct Case {
         const char* text;
         int value;
-    } cases[] = {{"", 0}, {"2222", 2222}, {"007", 7}, {"abc", 0}, {"12a", 0}, {"-5", 0}, {" 5", 0},
-                 {"2147483647", 2147483647}, {"2147483648", 0}, {"99999999999999999999", 0}};
+    } cases[] = {{"", 0},           {"2222", 2222},
+                 {"007", 7},        {"abc", 0},
+                 {"12a", 0},        {"-5", 0},
+                 {" 5", 0},         {"2147483647", 2147483647},
+                 {"2147483648", 0}, {"99999999999999999999", 0}};
     for (const Case& c : cases)
         EXPECT_EQ(TSettingsDialog::ReadNumber(QString::fromLatin1(c.text)), c.value) << c.text;
 
@@ -179,8 +181,8 @@ TEST(SettingsDialog, MetricsPortAndAddressShowAndReadBackChecked)
         int portRead;
         const char* addressRead;
     } cases[] = {
-        {"", "127.0.0.1", 0, "127.0.0.1"},        {"65535", " 10.1.2.3 ", 65535, "10.1.2.3"},
-        {"65536", "127.0.0.1", 0, "127.0.0.1"},   {"80", "metrics.example", 80, "127.0.0.1"},
+        {"", "127.0.0.1", 0, "127.0.0.1"},      {"65535", " 10.1.2.3 ", 65535, "10.1.2.3"},
+        {"65536", "127.0.0.1", 0, "127.0.0.1"}, {"80", "metrics.example", 80, "127.0.0.1"},
         {"80", "127.0.0.1:9", 80, "127.0.0.1"},
     };
     for (const Case& c : cases) {
@@ -198,8 +200,8 @@ TEST(SettingsDialog, TextFieldsAreCutToTheirLimits)
         const char* name;
         int limit;
         std::string ServerSettings::*field;
-    } cases[] = {{"DBAddr", 1023, &ServerSettings::DBAddr}, {"DBPort", 127, &ServerSettings::DBPort},
-                 {"DBName", 127, &ServerSettings::DBName}, {"DBLogin", 31, &ServerSettings::DBLogin},
+    } cases[] = {{"DBAddr", 1023, &ServerSettings::DBAddr},       {"DBPort", 127, &ServerSettings::DBPort},
+                 {"DBName", 127, &ServerSettings::DBName},        {"DBLogin", 31, &ServerSettings::DBLogin},
                  {"DBPassword", 31, &ServerSettings::DBPassword}, {"TlsCert", 1023, &ServerSettings::TlsCert},
                  {"TlsKey", 1023, &ServerSettings::TlsKey}};
     TSettingsDialog d(Sample(), nullptr);

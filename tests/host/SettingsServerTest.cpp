@@ -50,12 +50,12 @@ bool Alive(pid_t pid)
 struct TCase {
     const char* name;
     Mode mode;
-    std::string ini;  // "": no file; "$PORT" becomes the case's exchange port, "$DB" the database keys
+    std::string ini; // "": no file; "$PORT" becomes the case's exchange port, "$DB" the database keys
     bool needsDb;
-    bool blockPort;   // something else listens on the exchange port
+    bool blockPort; // something else listens on the exchange port
     Ends ends;
-    int exitCode;     // when it ends by itself
-    bool listens;     // the exchange port answers at the end
+    int exitCode;                   // when it ends by itself
+    bool listens;                   // the exchange port answers at the end
     std::vector<std::string> lines; // "$PATH" is the settings file's full path
 };
 
@@ -76,7 +76,8 @@ struct TRun {
     std::string Expand(std::string text, const std::string& db) const
     {
         for (auto [from, to] : {std::pair<std::string, std::string>{"$PORT", std::to_string(port)},
-                                {"$DB", db}, {"$PATH", dir.file("VeltoServer.ini")}})
+                                {"$DB", db},
+                                {"$PATH", dir.file("VeltoServer.ini")}})
             for (size_t at; (at = text.find(from)) != std::string::npos;)
                 text.replace(at, from.size(), to);
         return text;
@@ -123,36 +124,117 @@ TEST(SettingsAtStart, EachFaultIsNamedAndNothingPretendsToRun)
 {
     const std::string mainPort = "[MAIN]\nServerPort=$PORT\n";
     const TCase cases[] = {
-        {"port out of range", Mode::Windowed, "[MAIN]\n" + kNoDb + "ServerPort=70000\n", false, false, Ends::AtOnce, 0,
-         false, {"PROGRAM: ServerPort=70000 is not a number from 0 to 65535; the start-up stops.",
-                 "PROGRAM: ServerPort cannot be used; the start-up stops."}},
-        {"port not a number, service", Mode::Service, "[MAIN]\n" + kNoDb + "ServerPort=abc\n", false, false,
-         Ends::AtOnce, 1, false, {"PROGRAM: ServerPort=abc is not a number from 0 to 65535; the start-up stops."}},
-        {"unknown key", Mode::Windowed, mainPort + kNoDb + "ServerPrt=5000\n", false, false, Ends::KeepsRunning, 0,
-         false, {"PROGRAM: $PATH: unknown key ServerPrt in [MAIN] is ignored."}},
-        {"no [MAIN]", Mode::Windowed, "ServerPort=$PORT\n" + kNoDb, false, false, Ends::KeepsRunning, 0, false,
+        {"port out of range",
+         Mode::Windowed,
+         "[MAIN]\n" + kNoDb + "ServerPort=70000\n",
+         false,
+         false,
+         Ends::AtOnce,
+         0,
+         false,
+         {"PROGRAM: ServerPort=70000 is not a number from 0 to 65535; the start-up stops.",
+          "PROGRAM: ServerPort cannot be used; the start-up stops."}},
+        {"port not a number, service",
+         Mode::Service,
+         "[MAIN]\n" + kNoDb + "ServerPort=abc\n",
+         false,
+         false,
+         Ends::AtOnce,
+         1,
+         false,
+         {"PROGRAM: ServerPort=abc is not a number from 0 to 65535; the start-up stops."}},
+        {"unknown key",
+         Mode::Windowed,
+         mainPort + kNoDb + "ServerPrt=5000\n",
+         false,
+         false,
+         Ends::KeepsRunning,
+         0,
+         false,
+         {"PROGRAM: $PATH: unknown key ServerPrt in [MAIN] is ignored."}},
+        {"no [MAIN]",
+         Mode::Windowed,
+         "ServerPort=$PORT\n" + kNoDb,
+         false,
+         false,
+         Ends::KeepsRunning,
+         0,
+         false,
          {"PROGRAM: $PATH has no [MAIN] section; every key takes its default.",
           "PROGRAM: $PATH: ServerPort above [MAIN] is ignored; settings are read from [MAIN] only."}},
-        {"no file", Mode::Windowed, "", false, false, Ends::KeepsRunning, 0, false,
+        {"no file",
+         Mode::Windowed,
+         "",
+         false,
+         false,
+         Ends::KeepsRunning,
+         0,
+         false,
          {"PROGRAM: Load from ini file failed.",
           "PROGRAM: settings file $PATH: No such file or directory; the built-in defaults apply."}},
-        {"clashing ports, service", Mode::Service, mainPort + kNoDb + "MetricsPort=$PORT\n", false, false,
-         Ends::AtOnce, 1, false,
+        {"clashing ports, service",
+         Mode::Service,
+         mainPort + kNoDb + "MetricsPort=$PORT\n",
+         false,
+         false,
+         Ends::AtOnce,
+         1,
+         false,
          {"PROGRAM: ServerPort=$PORT and MetricsPort=$PORT are the same port on every address; the start-up stops."}},
-        {"clashing TLS port", Mode::Windowed, mainPort + kNoDb + "TlsPort=$PORT\n", false, false, Ends::AtOnce, 0,
+        {"clashing TLS port",
+         Mode::Windowed,
+         mainPort + kNoDb + "TlsPort=$PORT\n",
+         false,
+         false,
+         Ends::AtOnce,
+         0,
          false,
          {"PROGRAM: ServerPort=$PORT and TlsPort=$PORT are the same port on every address; the start-up stops."}},
-        {"bad value with a fallback", Mode::Windowed, "[MAIN]\n$DBServerPort=$PORT\nDBTimeout=abc\n", true, false,
-         Ends::KeepsRunning, 0, true, {"PROGRAM: DBTimeout=abc is not a number from 1 to 300; 5 is used."}},
-        {"port in use, service", Mode::Service, "[MAIN]\n$DBServerPort=$PORT\nListenAddr=127.0.0.1\n", true, true,
-         Ends::AfterTheDatabase, 1, false, {"PROGRAM: the exchange does not run: port $PORT cannot be opened"}},
-        {"port in use, windowed", Mode::Windowed, "[MAIN]\n$DBServerPort=$PORT\nListenAddr=127.0.0.1\n", true, true,
-         Ends::KeepsRunning, 0, false, {"PROGRAM: the exchange does not run: port $PORT cannot be opened"}},
-        {"TLS only, no certificate", Mode::Service, "[MAIN]\n$DBServerPort=0\nTlsPort=$PORT\nTlsCert=none.crt\n", true,
-         false, Ends::AfterTheDatabase, 1, false,
+        {"bad value with a fallback",
+         Mode::Windowed,
+         "[MAIN]\n$DBServerPort=$PORT\nDBTimeout=abc\n",
+         true,
+         false,
+         Ends::KeepsRunning,
+         0,
+         true,
+         {"PROGRAM: DBTimeout=abc is not a number from 1 to 300; 5 is used."}},
+        {"port in use, service",
+         Mode::Service,
+         "[MAIN]\n$DBServerPort=$PORT\nListenAddr=127.0.0.1\n",
+         true,
+         true,
+         Ends::AfterTheDatabase,
+         1,
+         false,
+         {"PROGRAM: the exchange does not run: port $PORT cannot be opened"}},
+        {"port in use, windowed",
+         Mode::Windowed,
+         "[MAIN]\n$DBServerPort=$PORT\nListenAddr=127.0.0.1\n",
+         true,
+         true,
+         Ends::KeepsRunning,
+         0,
+         false,
+         {"PROGRAM: the exchange does not run: port $PORT cannot be opened"}},
+        {"TLS only, no certificate",
+         Mode::Service,
+         "[MAIN]\n$DBServerPort=0\nTlsPort=$PORT\nTlsCert=none.crt\n",
+         true,
+         false,
+         Ends::AfterTheDatabase,
+         1,
+         false,
          {"PROGRAM: the exchange does not run: TLS port $PORT cannot be opened"}},
-        {"listen address", Mode::Service, "[MAIN]\n$DBServerPort=$PORT\nListenAddr=127.0.0.1\n", true, false,
-         Ends::KeepsRunning, 0, true, {"PROGRAM: starting... Version 1.1.0.3"}},
+        {"listen address",
+         Mode::Service,
+         "[MAIN]\n$DBServerPort=$PORT\nListenAddr=127.0.0.1\n",
+         true,
+         false,
+         Ends::KeepsRunning,
+         0,
+         true,
+         {"PROGRAM: starting... Version 1.1.0.3"}},
     };
 
     std::unique_ptr<TestDatabase> db;
@@ -190,7 +272,8 @@ TEST(SettingsAtStart, EachFaultIsNamedAndNothingPretendsToRun)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string log = run->Log();
         for (const std::string& line : c.lines)
-            EXPECT_NE(log.find(run->Expand(line, "") + "\r\n"), std::string::npos) << run->Expand(line, "") << "\n" << log;
+            EXPECT_NE(log.find(run->Expand(line, "") + "\r\n"), std::string::npos) << run->Expand(line, "") << "\n"
+                                                                                   << log;
 
         if (c.ends == Ends::KeepsRunning) {
             if (c.listens)

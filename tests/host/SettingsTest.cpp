@@ -75,8 +75,8 @@ TEST(Settings, EveryKeyIsReadWithItsTypeAndRange)
     const std::string longAddr(1024, 'a');
     const std::string longSecret(1024, 'p');
     struct Case {
-        std::string line; // key=value in [MAIN]
-        std::string value; // what the field holds afterwards
+        std::string line;   // key=value in [MAIN]
+        std::string value;  // what the field holds afterwards
         std::string logged; // the one line, "" for none
     } cases[] = {
         {"ServerPort=5000", "5000", ""},
@@ -137,13 +137,20 @@ TEST(Settings, TheFileAndWhatItCannotSayAreNamed)
         int port;
         std::vector<std::string> lines; // the path stands for the file's full path
     } cases[] = {
-        {nullptr, 2222, {"PROGRAM: Load from ini file failed.", "PROGRAM: settings file $: No such file or directory; the built-in defaults apply."}},
+        {nullptr,
+         2222,
+         {"PROGRAM: Load from ini file failed.",
+          "PROGRAM: settings file $: No such file or directory; the built-in defaults apply."}},
         {"[MAIN]\nServerPort=5000\n", 5000, {"PROGRAM: settings file $"}},
-        {"[MAIN]\nServerPrt=5000\n", 4980, {"PROGRAM: settings file $", "PROGRAM: $: unknown key ServerPrt in [MAIN] is ignored."}},
-        {"ServerPort=5000\n", 4980,
+        {"[MAIN]\nServerPrt=5000\n",
+         4980,
+         {"PROGRAM: settings file $", "PROGRAM: $: unknown key ServerPrt in [MAIN] is ignored."}},
+        {"ServerPort=5000\n",
+         4980,
          {"PROGRAM: $ has no [MAIN] section; every key takes its default.",
           "PROGRAM: $: ServerPort above [MAIN] is ignored; settings are read from [MAIN] only."}},
-        {"[Main]\nServerPort=5000\n[extra]\nx=1\n", 5000,
+        {"[Main]\nServerPort=5000\n[extra]\nx=1\n",
+         5000,
          {"PROGRAM: $: x in [extra] is ignored; settings are read from [MAIN] only."}},
     };
     for (const Case& c : cases) {
@@ -192,14 +199,30 @@ TEST(Settings, StartRefusalsNameBothPortsOfAClash)
     } cases[] = {
         {4980, 0, 0, "", "127.0.0.1", {}},
         {0, 0, 0, "", "127.0.0.1", {}},
-        {4980, 0, 4980, "", "127.0.0.1",
+        {4980,
+         0,
+         4980,
+         "",
+         "127.0.0.1",
          {"PROGRAM: ServerPort=4980 and MetricsPort=4980 are the same port on every address; the start-up stops."}},
-        {4980, 4980, 0, "::1", "127.0.0.1",
+        {4980,
+         4980,
+         0,
+         "::1",
+         "127.0.0.1",
          {"PROGRAM: ServerPort=4980 and TlsPort=4980 are the same port on ::1; the start-up stops."}},
-        {4980, 4981, 4981, "10.0.0.1", "0.0.0.0",
+        {4980,
+         4981,
+         4981,
+         "10.0.0.1",
+         "0.0.0.0",
          {"PROGRAM: TlsPort=4981 and MetricsPort=4981 are the same port on 10.0.0.1; the start-up stops."}},
         {4980, 0, 4980, "10.0.0.1", "127.0.0.1", {}}, // different addresses do not meet
-        {-1, 0, 0, "localhost", "127.0.0.1",
+        {-1,
+         0,
+         0,
+         "localhost",
+         "127.0.0.1",
          {"PROGRAM: ServerPort cannot be used; the start-up stops.",
           "PROGRAM: ListenAddr cannot be used; the start-up stops."}},
     };
@@ -220,8 +243,14 @@ TEST(Settings, DBTimeoutOutsideOneTo300SecondsFallsBackToFive)
     struct Case {
         const char* text;
         int seconds;
-    } cases[] = {{"", 5}, {"DBTimeout=2\n", 2}, {"DBTimeout=300\n", 300}, {"DBTimeout=0\n", 5},
-                 {"DBTimeout=-3\n", 5}, {"DBTimeout=301\n", 5}, {"DBTimeout=abc\n", 5}, {"DBTimeout=7s\n", 5}};
+    } cases[] = {{"", 5},
+                 {"DBTimeout=2\n", 2},
+                 {"DBTimeout=300\n", 300},
+                 {"DBTimeout=0\n", 5},
+                 {"DBTimeout=-3\n", 5},
+                 {"DBTimeout=301\n", 5},
+                 {"DBTimeout=abc\n", 5},
+                 {"DBTimeout=7s\n", 5}};
     for (const Case& c : cases) {
         TempDir dir;
         WriteWholeFile(dir.file(kSettingsFile), std::string("[MAIN]\n") + c.text);
@@ -334,7 +363,10 @@ TEST(HomeFolders, FromTheEnvironmentOrBesideTheExecutable)
     static const char* state = nullptr;
     auto env = [](const char* name) -> const char* {
         std::string n(name);
-        return n == "VELTO_CONFIG_DIR" ? config : n == "VELTO_LOG_DIR" ? logs : n == "VELTO_STATE_DIR" ? state : nullptr;
+        return n == "VELTO_CONFIG_DIR"  ? config
+               : n == "VELTO_LOG_DIR"   ? logs
+               : n == "VELTO_STATE_DIR" ? state
+                                        : nullptr;
     };
     struct Case {
         const char *config, *logs, *state;
@@ -440,8 +472,8 @@ TEST(Settings, ClientMemoryAndSessionsPerClient)
     constexpr size_t kMiB = size_t{1} << 20;
     EXPECT_EQ(ClientMemoryBudget(256), 256 * kMiB);
     // The default: an eighth of the machine's memory within 64 MiB and 4 GiB.
-    const size_t eighth =
-        static_cast<size_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<size_t>(sysconf(_SC_PAGE_SIZE)) / 8;
+    const size_t eighth = static_cast<size_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<size_t>(sysconf(_SC_PAGE_SIZE)) /
+                          8;
     EXPECT_EQ(ClientMemoryBudget(0), std::clamp(eighth, 64 * kMiB, 4096 * kMiB));
 }
 

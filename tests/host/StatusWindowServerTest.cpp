@@ -130,8 +130,7 @@ TEST(StatusWindowServer, StartSaveWithTheDatabaseDownThenSaveItBack)
     ASSERT_TRUE(b.Connect("127.0.0.1", start.ServerPort));
     a.Login("taxi1", "demo1", 2000); // the reply is the protocol tests' business
     ASSERT_TRUE(SpinUntil([&] { return logHas("Authent: success taxi1"); }, 5000)) << log();
-    EXPECT_TRUE(SpinUntil([&] { return w.Texts().connections == "Connections:1"; }, 2000))
-        << w.Texts().connections;
+    EXPECT_TRUE(SpinUntil([&] { return w.Texts().connections == "Connections:1"; }, 2000)) << w.Texts().connections;
 
     // Cancel: the file and the running server stay as they are.
     const std::string file = ReadWholeFile(dir.file(kSettingsFile));

@@ -58,10 +58,7 @@ QAction* MenuItem(TStatusWindow& w, const QString& text)
     return nullptr;
 }
 
-QColor StatusPixel(TStatusWindow& w)
-{
-    return w.centralWidget()->grab().toImage().pixelColor(350, 70);
-}
+QColor StatusPixel(TStatusWindow& w) { return w.centralWidget()->grab().toImage().pixelColor(350, 70); }
 } // namespace
 
 TEST(StatusWindow, RunningTimeIsHoursAndMinutesWithoutLeadingZeros)
@@ -70,8 +67,9 @@ TEST(StatusWindow, RunningTimeIsHoursAndMinutesWithoutLeadingZeros)
     struct Case {
         int64_t seconds;
         const char* text;
-    } cases[] = {{0, "0:0"}, {59 * 60, "0:59"}, {59 * 60 + 59, "0:59"}, {61 * 60, "1:1"},
-                 {2 * 3600 + 5 * 60, "2:5"}, {49 * 3600 + 30 * 60, "49:30"}, {-120, "0:0"}};
+    } cases[] = {{0, "0:0"},       {59 * 60, "0:59"},          {59 * 60 + 59, "0:59"},
+                 {61 * 60, "1:1"}, {2 * 3600 + 5 * 60, "2:5"}, {49 * 3600 + 30 * 60, "49:30"},
+                 {-120, "0:0"}};
     FakeServer fake;
     TStatusWindow w(fake.Source());
     for (const Case& c : cases) {
@@ -214,16 +212,17 @@ TEST(StatusWindow, WindowOnlyWhereADisplayOpens)
         const char* display;
         bool possible;
     } cases[] = {
-        {nullptr, nullptr, false},        // nothing to show a window on
-        {nullptr, ":77", false},          // an X display nobody serves
+        {nullptr, nullptr, false}, // nothing to show a window on
+        {nullptr, ":77", false},   // an X display nobody serves
         {"xcb", ":77", false},
-        {"offscreen", nullptr, true},     // the operator's explicit choice stands
+        {"offscreen", nullptr, true}, // the operator's explicit choice stands
     };
     for (const Case& c : cases) {
         unsetenv("WAYLAND_DISPLAY");
         c.platform ? setenv("QT_QPA_PLATFORM", c.platform, 1) : unsetenv("QT_QPA_PLATFORM");
         c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
-        EXPECT_EQ(WindowPossible(), c.possible) << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-");
+        EXPECT_EQ(WindowPossible(), c.possible)
+            << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-");
     }
     // Under xvfb-run the real display opens.
     if (saved[1].value) {

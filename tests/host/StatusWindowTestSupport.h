@@ -22,8 +22,7 @@ inline QApplication& TestApp()
 }
 
 // Once a modal widget of type T shows up, hands it to act (polled from the event loop).
-template <class T>
-void WhenModal(std::function<void(T*)> act, int timeoutMs = 5000)
+template <class T> void WhenModal(std::function<void(T*)> act, int timeoutMs = 5000)
 {
     auto* timer = new QTimer;
     auto* clock = new QElapsedTimer;

@@ -42,7 +42,10 @@ struct ProgramLogFixture : ::testing::Test {
 
 TEST(LogFileName, DateGoesBeforeTheLastPoint)
 {
-    struct Case { const char* base; const char* expected; } cases[] = {
+    struct Case {
+        const char* base;
+        const char* expected;
+    } cases[] = {
         {"VeltoServer.log", "VeltoServer_2017_09_28.log"},
         {"VeltoServer", "VeltoServer_2017_09_28"},
         {"/var/x.y/crash.log", "/var/x.y/crash_2017_09_28.log"},
@@ -76,12 +79,11 @@ TEST_F(ProgramLogFixture, LevelFilter)
     LogMessage(132, 17, true, "bad %s", "thing");
     LogMessage(1, 2, false, "fine");
     LogMessage(-5, 123456789, false, "wide");
-    EXPECT_EQ(Day("2017_09_28"),
-              "28.09.2017 14:05:09 zero\r\n"
-              "28.09.2017 14:05:09 two\r\n"
-              "28.09.2017 14:05:09 [sock:00000132][id:00000017]ERR: bad thing\n\r\n"
-              "28.09.2017 14:05:09 [sock:00000001][id:00000002] fine\n\r\n"
-              "28.09.2017 14:05:09 [sock:-00000005][id:123456789] wide\n\r\n");
+    EXPECT_EQ(Day("2017_09_28"), "28.09.2017 14:05:09 zero\r\n"
+                                 "28.09.2017 14:05:09 two\r\n"
+                                 "28.09.2017 14:05:09 [sock:00000132][id:00000017]ERR: bad thing\n\r\n"
+                                 "28.09.2017 14:05:09 [sock:00000001][id:00000002] fine\n\r\n"
+                                 "28.09.2017 14:05:09 [sock:-00000005][id:123456789] wide\n\r\n");
 }
 
 TEST_F(ProgramLogFixture, MessageLineIsCutAt1023)
@@ -122,8 +124,14 @@ TEST_F(ProgramLogFixture, ATextLineIsTheLineItsFormattedFormWouldBe)
 TEST_F(ProgramLogFixture, ThreadsWriteWholeLines)
 {
     const std::string a(3000, 'a'), b(3000, 'b');
-    std::thread t1([&] { for (int i = 0; i < 200; ++i) WriteLog(a, 0); });
-    std::thread t2([&] { for (int i = 0; i < 200; ++i) WriteLog(b, 0); });
+    std::thread t1([&] {
+        for (int i = 0; i < 200; ++i)
+            WriteLog(a, 0);
+    });
+    std::thread t2([&] {
+        for (int i = 0; i < 200; ++i)
+            WriteLog(b, 0);
+    });
     t1.join();
     t2.join();
     std::string text = Day("2017_09_28");

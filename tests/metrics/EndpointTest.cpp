@@ -68,7 +68,9 @@ TEST(MetricsEndpoint, ServesThePublishedCopyInTheTextFormat)
     TimeCommand(14);
     TimeCommand(77); // no such command
     TimeCommand(-1); // a line without a code
-    { const metrics::DbTimer trip; }
+    {
+        const metrics::DbTimer trip;
+    }
     recorder.Publish();
     // Counted after the publication: readers see it only with the next one.
     metrics::Count(metrics::kLogins);
@@ -125,7 +127,7 @@ TEST(MetricsEndpoint, AnswersNothingButGetOfMetrics)
         const char* path;
         int status;
     } cases[] = {
-        {"GET", "/", 404},          {"GET", "/metrics/", 404},      {"GET", "/metricsx", 404},
+        {"GET", "/", 404},           {"GET", "/metrics/", 404},         {"GET", "/metricsx", 404},
         {"GET", "/index.html", 404}, {"GET", "/../../etc/passwd", 404}, {"POST", "/metrics", 405},
         {"PUT", "/metrics", 405},    {"DELETE", "/metrics", 405},
     };
@@ -172,7 +174,7 @@ TEST(MetricsEndpoint, ListensOnlyOnAGivenAddressAndAFreePort)
         const char* address;
         bool valid;
     } cases[] = {{"127.0.0.1", true}, {"::1", true},           {"0.0.0.0", true}, {"localhost", false},
-                 {"", false},          {"127.0.0.1:80", false}, {"1.2.3", false},  {"127.0.0.1 ", false}};
+                 {"", false},         {"127.0.0.1:80", false}, {"1.2.3", false},  {"127.0.0.1 ", false}};
     for (const auto& c : cases)
         EXPECT_EQ(metrics::ValidListenAddress(c.address), c.valid) << c.address;
 

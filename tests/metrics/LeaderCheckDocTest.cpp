@@ -34,8 +34,8 @@ int RunCheck(const std::string& where)
 
 TEST(LeaderCheckDoc, SettingsAreKnownAndTheScriptFollowsTheLead)
 {
-    const std::string ini =
-        IniBlockAfter(ReadWholeFile(kDocs + "high-availability.md"), "Both exchange machines have the same");
+    const std::string ini = IniBlockAfter(ReadWholeFile(kDocs + "high-availability.md"),
+                                          "Both exchange machines have the same");
     ASSERT_FALSE(ini.empty());
     std::set<std::string> known;
     for (const TSettingKey& key : SettingKeys())

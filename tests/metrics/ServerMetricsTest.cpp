@@ -273,12 +273,12 @@ TEST(ServerMetrics, SlowAndIdleClientsNeverDelayAScrape)
 
     std::sort(seconds.begin(), seconds.end());
     std::printf("%zu scrapes beside %d attacking connects (%d slow): %d served, median %.2f ms, slowest %.2f ms\n",
-                seconds.size(), connects.load(), slowConnects.load(), served, 1000 * seconds[seconds.size() / 2], 1000 * seconds.back());
+                seconds.size(), connects.load(), slowConnects.load(), served, 1000 * seconds[seconds.size() / 2],
+                1000 * seconds.back());
     EXPECT_EQ(served, static_cast<int>(seconds.size()));
     EXPECT_LT(seconds.back(), 1.0);
     // Each slow one was cut by the 2 s deadline and came back, at least once.
     EXPECT_GE(slowConnects.load(), 400) << "the slow clients were not cut";
-
 }
 
 TEST(ServerMetrics, OffByDefault)

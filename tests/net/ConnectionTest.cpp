@@ -58,12 +58,8 @@ TEST_P(PeerClose, ClosesOnceAndDropsTheSession)
 {
     EXPECT_EQ(server.PendingFromPeer("127.0.0.1"), 1);
     switch (GetParam().end) {
-    case PeerEnd::Close:
-        client.Close();
-        break;
-    case PeerEnd::Reset:
-        client.ResetClose();
-        break;
+    case PeerEnd::Close: client.Close(); break;
+    case PeerEnd::Reset: client.ResetClose(); break;
     case PeerEnd::UrgentByte:
         // Out-of-band data is what the error set of the classic interface reported.
         ASSERT_EQ(send(client.fd(), "!", 1, MSG_OOB), 1);
@@ -210,7 +206,9 @@ TEST_F(ConnectionFixture, TrafficLogAtLevelTwoLeavesOutThePassword)
     SetLogLevel(1);
     const std::string tail = "]127.0.0.1 socket=" + std::to_string(socket);
     EXPECT_TRUE(server.Logged(R"(onReadable line complete [{"CommandCode":0,"Login":"taxi1","PassHash":""})"
-                              "\x08" + tail, 2));
+                              "\x08" +
+                                  tail,
+                              2));
     EXPECT_TRUE(server.Logged("onReadable line incomplete [{\"half\":" + tail, 2));
     EXPECT_TRUE(server.Logged("Drosk: echo:plain socket:" + std::to_string(socket), 2));
 }

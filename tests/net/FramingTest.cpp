@@ -10,10 +10,10 @@ using namespace std::string_literals;
 
 struct FramingCase {
     const char* name;
-    std::vector<std::string> packets;   // each sent and served before the next
-    std::vector<std::string> expected;  // lines processed, in order
+    std::vector<std::string> packets;     // each sent and served before the next
+    std::vector<std::string> expected;    // lines processed, in order
     std::vector<size_t> linesAfterPacket; // lines processed after each packet
-    bool sameRead = false;              // all lines handled in one pass
+    bool sameRead = false;                // all lines handled in one pass
 };
 
 class FramingTest : public ::testing::TestWithParam<FramingCase> {};

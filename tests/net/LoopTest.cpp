@@ -146,7 +146,8 @@ TEST_P(HookThrows, OnlyThatConnectionCloses)
 
     server.armed = true;
     TestClient victim(port);
-    victim.Send("boom\x08" "after\x08");
+    victim.Send("boom\x08"
+                "after\x08");
     if (GetParam().closesItsConnection) {
         EXPECT_TRUE(victim.SeesClose(2000));
     } else {
@@ -367,8 +368,7 @@ TEST_P(PassWait, EndsAtOnceWhenThereIsWork)
     const int socket = server.AcceptedSocket(0);
     std::thread later;
     switch (GetParam().cause) {
-    case Wake::Nothing:
-        break;
+    case Wake::Nothing: break;
     case Wake::SocketActivity:
         later = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -381,12 +381,8 @@ TEST_P(PassWait, EndsAtOnceWhenThereIsWork)
             stop.Set();
         });
         break;
-    case Wake::PendingPush:
-        server.DeferPush(*server.Session(socket), "push");
-        break;
-    case Wake::PendingReply:
-        server.SendToClient("reply", socket);
-        break;
+    case Wake::PendingPush: server.DeferPush(*server.Session(socket), "push"); break;
+    case Wake::PendingReply: server.SendToClient("reply", socket); break;
     }
     const int wait = GetParam().cause == Wake::Nothing ? 300 : 5000;
     auto start = Clock::now();

@@ -59,9 +59,8 @@ TEST_F(MemoryBudgetFixture, PastTheBudgetTheLargestHolderIsClosedFirst)
     server.RunPasses(3);
     EXPECT_FALSE(Open(0));
     EXPECT_TRUE(Open(1) && Open(2) && Open(3));
-    EXPECT_TRUE(server.LoggedStart("PROGRAM: Socket Delete memory budget 127.0.0.1 socket=" +
-                                       std::to_string(sockets[0]) + " holds ",
-                                   1));
+    EXPECT_TRUE(server.LoggedStart(
+        "PROGRAM: Socket Delete memory budget 127.0.0.1 socket=" + std::to_string(sockets[0]) + " holds ", 1));
     EXPECT_TRUE(clients[0]->SeesClose(2000));
     EXPECT_LE(server.ClientMemoryBytes(), server.ClientMemoryBudget());
 

@@ -157,10 +157,7 @@ std::string TestServer::LoggedText(std::string_view received) const { return Hid
 
 TestClient::~TestClient() { Close(); }
 
-std::string SpreadLoopback(int n)
-{
-    return "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250);
-}
+std::string SpreadLoopback(int n) { return "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250); }
 
 bool TestClient::Connect(int port, int recvBuffer, const char* source)
 {

@@ -98,7 +98,7 @@ public:
     std::string ReadMessage(int timeoutMs = 2000);
     // True when the server closed the connection (end of stream seen within the time).
     bool SeesClose(int timeoutMs = 1000);
-    void ResetClose();   // closes with RST instead of FIN
+    void ResetClose(); // closes with RST instead of FIN
     void Close();
     int fd() const { return fd_; }
 

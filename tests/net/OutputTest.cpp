@@ -105,8 +105,7 @@ TEST_F(OutputFixture, PartialSendKeepsExactlyTheUnsentTail)
     reader.join();
     EXPECT_EQ(got.size(), wire.size());
     EXPECT_TRUE(got == wire);
-    EXPECT_LT(server.FindRecord(socket)->Output.Capacity(), 4096u)
-        << "a drained send buffer gives its memory back";
+    EXPECT_LT(server.FindRecord(socket)->Output.Capacity(), 4096u) << "a drained send buffer gives its memory back";
 }
 
 struct LastReplyCase {
@@ -138,11 +137,13 @@ INSTANTIATE_TEST_SUITE_P(Ways, LastReply,
 TEST_F(OutputFixture, LinesAfterAFailedOneAreStillProcessed)
 {
     Open();
-    client.Send("bye\x08" "after\x08"s);
+    client.Send("bye\x08"
+                "after\x08"s);
     ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 0; }));
     ASSERT_EQ(server.Lines().size(), 2u);
     EXPECT_EQ(server.Lines()[1].Line, "after");
-    EXPECT_EQ(client.Read(), "farewell\x08" "echo:after\x08"s);
+    EXPECT_EQ(client.Read(), "farewell\x08"
+                             "echo:after\x08"s);
 }
 
 TEST_F(OutputFixture, DeferredPushesLeaveInOrderUpToABudgetPerPass)
@@ -408,10 +409,12 @@ TEST_F(OutputFixture, HeldPushesLeaveTogetherAfterTheHoldAndBeforeALaterReply)
     server.RunPasses(1);
     client.Send("ping\x08");
     got.clear();
-    ASSERT_TRUE(server.RunUntil([&] {
-        got += client.Read(5);
-        return got.size() >= 16;
-    }, kHoldMs / 2));
+    ASSERT_TRUE(server.RunUntil(
+        [&] {
+            got += client.Read(5);
+            return got.size() >= 16;
+        },
+        kHoldMs / 2));
     EXPECT_EQ(got, "three\x08"
                    "echo:ping\x08");
 }

@@ -61,13 +61,12 @@ TEST_P(PushQueueTake, LeavesInOrderWithinTheBudgetOfAPass)
 
 INSTANTIATE_TEST_SUITE_P(
     Budgets, PushQueueTake,
-    ::testing::Values(
-        TakeCase{"Empty", {}, {0}}, TakeCase{"SmallOnesInOnePass", {10, 10, 10}, {3}},
-        // larger than the budget: it leaves alone; then three of 20 000 fit into 64 KiB
-        TakeCase{"OneLargerThanTheBudget", {70000, 20000, 20000, 20000, 20000, 20000}, {1, 3, 2}},
-        // half of 400 KB, half of 200 KB, then 64 KiB, then the rest
-        TakeCase{"HalfOfALongQueue", std::vector<size_t>(40, 10000), {20, 10, 6, 4}},
-        TakeCase{"EmptyPush", {0, 0}, {2}}),
+    ::testing::Values(TakeCase{"Empty", {}, {0}}, TakeCase{"SmallOnesInOnePass", {10, 10, 10}, {3}},
+                      // larger than the budget: it leaves alone; then three of 20 000 fit into 64 KiB
+                      TakeCase{"OneLargerThanTheBudget", {70000, 20000, 20000, 20000, 20000, 20000}, {1, 3, 2}},
+                      // half of 400 KB, half of 200 KB, then 64 KiB, then the rest
+                      TakeCase{"HalfOfALongQueue", std::vector<size_t>(40, 10000), {20, 10, 6, 4}},
+                      TakeCase{"EmptyPush", {0, 0}, {2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PushQueue, CompactKeepsThePendingPushesAndFreesADrainedBuffer)
@@ -116,8 +115,7 @@ TEST_P(PushQueueHold, KeepsYoungSmallQueuesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ages, PushQueueHold,
-                         ::testing::Values(HoldCase{"NoHold", 0, 10, 0, false},
-                                           HoldCase{"Young", 200, 10, 199, true},
+                         ::testing::Values(HoldCase{"NoHold", 0, 10, 0, false}, HoldCase{"Young", 200, 10, 199, true},
                                            HoldCase{"OldEnough", 200, 10, 200, false},
                                            HoldCase{"JustBelowTheHeldBytes", 200, PushQueue::kHeldBytes - 1, 0, true},
                                            HoldCase{"AtTheHeldBytes", 200, PushQueue::kHeldBytes, 0, false}),

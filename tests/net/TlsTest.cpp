@@ -68,8 +68,7 @@ struct ThreadedTls : ::testing::Test {
     GreetingServer server;
     TManualEvent stop;
 
-    void Start(const std::string& cert, const std::string& key,
-               const std::string& groups = velto::kTlsServerGroups)
+    void Start(const std::string& cert, const std::string& key, const std::string& groups = velto::kTlsServerGroups)
     {
         ASSERT_FALSE(certs.caCert.empty());
         server.SetTlsPort(0, ServerContext(cert, key, groups));
@@ -104,8 +103,8 @@ void ExpectEcho(velto::TVeltoClient& client, const std::string& line)
 
 struct EchoCase {
     const char* name;
-    size_t size;  // bytes of one line
-    int count;    // lines sent in one write
+    size_t size; // bytes of one line
+    int count;   // lines sent in one write
 };
 
 class TlsEcho : public ThreadedTls, public ::testing::WithParamInterface<EchoCase> {};
@@ -277,15 +276,14 @@ TEST_P(KeyExchange, TheServerTakesOnlyTheGroupsItIsSetTo)
     ExpectEcho(*after, "served");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groups, KeyExchange,
-    ::testing::Values(GroupCase{"ClientLibrary", velto::kTlsServerGroups, "", NID_X25519},
-                      GroupCase{"ClientPrefersP384", velto::kTlsServerGroups, "P-384:P-521:P-256:X25519",
-                                NID_X25519},
-                      GroupCase{"ClientOnlyP384", velto::kTlsServerGroups, "P-384", 0},
-                      GroupCase{"ServerSetToP384", "P-384:X25519", "P-384", NID_secp384r1},
-                      GroupCase{"SystemDefault", "", "P-384:X25519", NID_secp384r1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Groups, KeyExchange,
+                         ::testing::Values(GroupCase{"ClientLibrary", velto::kTlsServerGroups, "", NID_X25519},
+                                           GroupCase{"ClientPrefersP384", velto::kTlsServerGroups,
+                                                     "P-384:P-521:P-256:X25519", NID_X25519},
+                                           GroupCase{"ClientOnlyP384", velto::kTlsServerGroups, "P-384", 0},
+                                           GroupCase{"ServerSetToP384", "P-384:X25519", "P-384", NID_secp384r1},
+                                           GroupCase{"SystemDefault", "", "P-384:X25519", NID_secp384r1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CertCase {
     const char* name;
@@ -323,17 +321,17 @@ TEST_P(ClientChecksCertificate, RefusesWhatItCannotTrust)
 }
 
 using F = TestCertFiles;
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClientChecksCertificate,
-    ::testing::Values(CertCase{"ValidByAddress", &F::cert, &F::key, &F::caCert, "127.0.0.1", nullptr},
-                      CertCase{"ValidByName", &F::cert, &F::key, &F::caCert, "localhost", nullptr},
-                      CertCase{"Expired", &F::expiredCert, &F::expiredKey, &F::caCert, "127.0.0.1",
-                               "certificate has expired"},
-                      CertCase{"UnknownIssuer", &F::cert, &F::key, &F::otherCaCert, "127.0.0.1",
-                               "unable to get local issuer certificate"},
-                      CertCase{"OtherName", &F::otherNameCert, &F::otherNameKey, &F::caCert, "127.0.0.1",
-                               "IP address mismatch"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClientChecksCertificate,
+                         ::testing::Values(CertCase{"ValidByAddress", &F::cert, &F::key, &F::caCert, "127.0.0.1",
+                                                    nullptr},
+                                           CertCase{"ValidByName", &F::cert, &F::key, &F::caCert, "localhost", nullptr},
+                                           CertCase{"Expired", &F::expiredCert, &F::expiredKey, &F::caCert, "127.0.0.1",
+                                                    "certificate has expired"},
+                                           CertCase{"UnknownIssuer", &F::cert, &F::key, &F::otherCaCert, "127.0.0.1",
+                                                    "unable to get local issuer certificate"},
+                                           CertCase{"OtherName", &F::otherNameCert, &F::otherNameKey, &F::caCert,
+                                                    "127.0.0.1", "IP address mismatch"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TlsContext, UnusableFilesAreRefusedWithTheReason)
 {

@@ -35,10 +35,7 @@ public:
         std::snprintf(bytes, sizeof bytes, "%06x%06x", std::rand() & 0xffffff, ::getpid() & 0xffffff);
         password_ = std::string("pw") + bytes;
     }
-    ~ReplicatedPair()
-    {
-        Shell("pg_stop_cluster \"$D/standby\" fast; pg_stop_cluster \"$D/primary\" immediate");
-    }
+    ~ReplicatedPair() { Shell("pg_stop_cluster \"$D/standby\" fast; pg_stop_cluster \"$D/primary\" immediate"); }
 
     // Both clusters running, the database loaded with the demo data, the
     // standby confirmed as the primary's synchronous one.
@@ -175,8 +172,8 @@ TEST(Failover, PromotedStandbyTakesOverWithNothingAcknowledgedLost)
         if (r.phase != kBefore)
             ++texts[r.text];
     }
-    std::printf("promotion to the first successful publication: %.2f s; replies %zu; after the stop:",
-                firstPublication, replies.size());
+    std::printf("promotion to the first successful publication: %.2f s; replies %zu; after the stop:", firstPublication,
+                replies.size());
     for (const auto& [text, count] : texts)
         std::printf(" [%s] x%d", text.c_str(), count);
     std::printf("\n");

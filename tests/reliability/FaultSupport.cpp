@@ -213,8 +213,8 @@ std::vector<Row> QueryFresh(const PgParams& db, const std::string& sql, const st
         std::vector<const char*> values;
         for (const auto& a : args)
             values.push_back(a.c_str());
-        PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                   nullptr, nullptr, 0);
+        PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                   nullptr, 0);
         if (PQresultStatus(r) == PGRES_TUPLES_OK) {
             for (int i = 0; i < PQntuples(r); ++i) {
                 Row row;

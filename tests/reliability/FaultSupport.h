@@ -84,9 +84,9 @@ inline constexpr DemoLogin kTaxi2{"taxi2", "demo2", 2};
 inline constexpr DemoLogin kTaxi3{"taxi3", "demo3", 3};
 
 #ifndef REQUIRE_TEST_DB
-#define REQUIRE_TEST_DB()                                                   \
-    do {                                                                    \
-        if (!TestDbAvailable())                                             \
+#define REQUIRE_TEST_DB()                                                    \
+    do {                                                                     \
+        if (!TestDbAvailable())                                              \
             GTEST_SKIP() << "no test database (run scripts/test or dev-pg)"; \
     } while (0)
 #endif

@@ -243,8 +243,7 @@ protected:
         auto reply = well->Statement(5000);
         ASSERT_TRUE(reply) << "not served " << when;
         EXPECT_LT(Since(start), 2.0) << "slow " << when;
-        while (well->Receive(0)) {
-        }
+        while (well->Receive(0)) {}
     }
 
     static TestDatabase* db;
@@ -406,8 +405,7 @@ TEST_F(HostileClientTest, TextsWithMetacharactersAreStoredExactly)
         EXPECT_EQ(ErrorText(well->Say(kTaxi1.id, t)), "Ok");
         auto said = WaitReasonText(*acceptor);
         EXPECT_EQ(said, t);
-        while (acceptor->Receive(0)) {
-        }
+        while (acceptor->Receive(0)) {}
     }
     // The tables are all still there and whole.
     EXPECT_EQ(QueryFresh(db->params(), "SELECT count(*) FROM velto_clients")[0][0], "3");
@@ -420,18 +418,15 @@ TEST_F(HostileClientTest, TextsWithMetacharactersAreStoredExactly)
 TEST_F(HostileClientTest, TextsTheDatabaseCannotHoldAreNeverAcknowledged)
 {
     const std::string texts[] = {
-        "\xff\xfe bad start",
-        "lone \xc3( continuation",
-        "overlong \xc0\xaf slash",
-        "surrogate \xed\xa0\x80 half",
-        "cut at the end \xd0",
-        std::string("nul \0 inside", 13),
+        "\xff\xfe bad start",          "lone \xc3( continuation", "overlong \xc0\xaf slash",
+        "surrogate \xed\xa0\x80 half", "cut at the end \xd0",     std::string("nul \0 inside", 13),
     };
     auto acceptor = server->Login(kTaxi1.login, kTaxi1.password);
     ASSERT_TRUE(acceptor);
     for (const std::string& t : texts) {
         SCOPED_TRACE(::testing::PrintToString(t));
-        for (const char* field : {"StreetFrom", "AdditionalFrom", "StreetTo", "AdditionalTo", "ClientPhone", "Comment"}) {
+        for (const char* field :
+             {"StreetFrom", "AdditionalFrom", "StreetTo", "AdditionalTo", "ClientPhone", "Comment"}) {
             SCOPED_TRACE(field);
             velto::OrderRequest o;
             o.CityIdFrom = 1;
@@ -445,7 +440,8 @@ TEST_F(HostileClientTest, TextsTheDatabaseCannotHoldAreNeverAcknowledged)
             ASSERT_TRUE(r);
             if (ErrorText(r) != "Ok")
                 continue;
-            auto rows = QueryFresh(db->params(), std::string("SELECT \"") + field + "\" FROM velto_orders WHERE id = $1",
+            auto rows = QueryFresh(db->params(),
+                                   std::string("SELECT \"") + field + "\" FROM velto_orders WHERE id = $1",
                                    {std::to_string((*r)["Num"].asInt())});
             ASSERT_EQ(rows.size(), 1u);
             EXPECT_EQ(rows[0][0], t) << "acknowledged but stored otherwise";
@@ -471,8 +467,7 @@ TEST_F(HostileClientTest, TextsTheDatabaseCannotHoldAreNeverAcknowledged)
         if (ErrorText(well->Say(kTaxi1.id, t)) == "Ok") {
             EXPECT_EQ(WaitReasonText(*acceptor), t);
         }
-        while (acceptor->Receive(0)) {
-        }
+        while (acceptor->Receive(0)) {}
         ExpectServed("after a text the database cannot hold");
     }
 }
@@ -523,7 +518,8 @@ TEST_F(HostileClientTest, NumbersOutOfRangeAreRefusedOrStoredExactly)
         if (reply && (*reply)["ErrorString"].asString() == "Ok" && (code == 1 || code == 3 || code == 4 || code == 8)) {
             if (code == 1 && c.column) {
                 ++stored;
-                auto rows = QueryFresh(db->params(), std::string("SELECT \"") + c.column + "\" FROM velto_orders WHERE id = $1",
+                auto rows = QueryFresh(db->params(),
+                                       std::string("SELECT \"") + c.column + "\" FROM velto_orders WHERE id = $1",
                                        {std::to_string((*reply)["Num"].asInt())});
                 ASSERT_EQ(rows.size(), 1u);
                 EXPECT_EQ(rows[0][0], c.value);
@@ -636,8 +632,7 @@ TEST_F(HostileClientTest, OverLongAndBrokenTextsAreRefusedAndNeitherStoredNorSen
 
     for (const TextRow& r : rows) {
         SCOPED_TRACE(r.name);
-        while (receiver->Receive(0)) {
-        }
+        while (receiver->Receive(0)) {}
         const std::string ordersBefore = QueryFresh(db->params(), "SELECT count(*) FROM velto_orders")[0][0];
         if (r.command == 1) {
             Json::Value request = plainOrder().ToJson();
@@ -647,7 +642,8 @@ TEST_F(HostileClientTest, OverLongAndBrokenTextsAreRefusedAndNeitherStoredNorSen
             ASSERT_TRUE(reply);
             if (r.accepted) {
                 ASSERT_EQ(ErrorText(reply), "Ok");
-                auto rows = QueryFresh(db->params(), std::string("SELECT \"") + r.field + "\" FROM velto_orders WHERE id = $1",
+                auto rows = QueryFresh(db->params(),
+                                       std::string("SELECT \"") + r.field + "\" FROM velto_orders WHERE id = $1",
                                        {std::to_string((*reply)["Num"].asInt())});
                 ASSERT_EQ(rows.size(), 1u);
                 EXPECT_EQ(rows[0][0], r.value);
@@ -748,7 +744,8 @@ TEST_F(HostileClientTest, SessionsOfDeletedOrChangedClientsAreClosed)
     const Row rows[] = {
         {"deleted", 10, R"(DELETE FROM velto_clients WHERE id = $1)", "the client no longer exists"},
         {"password cleared", 11, R"(UPDATE velto_clients SET "Password" = NULL WHERE id = $1)", "its password changed"},
-        {"password changed", 12, R"(UPDATE velto_clients SET "Password" = 'other' WHERE id = $1)", "its password changed"},
+        {"password changed", 12, R"(UPDATE velto_clients SET "Password" = 'other' WHERE id = $1)",
+         "its password changed"},
         {"login changed", 13, R"(UPDATE velto_clients SET "Login" = 'renamed13' WHERE id = $1)", "its login changed"},
         {"key given to a new organisation", 14,
          R"(WITH gone AS (DELETE FROM velto_clients WHERE id = $1 RETURNING id)
@@ -760,11 +757,13 @@ TEST_F(HostileClientTest, SessionsOfDeletedOrChangedClientsAreClosed)
         SCOPED_TRACE(r.name);
         const std::string id = std::to_string(r.id);
         const std::string login = "org" + id, password = "pw" + id;
-        QueryFresh(db->params(),
-                   R"(INSERT INTO velto_clients (id, "FullName", "ShortName", "IsService", "Login", "Password", "TimeZone")
+        QueryFresh(
+            db->params(),
+            R"(INSERT INTO velto_clients (id, "FullName", "ShortName", "IsService", "Login", "Password", "TimeZone")
                       VALUES ($1::int, $2, $2, false, $2, $3, 0))",
-                   {id, login, password});
-        QueryFresh(db->params(), R"(INSERT INTO velto_clients_city (id, city_id, dispatcher_id) VALUES ($1::int + 1000, 1, $1::int))",
+            {id, login, password});
+        QueryFresh(db->params(),
+                   R"(INSERT INTO velto_clients_city (id, city_id, dispatcher_id) VALUES ($1::int + 1000, 1, $1::int))",
                    {id});
         auto session = server->Login(login, password);
         ASSERT_TRUE(session);
@@ -782,7 +781,8 @@ TEST_F(HostileClientTest, SessionsOfDeletedOrChangedClientsAreClosed)
         o.StreetFrom = "after the change";
         o.ClientPhone = "+7900";
         session->Publish(o, 500);
-        EXPECT_EQ(QueryFresh(db->params(), "SELECT count(*) FROM velto_orders WHERE \"Publisher\" = $1::int", {id})[0][0],
+        EXPECT_EQ(QueryFresh(db->params(), "SELECT count(*) FROM velto_orders WHERE \"Publisher\" = $1::int",
+                             {id})[0][0],
                   "0");
         EXPECT_TRUE(unchanged->Statement(3000)) << "an unchanged session was closed";
         ExpectServed("after a client changed under its session");
@@ -835,8 +835,7 @@ TEST_F(HostileClientTest, GuessersLockNoPartnerOut)
         const char* lockLine;
     };
     const Attack attacks[] = {
-        {"30 wrong passwords of K's name from one address", "127.0.0.6",
-         [](int) { return std::string(kTaxi2.login); },
+        {"30 wrong passwords of K's name from one address", "127.0.0.6", [](int) { return std::string(kTaxi2.login); },
          "Authent: 5 failed logins for taxi2 from 127.0.0.6 within a minute, taxi2 refused there for 5 s"},
         {"30 failed logins of other names from M's address", mHome,
          [](int i) { return "stranger" + std::to_string(i); },
@@ -866,8 +865,8 @@ TEST_F(HostileClientTest, GuessersLockNoPartnerOut)
         DemoLogin who;
     };
     for (const Refused& r : {Refused{"127.0.0.6", kTaxi2}, Refused{"127.0.0.7", kTaxi2}, Refused{mHome, kTaxi1}})
-        EXPECT_EQ(LoginFrom(port, r.from, r.who.login, r.who.password), "Non autentif") << r.who.login << " from "
-                                                                                         << r.from;
+        EXPECT_EQ(LoginFrom(port, r.from, r.who.login, r.who.password), "Non autentif")
+            << r.who.login << " from " << r.from;
     ASSERT_LT(Since(start), 4.5) << "too slow to see the locks";
     ExpectServed("after partners' names and addresses were attacked");
 }
@@ -896,13 +895,13 @@ TEST_F(HostileClientTest, PipelinedReplaysOfAClientThatNeverReadsStarveNobody)
     }
     ExpectServed("after the flooder's publications");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    while (well->Receive(0)) {
-    }
+    while (well->Receive(0)) {}
     const long rssStart = server->RssKb();
 
     std::string lines;
     for (int i = 0; i < 1000; ++i)
-        lines += R"({"CommandCode":10,"Mode":0,"BeginTime":0,"EndTime":0})" "\x08";
+        lines += R"({"CommandCode":10,"Mode":0,"BeginTime":0,"EndTime":0})"
+                 "\x08";
     ASSERT_TRUE(flooder->SendRaw(lines));
 
     std::vector<double> trips;
@@ -912,8 +911,7 @@ TEST_F(HostileClientTest, PipelinedReplaysOfAClientThatNeverReadsStarveNobody)
         auto reply = well->Statement(5000);
         ASSERT_TRUE(reply) << "not served during the flood, round trip " << i;
         trips.push_back(Since(start) * 1000);
-        while (well->Receive(0)) {
-        }
+        while (well->Receive(0)) {}
         peak = std::max(peak, server->RssKb());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -944,8 +942,7 @@ TEST_F(HostileClientTest, PipelinedReplaysOfAClientThatNeverReadsStarveNobody)
     ASSERT_TRUE(owner);
     for (int id : orders)
         EXPECT_EQ(ErrorText(owner->Recall(id)), "Ok") << id;
-    while (well->Receive(0)) {
-    }
+    while (well->Receive(0)) {}
 }
 
 // Wrong logins pipelined in one write: the first is answered, the
@@ -1042,9 +1039,8 @@ TEST_F(HostileClientTest, DescriptorExhaustionDoesNotSpinTheLoop)
         }
         exhausted = server->WaitForLog("PROGRAM: accept failed, error ", 1000);
     }
-    EXPECT_TRUE(exhausted)
-        << OpenDescriptors(pid) << " descriptors open, limit " << low.rlim_cur << "\n"
-        << server->Log().substr(server->Log().size() > 3000 ? server->Log().size() - 3000 : 0);
+    EXPECT_TRUE(exhausted) << OpenDescriptors(pid) << " descriptors open, limit " << low.rlim_cur << "\n"
+                           << server->Log().substr(server->Log().size() > 3000 ? server->Log().size() - 3000 : 0);
     const double cpuStart = CpuSeconds(pid);
     auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -64,8 +64,7 @@ void OrderLoad::Publish(Party& p, int uniBase)
         if (!p.client->IsOpen())
             return;
         // Offers and updates of others are not this thread's business.
-        while (p.client->Receive(0)) {
-        }
+        while (p.client->Receive(0)) {}
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
 }

@@ -21,12 +21,12 @@ inline constexpr char kPublicationNotStored[] = "не могу записать 
 inline constexpr char kAcceptanceNotStored[] = "не могу обновить заказ в БД";
 
 struct LoadReply {
-    int command;      // 1 publication, 3 acceptance
-    int orderId;      // Num of the reply (the order)
-    int client;       // who sent it
-    std::string text; // ErrorString, "<no reply>" when none came
-    double seconds;   // time to the reply
-    int phase;        // the load's phase when the command left
+    int command;                                // 1 publication, 3 acceptance
+    int orderId;                                // Num of the reply (the order)
+    int client;                                 // who sent it
+    std::string text;                           // ErrorString, "<no reply>" when none came
+    double seconds;                             // time to the reply
+    int phase;                                  // the load's phase when the command left
     std::chrono::steady_clock::time_point at{}; // when the reply came
 };
 
@@ -83,14 +83,14 @@ void ExpectTradeSurvived(const PgParams& db, const OrderLoad& before, OrderLoad&
 
 // Taxi 2 and 3 publish; taxi 1 takes their orders. Started at once, on any
 // server that logs clients in (in-process or a real process).
-template <class Server>
-std::unique_ptr<OrderLoad> StartDemoLoad(Server& server)
+template <class Server> std::unique_ptr<OrderLoad> StartDemoLoad(Server& server)
 {
     std::vector<OrderLoad::Party> publishers;
     publishers.push_back({server.Login(kTaxi2.login, kTaxi2.password), kTaxi2.id});
     publishers.push_back({server.Login(kTaxi3.login, kTaxi3.password), kTaxi3.id});
     auto load = std::make_unique<OrderLoad>(std::move(publishers),
-                                            OrderLoad::Party{server.Login(kTaxi1.login, kTaxi1.password), kTaxi1.id}, 2);
+                                            OrderLoad::Party{server.Login(kTaxi1.login, kTaxi1.password), kTaxi1.id},
+                                            2);
     load->Start();
     return load;
 }

@@ -75,8 +75,7 @@ public:
               while (!stop_.load()) {
                   const auto start = Clock::now();
                   const bool answered = client.Statement(5000).has_value();
-                  while (client.Receive(0)) {
-                  }
+                  while (client.Receive(0)) {}
                   seconds_.push_back(std::chrono::duration<double>(Clock::now() - start).count());
                   unanswered_ += answered ? 0 : 1;
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));

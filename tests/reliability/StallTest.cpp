@@ -36,12 +36,14 @@ public:
             while (!stop_.load() && client_->IsOpen()) {
                 const int phase = phase_.load();
                 const auto start = Clock::now();
-                auto r = client_->Call([&] {
-                    Json::Value m;
-                    m["CommandCode"] = 5;
-                    m["CommandId"] = client_->NextCommandId();
-                    return m;
-                }(), 30000);
+                auto r = client_->Call(
+                    [&] {
+                        Json::Value m;
+                        m["CommandCode"] = 5;
+                        m["CommandId"] = client_->NextCommandId();
+                        return m;
+                    }(),
+                    30000);
                 const double took = Since(start);
                 {
                     std::lock_guard<std::mutex> g(lock_);
@@ -248,7 +250,8 @@ TEST_F(StalledDatabase, RefusedValuesFailTheirCommandWithoutAReconnect)
     EXPECT_EQ(refused, 200u);
     EXPECT_EQ(count(log, "не в кодировке UTF-8"), 200u) << "each was refused where it entered, once";
     EXPECT_EQ(count(log, "invalid byte sequence"), 0u) << "none reached the database";
-    EXPECT_EQ(QueryFresh(params, R"(SELECT count(*) FROM velto_orders WHERE "CarDescription" LIKE 'Лада%')")[0][0], "0");
+    EXPECT_EQ(QueryFresh(params, R"(SELECT count(*) FROM velto_orders WHERE "CarDescription" LIKE 'Лада%')")[0][0],
+              "0");
     std::vector<double> samples = bystander->Samples(kStall);
     ASSERT_FALSE(samples.empty());
     std::sort(samples.begin(), samples.end());
@@ -277,9 +280,8 @@ TEST_F(UncertainCommit, WhatTheClientWasToldIsWhatTheDatabaseHolds)
                           {std::to_string(id)});
     };
     auto waitRepaired = [&](const std::string& what) {
-        for (int i = 0; i < 150 && ex->Log().find(what + " was committed although reported as failed") ==
-                                        std::string::npos;
-             ++i)
+        for (int i = 0;
+             i < 150 && ex->Log().find(what + " was committed although reported as failed") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_NE(ex->Log().find(what + " was committed although reported as failed: put back"), std::string::npos);
     };

@@ -85,13 +85,13 @@ public:
                              "br link add br0 type bridge\nip -n " + tag_ + "br link set br0 up\n";
         for (int h = 1; h <= 3; ++h) {
             const std::string ns = Name(h), in = Link(h), out = tag_ + "b" + std::to_string(h);
-            script += "ip netns add " + ns + "\nip link add " + in + " type veth peer name " + out +
-                      "\nip link set " + in + " netns " + ns + "\nip link set " + out + " netns " + tag_ +
-                      "br\nip -n " + tag_ + "br link set " + out + " master br0 up\n" +
+            script += "ip netns add " + ns + "\nip link add " + in + " type veth peer name " + out + "\nip link set " +
+                      in + " netns " + ns + "\nip link set " + out + " netns " + tag_ + "br\nip -n " + tag_ +
+                      "br link set " + out + " master br0 up\n" +
                       // 127/8 leaves a namespace only with route_localnet.
-                      "ip netns exec " + ns + " sysctl -qw net.ipv4.conf.all.route_localnet=1 net.ipv4.conf." +
-                      in + ".route_localnet=1\nip -n " + ns + " link set lo up\nip -n " + ns + " addr add " +
-                      Address(h) + "/24 dev " + in + "\nip -n " + ns + " link set " + in + " up\n";
+                      "ip netns exec " + ns + " sysctl -qw net.ipv4.conf.all.route_localnet=1 net.ipv4.conf." + in +
+                      ".route_localnet=1\nip -n " + ns + " link set lo up\nip -n " + ns + " addr add " + Address(h) +
+                      "/24 dev " + in + "\nip -n " + ns + " link set " + in + " up\n";
         }
         const std::string cmd = "bash -c '" + script + "' 2>&1";
         FILE* out = ::popen(cmd.c_str(), "r");
@@ -222,8 +222,7 @@ TEST(StandbyNetns, TheVirtualAddressFollowsTheLeadWhenTheLeadersHostDies)
     servers[0]->Launch();
     ASSERT_TRUE(servers[0]->WaitForLog("PROGRAM: starting... Version", 40000)) << servers[0]->Log();
     servers[1]->Launch();
-    ASSERT_TRUE(servers[1]->WaitForLog("LEAD: standby: exchange h50 has another leader", 30000))
-        << servers[1]->Log();
+    ASSERT_TRUE(servers[1]->WaitForLog("LEAD: standby: exchange h50 has another leader", 30000)) << servers[1]->Log();
     ASSERT_TRUE(WaitFor([&] { return hosts.HasVip(1) && !hosts.HasVip(2); }, 15))
         << ReadWholeFile(dir.file("keepalived1.log")) << ReadWholeFile(dir.file("keepalived2.log"));
 

@@ -140,9 +140,8 @@ TEST(Standby, ALeaderWhoseLockSessionEndsStopsServingAtOnce)
     ASSERT_TRUE(client);
     // As the database ends a session whose client went silent, or its restart does.
     const Clock::time_point cutAt = Clock::now();
-    ASSERT_FALSE(QueryFresh(db.params(),
-                            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                            "WHERE application_name = 'VeltoServer lead' AND datname = current_database()")
+    ASSERT_FALSE(QueryFresh(db.params(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                         "WHERE application_name = 'VeltoServer lead' AND datname = current_database()")
                      .empty());
     const int status = one.process->WaitExit(3000);
     const double stopped = Since(cutAt);

@@ -53,8 +53,8 @@ velto::OrderRequest Order(int uniKey)
 
 std::optional<Json::Value> WaitReason(TVeltoClient& c, int reason, int orderId)
 {
-    return c.WaitFor([&](const Json::Value& m) { return m["reason"].asInt() == reason && m["OrderId"].asInt() == orderId; },
-                     5000);
+    return c.WaitFor(
+        [&](const Json::Value& m) { return m["reason"].asInt() == reason && m["OrderId"].asInt() == orderId; }, 5000);
 }
 
 // What a client offers in a handshake; null fields take OpenSSL's defaults.
@@ -253,7 +253,7 @@ TEST_F(TlsServer, HandshakeTakesOnlyTheDocumentedSuitesGroupsAndVersions)
             taken12.insert(name);
     }
     EXPECT_EQ(taken12, (std::set<std::string>{"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
-                                               "ECDHE-ECDSA-CHACHA20-POLY1305"}));
+                                              "ECDHE-ECDSA-CHACHA20-POLY1305"}));
 
     std::set<std::string> taken13;
     for (const char* name : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
@@ -262,7 +262,7 @@ TEST_F(TlsServer, HandshakeTakesOnlyTheDocumentedSuitesGroupsAndVersions)
             taken13.insert(name);
     }
     EXPECT_EQ(taken13, (std::set<std::string>{"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384",
-                                               "TLS_CHACHA20_POLY1305_SHA256"}));
+                                              "TLS_CHACHA20_POLY1305_SHA256"}));
 
     const struct {
         Offer offer;
@@ -274,9 +274,15 @@ TEST_F(TlsServer, HandshakeTakesOnlyTheDocumentedSuitesGroupsAndVersions)
         {{}, true, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "x25519"},
         {{TLS1_2_VERSION}, true, "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256", "x25519"},
         {{TLS1_3_VERSION, nullptr, "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256"},
-         true, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "x25519"},
+         true,
+         "TLSv1.3",
+         "TLS_AES_128_GCM_SHA256",
+         "x25519"},
         {{TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256"},
-         true, "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256", "x25519"},
+         true,
+         "TLSv1.2",
+         "ECDHE-ECDSA-AES128-GCM-SHA256",
+         "x25519"},
         {{TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES128-SHA"}, false},
         {{TLS1_1_VERSION, "ALL:@SECLEVEL=0"}, false},
         {{TLS1_VERSION, "ALL:@SECLEVEL=0"}, false},
@@ -294,8 +300,9 @@ TEST_F(TlsServer, HandshakeTakesOnlyTheDocumentedSuitesGroupsAndVersions)
     for (const auto& c : cases) {
         const Handshake h = Shake(port, c.offer);
         const std::string what = std::string("version ") + std::to_string(c.offer.version) + " " +
-                                 (c.offer.ciphers12 ? c.offer.ciphers12 : "") + (c.offer.suites13 ? c.offer.suites13 : "") +
-                                 " " + (c.offer.groups ? c.offer.groups : "");
+                                 (c.offer.ciphers12 ? c.offer.ciphers12 : "") +
+                                 (c.offer.suites13 ? c.offer.suites13 : "") + " " +
+                                 (c.offer.groups ? c.offer.groups : "");
         ASSERT_EQ(h.ok, c.ok) << what;
         if (!c.ok)
             continue;

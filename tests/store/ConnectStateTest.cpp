@@ -22,8 +22,8 @@ const char* Name(S s)
     return "?";
 }
 
-const S kAllStates[] = {S::Opening, S::EndingAbandoned, S::ProbingTables, S::ReadingServerStart, S::Connected,
-                        S::Failed};
+const S kAllStates[] = {S::Opening,   S::EndingAbandoned, S::ProbingTables, S::ReadingServerStart,
+                        S::Connected, S::Failed};
 const E kAllEvents[] = {E::Opened, E::Answered, E::Refused, E::Broken, E::TimedOut};
 
 TEST(ConnectStateTest, TransitionTable)

@@ -138,13 +138,11 @@ TEST_F(ConnectionTest, ALastStatementLeavesWithTheCommitAndOnlySuccessIsCommitte
     };
     const std::vector<Case> cases{
         {"alone", [&] { return thenCommit(ins, {"alone"}).ok(); }, true},
-        {"after another", [&] { return db.Exec(ins, {"first"}).ok() && thenCommit(ins, {"second"}).ok(); },
-         true},
-        {"failing as it runs",
-         [&] { return db.Exec(ins, {"lost"}).ok() && thenCommit(insNumber, {"x"}).ok(); }, false},
+        {"after another", [&] { return db.Exec(ins, {"first"}).ok() && thenCommit(ins, {"second"}).ok(); }, true},
+        {"failing as it runs", [&] { return db.Exec(ins, {"lost"}).ok() && thenCommit(insNumber, {"x"}).ok(); }, false},
         {"failing alone", [&] { return thenCommit(insNumber, {"y"}).ok(); }, false},
-        {"failing at the commit",
-         [&] { return db.Exec(ins, {"twice"}).ok() && thenCommit(ins, {"twice"}).ok(); }, false},
+        {"failing at the commit", [&] { return db.Exec(ins, {"twice"}).ok() && thenCommit(ins, {"twice"}).ok(); },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +214,9 @@ TEST_F(ConnectionTest, TransactionsSentAheadEndEachOnItsOwnInTheOrderSent)
     auto record = [&](const char* name) {
         return [&told, name](SentOutcome outcome, std::vector<DbResult>& r) {
             std::string line = name;
-            line += outcome == SentOutcome::Committed ? " committed" : outcome == SentOutcome::Failed ? " failed" : " ?";
+            line += outcome == SentOutcome::Committed ? " committed"
+                    : outcome == SentOutcome::Failed  ? " failed"
+                                                      : " ?";
             for (const DbResult& x : r)
                 line += x.ok() ? " ok" : x.notRun() ? " skipped" : " error";
             told.push_back(line);

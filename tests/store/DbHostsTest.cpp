@@ -29,10 +29,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"db1,db2,db3", "5432", true}, ListCase{"db1,db2", "", true},
                       ListCase{"/run/postgresql", "5432", true}, ListCase{"a,b,c,d,e,f,g,h", "1", true},
                       ListCase{"db1,db2", "5432,5433,5434", false}, ListCase{"db1,db2,db3", "5432,5433", false},
-                      ListCase{"db1,,db2", "5432", false}, ListCase{"", "5432", false},
-                      ListCase{"db1,", "5432", false}, ListCase{"db1, db2", "5432", false},
-                      ListCase{"db1\n", "5432", false}, ListCase{"db1", "0", false},
-                      ListCase{"db1", "65536", false}, ListCase{"db1", "54 32", false},
+                      ListCase{"db1,,db2", "5432", false}, ListCase{"", "5432", false}, ListCase{"db1,", "5432", false},
+                      ListCase{"db1, db2", "5432", false}, ListCase{"db1\n", "5432", false},
+                      ListCase{"db1", "0", false}, ListCase{"db1", "65536", false}, ListCase{"db1", "54 32", false},
                       ListCase{"db1,db2", "5432,", false}, ListCase{"db1", "port=1", false},
                       ListCase{"db1", "123456", false}, ListCase{kNineHosts.c_str(), "5432", false},
                       ListCase{kLongHost.c_str(), "5432", false}));

@@ -27,7 +27,7 @@ TEST(DbText, TimeTextIsUtcWithSentinelForNoTime)
 TEST(DbText, MoneyTextIsTenCharactersWideWithTwoDecimals)
 {
     const std::pair<float, const char*> cases[] = {
-        {12.5f, "     12.50"}, {0.0f, "      0.00"},  {-12.75f, "    -12.75"},
+        {12.5f, "     12.50"}, {0.0f, "      0.00"},       {-12.75f, "    -12.75"},
         {3.4f, "      3.40"},  {1234567.0f, "1234567.00"}, {123456792.0f, "123456792.00"},
     };
     for (const auto& [amount, text] : cases)

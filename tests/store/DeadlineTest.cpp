@@ -180,8 +180,7 @@ class UncertainCommitTest : public DeadlineTest {
 protected:
     // Runs op with the answers held until its deadline has passed, then
     // lets them through and reconnects as the loop would.
-    template <class Op>
-    void LoseTheAnswer(Op op)
+    template <class Op> void LoseTheAnswer(Op op)
     {
         const long sent = proxy->BytesUp();
         proxy->SetMode(TcpProxy::Mode::HoldAfterCommit);
@@ -196,8 +195,10 @@ protected:
     }
     Row OrderRow(int id)
     {
-        return tdb->Query(R"(SELECT "OrderState", "StatusId", "Acceptor", "AcceptTime"::text FROM velto_orders WHERE id = $1)",
-                          {std::to_string(id)})
+        return tdb
+            ->Query(
+                R"(SELECT "OrderState", "StatusId", "Acceptor", "AcceptTime"::text FROM velto_orders WHERE id = $1)",
+                {std::to_string(id)})
             .at(0);
     }
     // Order 1 free and ready to be taken by client 2, after an acceptance of
@@ -229,7 +230,9 @@ TEST_F(UncertainCommitTest, APublicationReportedAsFailedIsClosed)
     // Once, so that the statements are prepared: the next one sends its COMMIT at once.
     ASSERT_EQ(InsertOrder(db, ref, SampleOrder(2, 1), kNoon), StoreResult::Stored);
     size_t mark = LogMark();
-    LoseTheAnswer([&] { EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon, UniKeyCheck::Clear), StoreResult::NotStored); });
+    LoseTheAnswer([&] {
+        EXPECT_EQ(InsertOrder(db, ref, SampleOrder(1, 1), kNoon, UniKeyCheck::Clear), StoreResult::NotStored);
+    });
     EXPECT_EQ(OrderRow(1), (Row{"2", "100", "-1", "1970-01-01 00:00:00"}));
     EXPECT_EQ(History(1), (std::vector<Row>{{"1", "1", "0", "0.00", "0.00"}, {"100", "1", "2", "0.00", "0.00"}}));
     const std::string log = LogSince(mark);
@@ -309,7 +312,8 @@ TEST_F(UncertainCommitTest, APriceChangeReportedAsFailedIsUndone)
     KeepOrderRepairsIn(db, state.file("VeltoServer.repairs"));
     size_t mark = LogMark();
     LoseTheAnswer([&] {
-        EXPECT_EQ(SetPriceStatusDB(db, 1, 99.9f, 2, kOrderStateUnchanged, kNoon + 10, result), PriceResult::WriteFailed);
+        EXPECT_EQ(SetPriceStatusDB(db, 1, 99.9f, 2, kOrderStateUnchanged, kNoon + 10, result),
+                  PriceResult::WriteFailed);
         // Kept on disk before the caller hears of the failure.
         const std::string kept = ReadWholeFile(state.file("VeltoServer.repairs"));
         EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1);
@@ -353,7 +357,8 @@ TEST_F(UncertainCommitTest, AForcedReturnReportedAsFailedGetsItsVehicleBack)
     Order o = AcceptedOnce();
     ASSERT_EQ(AcceptOrderDB(db, o), StoreResult::Stored);
     Order result;
-    ASSERT_EQ(SetCarInfoDB(db, 1, 2, "Лада\tбелая", "А123ВС", 42, kNoon + 70, 9, kNoon + 70, result), CarInfoResult::Stored);
+    ASSERT_EQ(SetCarInfoDB(db, 1, 2, "Лада\tбелая", "А123ВС", 42, kNoon + 70, 9, kNoon + 70, result),
+              CarInfoResult::Stored);
     ASSERT_EQ(SetCarInfoDB(db, 2, 2, "Гранта", "В456ОР", 7, kNoon + 70, 3, kNoon + 70, result), CarInfoResult::Stored);
     ASSERT_EQ(ForceReturnOrderDB(db, ref, 2, 2, kNoon + 80, result), ReturnResult::Done);
     EXPECT_EQ(result.CarDescription, "");

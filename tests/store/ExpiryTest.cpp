@@ -21,7 +21,11 @@ protected:
             ASSERT_EQ(AcceptOrderDB(db, o), StoreResult::Stored);
         }
     }
-    std::string Closed() { return Scalar("SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM velto_orders WHERE \"StatusId\" = 100"); }
+    std::string Closed()
+    {
+        return Scalar(
+            "SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM velto_orders WHERE \"StatusId\" = 100");
+    }
 };
 
 constexpr int kLimit = 7200;
@@ -29,12 +33,12 @@ constexpr std::int64_t kNow = kNoon + 10000; // the limit T is kNoon + 2800
 
 TEST_F(ExpiryTest, ClosesTheThreeKindsOfFinishedOrdersOnly)
 {
-    Store(1, kNoon, 0, kNoon + 60);             // taken long ago
-    Store(2, kNoon, 0, 0);                      // never taken
-    Store(3, kNoon, kNoon + 1000, 0);           // booked for a time long past
-    Store(4, kNoon, kNoon + 100000, 0);         // booked for the future: never closed
-    Store(5, kNoon, 0, kNoon + 5000);           // taken too recently
-    Store(6, kNoon + 9000, 0, 0);               // published too recently
+    Store(1, kNoon, 0, kNoon + 60);              // taken long ago
+    Store(2, kNoon, 0, 0);                       // never taken
+    Store(3, kNoon, kNoon + 1000, 0);            // booked for a time long past
+    Store(4, kNoon, kNoon + 100000, 0);          // booked for the future: never closed
+    Store(5, kNoon, 0, kNoon + 5000);            // taken too recently
+    Store(6, kNoon + 9000, 0, 0);                // published too recently
     Store(7, kNoon, kNoon + 100000, kNoon + 60); // booked ahead, already taken
     size_t historyRows = std::stoul(Scalar("SELECT count(*) FROM velto_orders_log"));
 
@@ -67,7 +71,8 @@ TEST_F(ExpiryTest, ABacklogIsClosedABoundedShareAtATimeWithoutWaitingASecond)
     Store(1, kNoon, kNoon + 100000, 0); // booked for the future: stays open throughout
     tdb->Exec("INSERT INTO velto_orders (id, \"StatusId\", \"WriteTime\", \"PreliminaryTime\", \"AcceptTime\", "
               "\"Publisher\") SELECT 1 + g, 1, '2026-01-01 00:00:00', '1970-01-01 00:00:00', "
-              "'1970-01-01 00:00:00', 1 FROM generate_series(1, " + std::to_string(backlog) + ") g");
+              "'1970-01-01 00:00:00', 1 FROM generate_series(1, " +
+              std::to_string(backlog) + ") g");
     auto closed = [&] { return std::stoi(Scalar("SELECT count(*) FROM velto_orders WHERE \"StatusId\" = 100")); };
     ExpiryPacer pacer;
     EXPECT_EQ(CloseExpiredOrders(db, pacer, kLimit, kNow), ExpiryRun::Ran);

@@ -39,9 +39,9 @@ TEST_F(OrderStoreTest, InsertStoresEveryColumnAndItsHistoryRow)
                            "\"PreliminaryTime\"::text, \"AcceptTime\"::text, \"SetCarInfoTime\"::text, \"PhoneId\", "
                            "\"StreetFrom\", \"Comment\", \"Acceptor\", \"CarDescription\" FROM velto_orders");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (Row{"12.50", "55.7500000000", "2026-03-01 12:00:00", "2026-03-01 13:00:00",
-                            "1970-01-01 00:00:00", "1970-01-01 00:00:00", "0", o.StreetFrom, o.Comment, "-1",
-                            "<NULL>"}));
+    EXPECT_EQ(rows[0],
+              (Row{"12.50", "55.7500000000", "2026-03-01 12:00:00", "2026-03-01 13:00:00", "1970-01-01 00:00:00",
+                   "1970-01-01 00:00:00", "0", o.StreetFrom, o.Comment, "-1", "<NULL>"}));
     EXPECT_EQ(History(1), (std::vector<Row>{{"2026-03-01 12:00:00", "1", "1", "0", "0.00", "0.00"}}));
 
     const OrderRows found = SelectOrders(db, OrderFilter::ById, 1);
@@ -107,10 +107,8 @@ TEST_F(OrderStoreTest, TheNextIdComesWithTheDuplicateCheckOfItsOrder)
         bool check, duplicate;
     };
     const Case cases[] = {
-        {"same publisher and key", 1, 77, true, true},
-        {"check not asked for", 1, 77, false, false},
-        {"another publisher", 2, 77, true, false},
-        {"another key", 1, 78, true, false},
+        {"same publisher and key", 1, 77, true, true}, {"check not asked for", 1, 77, false, false},
+        {"another publisher", 2, 77, true, false},     {"another key", 1, 78, true, false},
         {"key 0 is none", 1, 0, true, false},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,10 @@ constexpr std::int64_t kLater = kNoon + 600; // "now" of the operations: 12:10:0
 class OrderUpdateTest : public DemoStoreTest {
 protected:
     // A free order of client 1 in city 1.
-    void Publish(int id, int publisher = 1) { ASSERT_EQ(InsertOrder(db, ref, SampleOrder(id, publisher), kNoon), StoreResult::Stored); }
+    void Publish(int id, int publisher = 1)
+    {
+        ASSERT_EQ(InsertOrder(db, ref, SampleOrder(id, publisher), kNoon), StoreResult::Stored);
+    }
     void Accept(int id, int acceptor, float service = 12.75f, float publisher = 3.4f)
     {
         Order o = SelectOrders(db, OrderFilter::ById, id).orders.at(0);
@@ -221,7 +224,8 @@ TEST_F(OrderUpdateTest, SetCarInfoCodesAndRows)
     struct Case {
         int order, client;
         CarInfoResult code;
-    } cases[] = {{9, 2, R::NotFound}, {1, 2, R::NotFound}, {2, 1, R::NotAcceptor}, {3, 2, R::Closed}, {4, 2, R::NotTaken}};
+    } cases[] = {
+        {9, 2, R::NotFound}, {1, 2, R::NotFound}, {2, 1, R::NotAcceptor}, {3, 2, R::Closed}, {4, 2, R::NotTaken}};
     for (const auto& c : cases) {
         Order result;
         EXPECT_EQ(SetCarInfoDB(db, c.order, c.client, "d", "p", 1, kLater, 5, kLater, result), c.code) << c.order;
@@ -229,7 +233,8 @@ TEST_F(OrderUpdateTest, SetCarInfoCodesAndRows)
 
     Order result;
     const std::string description = "Kia Rio 'white' \\ \"taxi\"";
-    ASSERT_EQ(SetCarInfoDB(db, 2, 2, description, "А123ВС77", 17, kNoon + 300, 7, kLater, result), CarInfoResult::Stored);
+    ASSERT_EQ(SetCarInfoDB(db, 2, 2, description, "А123ВС77", 17, kNoon + 300, 7, kLater, result),
+              CarInfoResult::Stored);
     EXPECT_EQ(result.CarDescription, description);
     EXPECT_EQ(result.ToCarMin, 7);
     auto row = tdb->Query("SELECT \"CarDescription\", \"CarGovNumber\", \"CarCallNumber\", "

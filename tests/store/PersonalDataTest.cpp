@@ -25,8 +25,12 @@ struct StateCase {
     bool erasable; // once old enough
 };
 const StateCase kStates[] = {
-    {"free", 0, 1, false},           {"taken, not seen", 1, 2, false}, {"taken", 3, 2, false},
-    {"withdrawn", 2, 11, true},      {"closed free", 0, 100, true},    {"closed taken", 3, 100, true},
+    {"free", 0, 1, false},
+    {"taken, not seen", 1, 2, false},
+    {"taken", 3, 2, false},
+    {"withdrawn", 2, 11, true},
+    {"closed free", 0, 100, true},
+    {"closed taken", 3, 100, true},
     {"closed withdrawn", 2, 100, true},
 };
 constexpr int kDays = 90;
@@ -59,7 +63,8 @@ protected:
             VALUES ($1, 1, 2, 'ул. Ленина, 1', 'кв. 7', 55.755831, 37.617303, 'ул. Мира, 5', '', 55.651244,
                 37.531127, 1, 250 + $1, $1, $2, $3, $4, to_timestamp($5) AT TIME ZONE 'UTC', 1, 2, 30, 7.5,
                 'epoch', to_timestamp($5) AT TIME ZONE 'UTC', 'подъезд 2', 'Лада', 'А123ВС77', 42) RETURNING id)",
-                    {std::to_string(id), std::to_string(status), std::to_string(state), phone, std::to_string(written)});
+                    {std::to_string(id), std::to_string(status), std::to_string(state), phone,
+                     std::to_string(written)});
         tdb->Scalar(R"(INSERT INTO velto_orders_log VALUES ($1, to_timestamp($2) AT TIME ZONE 'UTC', $3, 2, $4, 30, 7.5)
                     RETURNING 1)",
                     {std::to_string(id), std::to_string(written), std::to_string(status), std::to_string(state)});
@@ -108,7 +113,8 @@ TEST_F(PersonalDataTest, RetentionErasesClosedOrdersPastTheLimitOnly)
         SCOPED_TRACE(std::string(c.name) + (id > static_cast<int>(std::size(kStates)) ? ", old" : ", recent"));
         EXPECT_EQ(Erased(id), expected);
         if (expected) {
-            for (const char* column : {"StreetFrom", "AdditionalFrom", "StreetTo", "Comment", "CarDescription", "CarGovNumber"})
+            for (const char* column :
+                 {"StreetFrom", "AdditionalFrom", "StreetTo", "Comment", "CarDescription", "CarGovNumber"})
                 EXPECT_EQ(Column(id, column), kErasedText) << column;
             EXPECT_EQ(Column(id, "AdditionalTo"), ""); // nothing there, nothing to mark
             EXPECT_EQ(Column(id, "LatitudeFrom"), "55.7600000000");
@@ -182,8 +188,9 @@ TEST_F(PersonalDataTest, RequestsByPhoneFindExportEraseAndAudit)
         const char* typed;
         const char* digits;
     };
-    for (const DigitsCase& c : {DigitsCase{"+7 (900) 123-45-61", "79001234561"}, DigitsCase{"7900123456l", "7900123456"},
-                                DigitsCase{"12-34", ""}, DigitsCase{"123456789012345678901", ""}})
+    for (const DigitsCase& c :
+         {DigitsCase{"+7 (900) 123-45-61", "79001234561"}, DigitsCase{"7900123456l", "7900123456"},
+          DigitsCase{"12-34", ""}, DigitsCase{"123456789012345678901", ""}})
         EXPECT_EQ(PhoneDigits(c.typed), c.digits) << c.typed;
 
     const std::string digits = PhoneDigits("+79001234561");
@@ -224,7 +231,9 @@ TEST_F(PersonalDataTest, RequestsByPhoneFindExportEraseAndAudit)
     EXPECT_EQ(audit[0].phoneHash.size(), 64u);
     // Neither the phone nor its bare hash is stored.
     EXPECT_EQ(Scalar(R"(SELECT count(*) FROM velto_privacy_audit WHERE "PhoneHash" LIKE '%' || $1 || '%'
-                        OR "PhoneHash" = encode(sha256(convert_to($1, 'UTF8')), 'hex'))", {digits}), "0");
+                        OR "PhoneHash" = encode(sha256(convert_to($1, 'UTF8')), 'hex'))",
+                     {digits}),
+              "0");
     const std::string hash = audit[0].phoneHash;
     EXPECT_EQ(WritePrivacyAudit(db, "erase", "operator", 0, PhoneDigits("+79001234560")), 0);
     ASSERT_TRUE(ListPrivacyAudit(db, 1, audit));

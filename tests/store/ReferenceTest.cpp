@@ -211,10 +211,10 @@ TEST_F(ReferenceTest, CurTariffPicksTheCurrentRowOfEachTable)
     tdb->Exec(R"(INSERT INTO velto_rates_service VALUES
         (11, 1, '2024-01-01', '2025-06-01', 50, 50, 50),   -- ended
         (12, 1, '2025-06-01', NULL, 8, 2, 15),
-        (13, 1, '2025-01-01', NULL, 99, 99, 99))");           // later id: never reached
+        (13, 1, '2025-01-01', NULL, 99, 99, 99))");                  // later id: never reached
     tdb->Exec(R"(INSERT INTO velto_rates_disp VALUES
         (7, 1, NULL, NULL, 3, 1, 10),                      -- valid from the beginning, for ever
-        (8, 2, '2024-01-01', '2025-12-31', 2, 0, 5))");       // ended
+        (8, 2, '2024-01-01', '2025-12-31', 2, 0, 5))");              // ended
     LoadDirectories(db, ref);
 
     struct Case {

@@ -16,7 +16,7 @@ namespace {
 struct Pair {
     int client = -1;
     int server = -1;
-    std::string up, down; // read but not yet written: to the server, to the client
+    std::string up, down;   // read but not yet written: to the server, to the client
     bool committed = false; // a COMMIT went up (HoldAfterCommit)
 };
 
@@ -132,8 +132,7 @@ void TcpProxy::Run()
         }
         ::poll(fds.data(), fds.size(), 20);
         char drain[64];
-        while (::read(wake_[0], drain, sizeof drain) > 0) {
-        }
+        while (::read(wake_[0], drain, sizeof drain) > 0) {}
         if (fds[0].revents & POLLIN) {
             for (;;) {
                 int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

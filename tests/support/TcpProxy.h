@@ -12,11 +12,11 @@
 class TcpProxy {
 public:
     enum class Mode {
-        Pass,        // both directions flow
-        Hang,        // nothing flows; new connections are accepted and left waiting
-        HoldReplies, // requests reach the server, its answers wait
+        Pass,            // both directions flow
+        Hang,            // nothing flows; new connections are accepted and left waiting
+        HoldReplies,     // requests reach the server, its answers wait
         HoldAfterCommit, // as Pass until a connection sends a COMMIT; its answers from then on wait
-        Cut,         // every connection is closed, new ones at once too
+        Cut,             // every connection is closed, new ones at once too
     };
 
     // Listens on 127.0.0.1 (a free port) and forwards to targetHost:targetPort.

@@ -29,8 +29,8 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value)
 }
 
 // Valid from fromDays to toDays around now; self-signed when issuer is null.
-Cert NewCert(EVP_PKEY* key, const char* commonName, const char* names, X509* issuer, EVP_PKEY* issuerKey,
-             long fromDays, long toDays)
+Cert NewCert(EVP_PKEY* key, const char* commonName, const char* names, X509* issuer, EVP_PKEY* issuerKey, long fromDays,
+             long toDays)
 {
     static long serial = 1;
     Cert cert(X509_new(), X509_free);
@@ -41,8 +41,7 @@ Cert NewCert(EVP_PKEY* key, const char* commonName, const char* names, X509* iss
     X509_gmtime_adj(X509_getm_notAfter(x), toDays * 86400);
     X509_set_pubkey(x, key);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
     X509* signer = issuer ? issuer : x;
     // Key identifiers too: strict verifiers (Python 3.13's default) want them.
@@ -90,13 +89,12 @@ TestCertFiles MakeTestCerts(const std::string& folder)
         return f;
     Cert cert = NewCert(key.get(), "127.0.0.1", ours, ca.get(), caKey.get(), -1, 30);
     Cert expired = NewCert(expiredKey.get(), "127.0.0.1", ours, ca.get(), caKey.get(), -10, -1);
-    Cert otherName =
-        NewCert(otherNameKey.get(), "elsewhere.invalid", "DNS:elsewhere.invalid", ca.get(), caKey.get(), -1, 30);
+    Cert otherName = NewCert(otherNameKey.get(), "elsewhere.invalid", "DNS:elsewhere.invalid", ca.get(), caKey.get(),
+                             -1, 30);
     auto path = [&](const char* name) { return folder + "/" + name; };
     const bool ok = WriteCert(path("ca.crt"), ca.get()) && WriteCert(path("other-ca.crt"), otherCa.get()) &&
                     WriteCert(path("server.crt"), cert.get()) && WriteKey(path("server.key"), key.get()) &&
-                    WriteCert(path("expired.crt"), expired.get()) &&
-                    WriteKey(path("expired.key"), expiredKey.get()) &&
+                    WriteCert(path("expired.crt"), expired.get()) && WriteKey(path("expired.key"), expiredKey.get()) &&
                     WriteCert(path("other-name.crt"), otherName.get()) &&
                     WriteKey(path("other-name.key"), otherNameKey.get());
     if (!ok)

@@ -6,10 +6,10 @@
 #include <string>
 
 struct TestCertFiles {
-    std::string caCert;       // the CA the clients trust
-    std::string otherCaCert;  // a CA that signed nothing of ours
-    std::string cert, key;    // valid now, for 127.0.0.1 and localhost
-    std::string expiredCert, expiredKey;  // same names, expired yesterday
+    std::string caCert;                      // the CA the clients trust
+    std::string otherCaCert;                 // a CA that signed nothing of ours
+    std::string cert, key;                   // valid now, for 127.0.0.1 and localhost
+    std::string expiredCert, expiredKey;     // same names, expired yesterday
     std::string otherNameCert, otherNameKey; // valid, only for elsewhere.invalid
 };
 

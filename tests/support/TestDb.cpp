@@ -90,8 +90,8 @@ std::vector<Row> TestDatabase::Query(const std::string& sql, const std::vector<s
     std::vector<const char*> values;
     for (const auto& a : args)
         values.push_back(a.c_str());
-    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                               nullptr, nullptr, 0);
+    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0);
     std::vector<Row> rows;
     ExecStatusType st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {

@@ -10,8 +10,8 @@ constexpr size_t kMaxCredential = 4096;
 
 bool ValidCredentialName(const std::string& name)
 {
-    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+    return !name.empty() && name.size() <= 255 && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 } // namespace
 

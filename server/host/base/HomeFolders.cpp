@@ -26,8 +26,8 @@ bool IsPackagedExeFolder(const std::string& exeFolder) { return exeFolder == kPa
 THomeFolders ResolveHomeFolders(const std::string& exeFolder, const char* (*getenv)(const char*))
 {
     const std::string beside = exeFolder.empty() ? "." : exeFolder;
-    const THomeFolders fallback =
-        IsPackagedExeFolder(exeFolder) ? PackagedHomeFolders() : THomeFolders{beside, beside, beside};
+    const THomeFolders fallback = IsPackagedExeFolder(exeFolder) ? PackagedHomeFolders()
+                                                                 : THomeFolders{beside, beside, beside};
     return THomeFolders{FolderFrom(getenv("VELTO_CONFIG_DIR"), fallback.Config),
                         FolderFrom(getenv("VELTO_LOG_DIR"), fallback.Logs),
                         FolderFrom(getenv("VELTO_STATE_DIR"), fallback.State)};

@@ -13,10 +13,10 @@ struct TRetention {
 };
 
 struct TRetentionResult {
-    int Logs = 0;    // program logs deleted
-    int Dumps = 0;   // crash dumps deleted
+    int Logs = 0;  // program logs deleted
+    int Dumps = 0; // crash dumps deleted
     int CrashLogs = 0;
-    int Failed = 0;  // files that could not be deleted
+    int Failed = 0; // files that could not be deleted
 };
 
 // Deletes, as of the local date of now, "VeltoServer_YYYY_MM_DD.log" in

@@ -78,14 +78,10 @@ std::string Shown(const TSettingKey& key, const std::string& value)
 std::string WhatItMustBe(const TSettingKey& key)
 {
     switch (key.Kind) {
-    case K::Number:
-        return "not a number from " + std::to_string(key.Min) + " to " + std::to_string(key.Max);
-    case K::Flag:
-        return "not a number (0 or 1)";
-    case K::Address:
-        return "not an IPv4 or IPv6 address";
-    case K::Text:
-        break;
+    case K::Number: return "not a number from " + std::to_string(key.Min) + " to " + std::to_string(key.Max);
+    case K::Flag: return "not a number (0 or 1)";
+    case K::Address: return "not an IPv4 or IPv6 address";
+    case K::Text: break;
     }
     return "longer than " + std::to_string(key.Max) + " characters";
 }
@@ -194,10 +190,8 @@ const std::vector<TSettingKey>& SettingKeys() { return kKeys; }
 bool SettingUsable(const TSettingKey& key, const std::string& value)
 {
     switch (key.Kind) {
-    case K::Text:
-        return value.size() <= static_cast<size_t>(key.Max);
-    case K::Flag:
-        return IniStrictNumber(value).has_value();
+    case K::Text: return value.size() <= static_cast<size_t>(key.Max);
+    case K::Flag: return IniStrictNumber(value).has_value();
     case K::Number: {
         auto n = IniStrictNumber(value);
         return n && *n >= key.Min && *n <= key.Max;
@@ -254,8 +248,8 @@ size_t ClientMemoryBudget(int megabytes)
         return static_cast<size_t>(megabytes) * kMiB;
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
-    const size_t eighth =
-        pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 8 : 0;
+    const size_t eighth = pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 8
+                                                    : 0;
     return std::clamp(eighth, 64 * kMiB, 4096 * kMiB);
 }
 

@@ -110,9 +110,9 @@ TCrashDialog::TCrashDialog(const TCrashDialogData& data, std::function<int()> wr
     for (const std::string& frame : data.Frames)
         stack_->addItem(QString::fromStdString(frame));
 
-    auto* note = new QLabel(QString::fromUtf8(
-        "Пожалуйста, сохраните снимок этого окна и отправьте его вместе с минидампом разработчику, "
-        "описав действия, которые привели к ошибке."));
+    auto* note = new QLabel(
+        QString::fromUtf8("Пожалуйста, сохраните снимок этого окна и отправьте его вместе с минидампом разработчику, "
+                          "описав действия, которые привели к ошибке."));
     note->setWordWrap(true);
 
     dump_ = new QPushButton(QString::fromUtf8("Создать минидамп"));
@@ -148,8 +148,8 @@ void TCrashDialog::WriteDump()
 {
     int status = writeDump_ ? writeDump_() : kDumpBadArguments;
     if (status != kDumpOk) {
-        QMessageBox box(QMessageBox::NoIcon, QString(),
-                        QString::fromUtf8("Невозможно создать дамп : %1").arg(status), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromUtf8("Невозможно создать дамп : %1").arg(status),
+                        QMessageBox::Ok, this);
         box.exec();
     }
     dump_->setEnabled(false);

@@ -58,8 +58,8 @@ bool DecodeCrashDialogData(const std::string& text, TCrashDialogData* data)
     size_t pos = 0;
     long pid = 0, tid = 0, available = 0, frames = 0;
     if (!TakeNumber(text, pos, &pid) || !TakeNumber(text, pos, &tid) || !Take(text, pos, &data->Reason) ||
-        !Take(text, pos, &data->Registers) || !TakeNumber(text, pos, &available) ||
-        !TakeNumber(text, pos, &frames) || frames < 0 || frames > 4096)
+        !Take(text, pos, &data->Registers) || !TakeNumber(text, pos, &available) || !TakeNumber(text, pos, &frames) ||
+        frames < 0 || frames > 4096)
         return false;
     data->ProcessId = static_cast<pid_t>(pid);
     data->ThreadId = static_cast<pid_t>(tid);

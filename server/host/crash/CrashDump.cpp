@@ -47,8 +47,7 @@ bool WaitForWriter(pid_t child)
             return false;
         if (waited >= kWriterTimeoutMs) {
             ::kill(child, SIGKILL);
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
             return false;
         }
         timespec pause{0, 50 * 1000 * 1000};
@@ -104,8 +103,7 @@ int WriteMiniDump(const std::string& fileName, pid_t pid, pid_t tid)
         // Only async-signal-safe calls here: the parent may be a crashed process.
         char byte;
         ::close(go[1]);
-        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
-        }
+        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {}
         UnblockAllSignals();
         if (devnull >= 0) {
             ::dup2(devnull, 0);

@@ -9,9 +9,9 @@
 // Status of the dump writer, with the meanings the crash log and the dialog show.
 enum : int {
     kDumpOk = 0,
-    kDumpWriterMissing = 1,   // no gcore on PATH
-    kDumpWriterUnusable = 2,  // gcore is there but gdb, which it runs, is not
-    kDumpBadArguments = 3,    // no file name, no crash, or no thread
+    kDumpWriterMissing = 1,  // no gcore on PATH
+    kDumpWriterUnusable = 2, // gcore is there but gdb, which it runs, is not
+    kDumpBadArguments = 3,   // no file name, no crash, or no thread
     kDumpFileNotCreatable = 4,
     kDumpWriterFailed = 5,
     kDumpNotLookedUp = 8,

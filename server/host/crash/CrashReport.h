@@ -15,7 +15,6 @@
 
 #include "host/crash/CrashInfo.h"
 
-
 // Installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on an
 // alternate stack (so a stack overflow is reported too), and a terminate
 // handler that remembers the type of an uncaught exception. Once per process.

@@ -150,7 +150,7 @@ std::string FunctionName(const std::string& symbol)
 {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),
-                                                  std::free);
+                                                 std::free);
     if (status != 0 || !plain)
         return symbol;
     std::string name = plain.get();
@@ -202,8 +202,7 @@ std::string ReadProgramOutput(const std::vector<std::string>& args)
     std::string text = ReadWholeFd(out[0]);
     ::close(out[0]);
     if (child > 0)
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     return text;
 }
 
@@ -325,8 +324,8 @@ void BuildWalk(const TCrashInfo& crash)
     for (size_t i = 0; i < places.size(); ++i) {
         if (!places[i].InModule)
             break;
-        g_walk.Texts.push_back(
-            Cut(AddressText(CodeSegment(crash), crash.Frames[i]) + " " + places[i].Module + PlaceText(places[i])));
+        g_walk.Texts.push_back(Cut(AddressText(CodeSegment(crash), crash.Frames[i]) + " " + places[i].Module +
+                                   PlaceText(places[i])));
     }
 }
 
@@ -348,26 +347,17 @@ std::string ExceptionName(const TCrashInfo& crash)
             return "EXCEPTION_STACK_OVERFLOW";
         return "EXCEPTION_ACCESS_VIOLATION";
     }
-    case SIGBUS:
-        return crash.Code == BUS_ADRALN ? "EXCEPTION_DATATYPE_MISALIGNMENT" : "EXCEPTION_IN_PAGE_ERROR";
+    case SIGBUS: return crash.Code == BUS_ADRALN ? "EXCEPTION_DATATYPE_MISALIGNMENT" : "EXCEPTION_IN_PAGE_ERROR";
     case SIGFPE:
         switch (crash.Code) {
-        case FPE_INTDIV:
-            return "EXCEPTION_INT_DIVIDE_BY_ZERO";
-        case FPE_INTOVF:
-            return "EXCEPTION_INT_OVERFLOW";
-        case FPE_FLTDIV:
-            return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
-        case FPE_FLTOVF:
-            return "EXCEPTION_FLT_OVERFLOW";
-        case FPE_FLTUND:
-            return "EXCEPTION_FLT_UNDERFLOW";
-        case FPE_FLTRES:
-            return "EXCEPTION_FLT_INEXACT_RESULT";
-        case FPE_FLTSUB:
-            return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
-        default:
-            return "EXCEPTION_FLT_INVALID_OPERATION";
+        case FPE_INTDIV: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
+        case FPE_INTOVF: return "EXCEPTION_INT_OVERFLOW";
+        case FPE_FLTDIV: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
+        case FPE_FLTOVF: return "EXCEPTION_FLT_OVERFLOW";
+        case FPE_FLTUND: return "EXCEPTION_FLT_UNDERFLOW";
+        case FPE_FLTRES: return "EXCEPTION_FLT_INEXACT_RESULT";
+        case FPE_FLTSUB: return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
+        default: return "EXCEPTION_FLT_INVALID_OPERATION";
         }
     case SIGILL:
         return (crash.Code == ILL_PRVOPC || crash.Code == ILL_PRVREG) ? "EXCEPTION_PRIV_INSTRUCTION"
@@ -376,8 +366,7 @@ std::string ExceptionName(const TCrashInfo& crash)
         if (!crash.ExceptionType.empty())
             return crash.ExceptionType;
         break;
-    default:
-        break;
+    default: break;
     }
     const char* text = strsignal(crash.Signal);
     return text ? text : "Unknown signal " + std::to_string(crash.Signal);
@@ -411,9 +400,9 @@ std::optional<std::string> RegisterText(const TCrashInfo* crash)
                   "RIP=%016llX  FLG=%08llX\n"
                   "CS=%04llX   GS=%04llX  FS=%04llX",
                   q(r[REG_RAX]), q(r[REG_RBX]), q(r[REG_RCX]), q(r[REG_RDX]), q(r[REG_RSI]), q(r[REG_RDI]),
-                  q(r[REG_RBP]), q(r[REG_RSP]), q(r[REG_R8]), q(r[REG_R9]), q(r[REG_R10]), q(r[REG_R11]),
-                  q(r[REG_R12]), q(r[REG_R13]), q(r[REG_R14]), q(r[REG_R15]), q(r[REG_RIP]), q(r[REG_EFL]),
-                  q(r[REG_CSGSFS]) & 0xffff, (q(r[REG_CSGSFS]) >> 16) & 0xffff, (q(r[REG_CSGSFS]) >> 32) & 0xffff);
+                  q(r[REG_RBP]), q(r[REG_RSP]), q(r[REG_R8]), q(r[REG_R9]), q(r[REG_R10]), q(r[REG_R11]), q(r[REG_R12]),
+                  q(r[REG_R13]), q(r[REG_R14]), q(r[REG_R15]), q(r[REG_RIP]), q(r[REG_EFL]), q(r[REG_CSGSFS]) & 0xffff,
+                  (q(r[REG_CSGSFS]) >> 16) & 0xffff, (q(r[REG_CSGSFS]) >> 32) & 0xffff);
     return std::string(text);
 }
 

@@ -96,12 +96,15 @@ TSettingsDialog::TSettingsDialog(const ServerSettings& current, QWidget* owner) 
     netGrid->addWidget(new QLabel(QStringLiteral("Порт для входящих подключений"), net), row, 0);
     netGrid->addWidget(serverPort_, row, 1);
     netGrid->addWidget(keepAlive_, row++, 2);
-    netGrid->addWidget(new QLabel(QStringLiteral("Таймаут чтения данных из сокета до разрыва соединения (сек)"), net), row, 0);
+    netGrid->addWidget(new QLabel(QStringLiteral("Таймаут чтения данных из сокета до разрыва соединения (сек)"), net),
+                       row, 0);
     netGrid->addWidget(readTimeout_, row++, 1);
-    netGrid->addWidget(new QLabel(QStringLiteral("Размер буфера для отправки данных для сокета (SO_SNDBUF)"), net), row, 0);
+    netGrid->addWidget(new QLabel(QStringLiteral("Размер буфера для отправки данных для сокета (SO_SNDBUF)"), net), row,
+                       0);
     netGrid->addWidget(sndBuf_, row, 1);
     netGrid->addWidget(Note(net), row++, 2);
-    netGrid->addWidget(new QLabel(QStringLiteral("Размер буфера для приема данных для сокета (SO_RCVBUF)"), net), row, 0);
+    netGrid->addWidget(new QLabel(QStringLiteral("Размер буфера для приема данных для сокета (SO_RCVBUF)"), net), row,
+                       0);
     netGrid->addWidget(rcvBuf_, row, 1);
     netGrid->addWidget(Note(net), row++, 2);
     netGrid->addWidget(new QLabel(QStringLiteral("Порт для шифрованных подключений (TLS, 0 - нет)"), net), row, 0);
@@ -161,10 +164,7 @@ int TSettingsDialog::ReadNumber(const QString& text)
     return ok && v <= static_cast<qulonglong>(INT_MAX) ? static_cast<int>(v) : 0;
 }
 
-std::string TSettingsDialog::ReadText(const QString& text, int limit)
-{
-    return text.left(limit).toStdString();
-}
+std::string TSettingsDialog::ReadText(const QString& text, int limit) { return text.left(limit).toStdString(); }
 
 ServerSettings TSettingsDialog::Edited() const
 {

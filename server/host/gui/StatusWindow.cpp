@@ -57,8 +57,7 @@ private:
 };
 
 TStatusWindow::TStatusWindow(TStatusSource source, QWidget* parent)
-    : QMainWindow(parent), source_(std::move(source)), background_(StatusBackground()),
-      jobs_([this] {
+    : QMainWindow(parent), source_(std::move(source)), background_(StatusBackground()), jobs_([this] {
           if (source_.stop)
               source_.stop();
       })

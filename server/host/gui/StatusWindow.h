@@ -17,14 +17,13 @@
 #include "host/base/Settings.h"
 #include "host/StatusView.h"
 
-
 // Everything the window reads or sets off in the server, so that it can be
 // shown and driven with a made-up state.
 struct TStatusSource {
     std::function<bool()> databaseConnected;
     std::function<int()> connectionCount;
-    std::function<int64_t()> now;   // seconds since 1970
-    int64_t startTime = 0;          // seconds since 1970
+    std::function<int64_t()> now; // seconds since 1970
+    int64_t startTime = 0;        // seconds since 1970
     // Why the exchange does not serve ("" when it does), shown in red.
     std::function<std::string()> exchangeProblem;
     // After OK in the close question; must end Run (ConfirmedClose does).
@@ -36,7 +35,7 @@ struct TStatusSource {
     // Makes a start-up that waits for the database give up.
     std::function<void()> stop;
     std::string settingsFolder = ".";
-    ServerSettings settings;        // what the settings dialog opens with
+    ServerSettings settings; // what the settings dialog opens with
 };
 
 // What one paint shows.

@@ -107,8 +107,16 @@ int CrashDialog(int argc, char** argv) noexcept
 }
 
 const VeltoWindowInterface kInterface = {
-    VELTO_WINDOW_INTERFACE_VERSION, WindowPossibleC, Open, StartJob, JobSuperseded, RequestRepaint, Run, Quit,
-    Close, CrashDialog,
+    VELTO_WINDOW_INTERFACE_VERSION,
+    WindowPossibleC,
+    Open,
+    StartJob,
+    JobSuperseded,
+    RequestRepaint,
+    Run,
+    Quit,
+    Close,
+    CrashDialog,
 };
 } // namespace
 

@@ -55,8 +55,12 @@ std::string HelpText()
            "Usage: VeltoServer                    run windowed: the status window on a display, else a status line\n"
            "       VeltoServer -service           run under systemd (the unit's ExecStart)\n"
            "       VeltoServer -install [Name] [-user User]\n"
-           "                                      write and enable " + SystemdUnitFolder() + "/Name.service, run as User\n"
-           "                                      (default " + kDefaultServiceUser + ")\n"
+           "                                      write and enable " +
+           SystemdUnitFolder() +
+           "/Name.service, run as User\n"
+           "                                      (default " +
+           kDefaultServiceUser +
+           ")\n"
            "       VeltoServer -uninstall [Name]  disable and remove a unit -install wrote\n"
            "       VeltoServer -start [Name]      start the service\n"
            "       VeltoServer -stop [Name]       stop the service\n"
@@ -65,11 +69,19 @@ std::string HelpText()
            "                                      write the orders of a phone to FILE (CSV) for an access request\n"
            "       VeltoServer --help | -h        this text\n"
            "       VeltoServer --version          the version\n"
-           "Name defaults to " + name + "; options ignore case. A failed service command exits with 1.\n"
+           "Name defaults to " +
+           name +
+           "; options ignore case. A failed service command exits with 1.\n"
            "\n"
-           "Settings:     " + f.Config + "/" + kSettingsFile + " (section [MAIN]; see VeltoServer(8))\n"
-           "Log folder:   " + f.Logs + " (VeltoServer_YYYY_MM_DD.log)\n"
-           "State folder: " + f.State + " (crash logs and dumps, the working folder)\n"
+           "Settings:     " +
+           f.Config + "/" + kSettingsFile +
+           " (section [MAIN]; see VeltoServer(8))\n"
+           "Log folder:   " +
+           f.Logs +
+           " (VeltoServer_YYYY_MM_DD.log)\n"
+           "State folder: " +
+           f.State +
+           " (crash logs and dumps, the working folder)\n"
            "The folders come from VELTO_CONFIG_DIR, VELTO_LOG_DIR and VELTO_STATE_DIR; without them they are\n"
            "the folder of the executable, or /etc/velto, /var/log/velto and /var/lib/velto for " +
            kPackagedExeFolder + "/VeltoServer.\n";

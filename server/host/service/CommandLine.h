@@ -19,8 +19,9 @@ int InfoCommand(int argc, char** argv);
 // The server's own start-up and stop as the service's.
 inline int DispatchCommandLine(int argc, char** argv)
 {
-    return DispatchCommandLine(argc, argv, TServiceApp{InitApplication, DestroyApplication,
-                                                       [] { return ExchangeListening(5000); }, ServiceStatusText});
+    return DispatchCommandLine(argc, argv,
+                               TServiceApp{InitApplication, DestroyApplication, [] { return ExchangeListening(5000); },
+                                           ServiceStatusText});
 }
 
 // Installs the crash handler; true when it is in place.

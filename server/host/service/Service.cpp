@@ -106,12 +106,8 @@ std::string ServiceNotifyText(const TServiceStatus& status)
     case TServiceState::Running:
         text = "READY=1\nSTATUS=" + (status.Text.empty() ? std::string("Running") : status.Text);
         break;
-    case TServiceState::StopPending:
-        text = "STOPPING=1\nSTATUS=Stop pending";
-        break;
-    case TServiceState::Stopped:
-        text = "STATUS=Stopped";
-        break;
+    case TServiceState::StopPending: text = "STOPPING=1\nSTATUS=Stop pending"; break;
+    case TServiceState::Stopped: text = "STATUS=Stopped"; break;
     }
     if (status.WaitHintMs > 0)
         text += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<long long>(status.WaitHintMs) * 1000);

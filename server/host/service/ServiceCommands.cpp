@@ -40,8 +40,10 @@ bool UnitInstalled(const std::string& name) { return !InstalledUnit(name).empty(
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // Prints text (ending in a line break) and passes the error on.
@@ -150,23 +152,16 @@ int CheckServiceUser(const std::string& user)
 std::string ServiceErrorText(int error, const std::string& format)
 {
     switch (error) {
-    case kServiceAccessDenied:
-        return "Access is denied. You do not have access rights.\n";
-    case kServiceAlreadyRunning:
-        return "An instance of the service is already running.\n";
-    case kServiceDoesNotExist:
-        return "The specified service does not exist as an installed service.\n";
-    case kServiceNotActive:
-        return "The service has not been started.\n";
+    case kServiceAccessDenied: return "Access is denied. You do not have access rights.\n";
+    case kServiceAlreadyRunning: return "An instance of the service is already running.\n";
+    case kServiceDoesNotExist: return "The specified service does not exist as an installed service.\n";
+    case kServiceNotActive: return "The service has not been started.\n";
     case kServiceNotStartedByManager:
         return "The service process could not connect to the service controller.\n"
                "Use the '-start' to start the service.\n";
-    case kServiceMarkedForDelete:
-        return "The specified service has been marked for deletion.\n";
-    case kServiceExists:
-        return "The specified service already exists.\n";
-    default:
-        break;
+    case kServiceMarkedForDelete: return "The specified service has been marked for deletion.\n";
+    case kServiceExists: return "The specified service already exists.\n";
+    default: break;
     }
     char text[256];
     std::snprintf(text, sizeof text, format.empty() ? "Error %d\n" : format.c_str(), error);
