@@ -1,17 +1,7 @@
 #include "portal/Http.h"
+#include "wire/HexDigit.h"
 
 namespace {
-int Hex(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool Decode(const std::string& in, std::string& out)
 {
     out.clear();
@@ -21,7 +11,7 @@ bool Decode(const std::string& in, std::string& out)
         } else if (in[i] == '%') {
             if (i + 2 >= in.size())
                 return false;
-            const int a = Hex(in[i + 1]), b = Hex(in[i + 2]);
+            const int a = HexDigit(in[i + 1]), b = HexDigit(in[i + 2]);
             if (a < 0 || b < 0)
                 return false;
             out += static_cast<char>(a * 16 + b);

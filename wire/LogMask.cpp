@@ -4,6 +4,7 @@
 #include <array>
 
 #include "log/LogPrivacy.h"
+#include "wire/HexDigit.h"
 
 namespace {
 constexpr std::string_view kSecretKey = "PassHash";
@@ -23,17 +24,6 @@ bool Hidden(const std::string& key, bool personal)
     if (key == kSecretKey)
         return true;
     return personal && std::find(kPersonalKeys.begin(), kPersonalKeys.end(), key) != kPersonalKeys.end();
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Decodes the short JSON string whose opening quote is at `open`. Returns the
