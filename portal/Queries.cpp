@@ -122,24 +122,32 @@ UNION ALL
 // statuses. Only the month's rows are read; the row before the first of an
 // order in the month is looked up when its kind depends on it, so that the
 // cost follows the month, not the client's whole history.
+// The client's orders join the month's rows in two parts, each one table
+// (its own publications from the publisher index alone; the others it holds
+// or once took): the planner then hashes the orders, not the month's rows,
+// which it does for a union of sets whose ids it cannot estimate.
 const char* const kStatement = R"SQL(
 WITH st AS (
     SELECT coalesce(max("id") FILTER (WHERE "StatusName" = 'возврат заказа'), -1) AS ret,
            coalesce(max("id") FILTER (WHERE "StatusName" = 'отказ клиента'), -1) AS refusal,
            coalesce(max("id") FILTER (WHERE "StatusName" = 'отозван диспетчером'), -1) AS recall
     FROM "velto_orders_status"),
-mine AS (
-    SELECT "id", "Publisher" FROM "velto_orders" WHERE "Publisher" = $1::int
-    UNION ALL
-    SELECT "id", "Publisher" FROM "velto_orders" WHERE "Acceptor" = $1::int AND "Publisher" IS DISTINCT FROM $1::int
-    UNION ALL
-    SELECT o."id", o."Publisher" FROM "velto_orders" o
-    WHERE o."id" IN (SELECT "OrderId" FROM "velto_orders_log" WHERE "ClientId" = $1::int AND "OrderState" IN (1, 3))
-      AND o."Publisher" IS DISTINCT FROM $1::int AND o."Acceptor" IS DISTINCT FROM $1::int),
+pub AS (SELECT "id" FROM "velto_orders" WHERE "Publisher" = $1::int),
+took AS (
+    SELECT "id", "Publisher" FROM "velto_orders"
+    WHERE ("Acceptor" = $1::int
+           OR "id" = ANY (ARRAY(SELECT "OrderId" FROM "velto_orders_log"
+                                WHERE "ClientId" = $1::int AND "OrderState" IN (1, 3))))
+      AND "Publisher" IS DISTINCT FROM $1::int),
 cur AS (
-    SELECT l."OrderId", l."DateUpdate", l.ctid AS row_id, l."StatusId", l."ClientId", l."OrderState", m."Publisher",
-           coalesce(l."ServiceComission", 0) AS sc, coalesce(l."PublisherComission", 0) AS pc
-    FROM "velto_orders_log" l JOIN mine m ON m."id" = l."OrderId"
+    SELECT l."OrderId", l."DateUpdate", l.ctid AS row_id, l."StatusId", l."ClientId", l."OrderState",
+           $1::int AS "Publisher", coalesce(l."ServiceComission", 0) AS sc, coalesce(l."PublisherComission", 0) AS pc
+    FROM "velto_orders_log" l JOIN pub ON pub."id" = l."OrderId"
+    WHERE l."OrderState" <> 4 AND l."DateUpdate" >= $2::timestamp AND l."DateUpdate" < $3::timestamp
+    UNION ALL
+    SELECT l."OrderId", l."DateUpdate", l.ctid, l."StatusId", l."ClientId", l."OrderState", took."Publisher",
+           coalesce(l."ServiceComission", 0), coalesce(l."PublisherComission", 0)
+    FROM "velto_orders_log" l JOIN took ON took."id" = l."OrderId"
     WHERE l."OrderState" <> 4 AND l."DateUpdate" >= $2::timestamp AND l."DateUpdate" < $3::timestamp),
 inm AS (
     SELECT cur.*, lag(cur."OrderState") OVER w AS lag_state, lag(cur."ClientId") OVER w AS lag_client,
