@@ -47,8 +47,16 @@ class Session:
         return conn
 
     def get(self, path):
-        self.conn.request("GET", path, headers={"Cookie": self.cookie})
-        r = self.conn.getresponse()
+        try:
+            self.conn.request("GET", path, headers={"Cookie": self.cookie})
+            r = self.conn.getresponse()
+        except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+            # The portal closed the connection while it was idle, as a browser
+            # sees it: once more on a new one.
+            self.conn.close()
+            self.conn = self.connect()
+            self.conn.request("GET", path, headers={"Cookie": self.cookie})
+            r = self.conn.getresponse()
         body = r.read()
         if r.status != 200:
             raise RuntimeError("%s: %d" % (path, r.status))
