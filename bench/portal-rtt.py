@@ -6,8 +6,8 @@ history of 1 000 000 orders, taxi9 holding 100 000 of them) with 49 more
 partners and the exchange clients of velto-bench (bench/portal-partners.sql).
 The real VeltoServer and velto-portal run on it; `velto-bench rtt --clients 100
 --rate 1000 --seconds 10` measures the exchange's round trip, alternately
-alone and while 50 partners (taxi9, p201..p249), each on its own HTTPS
-connection (kept alive while the portal keeps it), browse: a page at random
+alone and while 50 partners (taxi9, p201..p249), each on HTTPS
+connections of its own (a new one for a page, as the portal keeps none alive), browse: a page at random
 (overview, orders, statements and CSVs of two months, tariffs), then a pause
 of 0.5 to 2 s as a quick reader would take, and so on.
 
@@ -121,8 +121,9 @@ class Browsing:
             except Exception:  # noqa: BLE001 - counted; a partner goes on browsing
                 with self.lock:
                     self.errors += 1
-                s.conn.close()
-                s.conn = s.connect()
+                if s.conn:
+                    s.conn.close()
+                s.conn = None
                 continue
             with self.lock:
                 self.times.append((time.perf_counter() - t0) * 1000)
