@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """velto-portal on the console's history (1 000 000 orders) with one partner
 holding 100 000 of them: the overview, a month's statement, a page of orders
-(the first and one far down) and a month's CSV, each timed over HTTPS on a
-kept-alive connection, with the TLS handshake of a new connection apart.
+(the first and one far down) and a month's CSV, each timed over HTTPS from
+the request to the last byte of the reply; the portal keeps no connection
+alive, so that each includes the TLS handshake of its new connection (a row of
+its own too).
 
 Needs the dev-pg cluster and a built velto-portal:
     eval "$(scripts/dev-pg start bench)" && bench/portal-bench.py
@@ -30,7 +32,7 @@ def fill():
 
 
 class Session:
-    """A logged-in partner on one kept-alive HTTPS connection."""
+    """A logged-in partner over HTTPS, on a new connection whenever the portal closed the last."""
 
     def __init__(self, portal, login, password):
         b = harness.Browser(portal)
@@ -39,7 +41,7 @@ class Session:
         self.cookie = "; ".join("%s=%s" % kv for kv in b.cookies.items())
         self.portal = portal
         self.ctx = b.ctx
-        self.conn = self.connect()
+        self.conn = None
 
     def connect(self):
         conn = http.client.HTTPSConnection("127.0.0.1", self.portal.port, context=self.ctx, timeout=60)
@@ -47,14 +49,25 @@ class Session:
         return conn
 
     def get(self, path):
-        self.conn.request("GET", path, headers={"Cookie": self.cookie})
-        r = self.conn.getresponse()
-        body = r.read()
-        if r.status != 200:
-            raise RuntimeError("%s: %d" % (path, r.status))
-        if r.getheader("connection", "").lower() == "close":
+        # A new connection only when there is something to ask, as a browser
+        # does: an idle one would hold one of the portal's request threads.
+        if self.conn is None:
+            self.conn = self.connect()
+        try:
+            self.conn.request("GET", path, headers={"Cookie": self.cookie})
+            r = self.conn.getresponse()
+        except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+            # Closed by the portal while idle: once more on a new one.
             self.conn.close()
             self.conn = self.connect()
+            self.conn.request("GET", path, headers={"Cookie": self.cookie})
+            r = self.conn.getresponse()
+        body = r.read()
+        if r.getheader("connection", "").lower() == "close":
+            self.conn.close()
+            self.conn = None
+        if r.status != 200:
+            raise RuntimeError("%s: %d" % (path, r.status))
         return body
 
 

@@ -17,4 +17,5 @@ WHERE o."id" = l."OrderId" AND o."id" % 10 = 0 AND l."ClientId" > 0
            ELSE l."ClientId" = o."Publisher" END;
 UPDATE "velto_orders" SET "Acceptor" = 9 WHERE "id" % 20 = 10 AND "Acceptor" > 0;
 UPDATE "velto_orders" SET "Publisher" = 9 WHERE "id" % 20 = 0 OR ("id" % 20 = 10 AND "Acceptor" <> 9);
-ANALYZE;
+-- Vacuumed as autovacuum would have: the publisher index answers alone.
+VACUUM ANALYZE;

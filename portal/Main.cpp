@@ -86,6 +86,7 @@ void WriteReply(mg_connection* conn, const HttpReply& r, bool head)
     h += "Referrer-Policy: no-referrer\r\n";
     h += "Strict-Transport-Security: max-age=31536000\r\n";
     h += "Cross-Origin-Opener-Policy: same-origin\r\n";
+    h += "Connection: close\r\n";
     bool cache = false;
     for (const auto& [name, value] : r.headers) {
         h += name + ": " + value + "\r\n";
@@ -187,7 +188,10 @@ int main(int argc, char** argv)
                              std::to_string(g_settings.ListenPort) + "s";
     const std::string threads = std::to_string(g_settings.Threads);
     // tcp_nodelay: the last segment of a reply larger than one would wait
-    // for the browser's delayed acknowledgement (40 ms) otherwise.
+    // for the browser's delayed acknowledgement (40 ms) otherwise. No keep-alive:
+    // civetweb serves a connection on one request thread, and an idle kept-alive
+    // one holds it, so that a few browsers that have just loaded a page would
+    // keep every other partner waiting. A new connection costs a TLS handshake.
     const char* options[] = {"listening_ports",
                              port.c_str(),
                              "num_threads",
@@ -197,9 +201,7 @@ int main(int argc, char** argv)
                              "request_timeout_ms",
                              "10000",
                              "enable_keep_alive",
-                             "yes",
-                             "keep_alive_timeout_ms",
-                             "10000",
+                             "no",
                              "max_request_size",
                              "16384",
                              "ssl_protocol_version",

@@ -120,40 +120,53 @@ UNION ALL
 // free row with the return status after a taken one (its acceptor is the
 // taken row's client), a refusal and a recall the withdrawn rows with their
 // statuses. Only the month's rows are read; the row before the first of an
-// order in the month is looked up when its kind depends on it, so that the
-// cost follows the month, not the client's whole history.
+// order in the month is looked up when its kind depends on it (in a CASE, so
+// that no other row pays for the lookup), and the cost follows the month, not
+// the client's whole history. The client before a row counts only for a return.
+// The client's orders join the month's rows in two parts, each one table
+// (its own publications from the publisher index alone; the others it holds
+// or once took): the planner then hashes the orders, not the month's rows,
+// which it does for a union of sets whose ids it cannot estimate.
 const char* const kStatement = R"SQL(
 WITH st AS (
     SELECT coalesce(max("id") FILTER (WHERE "StatusName" = 'возврат заказа'), -1) AS ret,
            coalesce(max("id") FILTER (WHERE "StatusName" = 'отказ клиента'), -1) AS refusal,
            coalesce(max("id") FILTER (WHERE "StatusName" = 'отозван диспетчером'), -1) AS recall
     FROM "velto_orders_status"),
-mine AS (
-    SELECT "id", "Publisher" FROM "velto_orders" WHERE "Publisher" = $1::int
-    UNION ALL
-    SELECT "id", "Publisher" FROM "velto_orders" WHERE "Acceptor" = $1::int AND "Publisher" IS DISTINCT FROM $1::int
-    UNION ALL
-    SELECT o."id", o."Publisher" FROM "velto_orders" o
-    WHERE o."id" IN (SELECT "OrderId" FROM "velto_orders_log" WHERE "ClientId" = $1::int AND "OrderState" IN (1, 3))
-      AND o."Publisher" IS DISTINCT FROM $1::int AND o."Acceptor" IS DISTINCT FROM $1::int),
+pub AS (SELECT "id" FROM "velto_orders" WHERE "Publisher" = $1::int),
+took AS (
+    SELECT "id", "Publisher" FROM "velto_orders"
+    WHERE ("Acceptor" = $1::int
+           OR "id" = ANY (ARRAY(SELECT "OrderId" FROM "velto_orders_log"
+                                WHERE "ClientId" = $1::int AND "OrderState" IN (1, 3))))
+      AND "Publisher" IS DISTINCT FROM $1::int),
 cur AS (
-    SELECT l."OrderId", l."DateUpdate", l.ctid AS row_id, l."StatusId", l."ClientId", l."OrderState", m."Publisher",
-           coalesce(l."ServiceComission", 0) AS sc, coalesce(l."PublisherComission", 0) AS pc
-    FROM "velto_orders_log" l JOIN mine m ON m."id" = l."OrderId"
+    SELECT l."OrderId", l."DateUpdate", l.ctid AS row_id, l."StatusId", l."ClientId", l."OrderState",
+           $1::int AS "Publisher", coalesce(l."ServiceComission", 0) AS sc, coalesce(l."PublisherComission", 0) AS pc
+    FROM "velto_orders_log" l JOIN pub ON pub."id" = l."OrderId"
+    WHERE l."OrderState" <> 4 AND l."DateUpdate" >= $2::timestamp AND l."DateUpdate" < $3::timestamp
+    UNION ALL
+    SELECT l."OrderId", l."DateUpdate", l.ctid, l."StatusId", l."ClientId", l."OrderState", took."Publisher",
+           coalesce(l."ServiceComission", 0), coalesce(l."PublisherComission", 0)
+    FROM "velto_orders_log" l JOIN took ON took."id" = l."OrderId"
     WHERE l."OrderState" <> 4 AND l."DateUpdate" >= $2::timestamp AND l."DateUpdate" < $3::timestamp),
 inm AS (
     SELECT cur.*, lag(cur."OrderState") OVER w AS lag_state, lag(cur."ClientId") OVER w AS lag_client,
            row_number() OVER w = 1 AS first
     FROM cur WINDOW w AS (PARTITION BY cur."OrderId" ORDER BY cur."DateUpdate", cur.row_id)),
 ev AS (
-    SELECT inm.*, CASE WHEN inm.first THEN p."OrderState" ELSE inm.lag_state END AS prev_state,
-           CASE WHEN inm.first THEN p."ClientId" ELSE inm.lag_client END AS prev_client
-    FROM inm CROSS JOIN st LEFT JOIN LATERAL (
-        SELECT p."OrderState", p."ClientId" FROM "velto_orders_log" p
-        WHERE inm.first AND (inm."OrderState" IN (1, 3) OR inm."StatusId" = st.ret)
-          AND p."OrderId" = inm."OrderId" AND p."OrderState" <> 4
-          AND (p."DateUpdate", p.ctid) < (inm."DateUpdate", inm.row_id)
-        ORDER BY p."DateUpdate" DESC, p.ctid DESC LIMIT 1) p ON true),
+    SELECT inm.*,
+           CASE WHEN NOT inm.first THEN inm.lag_state WHEN inm."OrderState" IN (1, 3) OR inm."StatusId" = st.ret THEN (
+               SELECT p."OrderState" FROM "velto_orders_log" p
+               WHERE p."OrderId" = inm."OrderId" AND p."OrderState" <> 4
+                 AND (p."DateUpdate", p.ctid) < (inm."DateUpdate", inm.row_id)
+               ORDER BY p."DateUpdate" DESC, p.ctid DESC LIMIT 1) END AS prev_state,
+           CASE WHEN NOT inm.first THEN inm.lag_client WHEN inm."OrderState" = 0 AND inm."StatusId" = st.ret THEN (
+               SELECT p."ClientId" FROM "velto_orders_log" p
+               WHERE p."OrderId" = inm."OrderId" AND p."OrderState" <> 4
+                 AND (p."DateUpdate", p.ctid) < (inm."DateUpdate", inm.row_id)
+               ORDER BY p."DateUpdate" DESC, p.ctid DESC LIMIT 1) END AS prev_client
+    FROM inm, st),
 k AS (
     SELECT ev.*, CASE
              WHEN ev."OrderState" IN (1, 3) AND ev."ClientId" > 0

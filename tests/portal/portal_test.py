@@ -2,7 +2,9 @@
 throttle, sessions and CSRF, every page and download, isolation between
 partners, and the statement's figures against the history's sums."""
 import csv
+import http.client
 import io
+import ssl
 import time
 import unittest
 
@@ -235,6 +237,26 @@ class PortalTest(unittest.TestCase):
         self.assertEqual(jan[-1]["Комиссия от акцептора"], "2.40")
         # Gamma's later acceptance of 103 is not alpha's business.
         self.assertNotIn("3", by)
+
+    def test_idle_connections_keep_no_request_thread(self):
+        # More idle connections after a reply than the portal has request
+        # threads (4): another partner is served at once, not after they time out.
+        idle, t0 = [], time.monotonic()
+        try:
+            for _ in range(6):
+                c = http.client.HTTPSConnection("127.0.0.1", self.portal.port, timeout=15,
+                                                context=ssl.create_default_context(cafile=self.portal.cert))
+                c.request("GET", "/login")
+                r = c.getresponse()
+                r.read()
+                self.assertEqual(r.status, 200)
+                self.assertEqual(r.getheader("connection"), "close")
+                idle.append(c)
+            self.assertEqual(self.alpha().get("/").status, 200)
+            self.assertLess(time.monotonic() - t0, 5)
+        finally:
+            for c in idle:
+                c.close()
 
     def test_role_reads_only(self):
         with self.assertRaises(Exception):
