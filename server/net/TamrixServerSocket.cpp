@@ -26,9 +26,11 @@ constexpr size_t kReadChunk = 131072;
 // Allocations from this size on are mapped on their own (see the constructor).
 constexpr size_t kOwnPagesFrom = 64 * 1024;
 constexpr int kMaxEvents = 4096;
-// Connections taken per pass: a burst of them (every client after a restart)
-// is served in few passes, while one pass stays short.
-constexpr int kAcceptsPerPass = 256;
+// Connections taken per pass: as many as the backlog holds. When every
+// client comes back at once after a restart, a pass of logins and their
+// offers takes long; a backlog only partly taken by then overflows, and each
+// connection the kernel drops comes back with its SYN a second later.
+constexpr int kAcceptsPerPass = SOMAXCONN;
 // Sockets to send to in one pass from which the helpers send too.
 constexpr size_t kSplitSends = 256;
 // A server's handshake step costs 0.1 ms or more (a key exchange and a
