@@ -171,7 +171,7 @@ TEST(PushQueue, ADrainedQueueStartsANewHoldWithItsNextPush)
     std::vector<SharedText> several{MakeSharedLine("c"), MakeSharedLine("d")};
     queue.Defer(several, 3000);
     EXPECT_EQ(queue.HeldSinceMs(), 3000);
-    EXPECT_EQ(queue.PendingText(), "c\x08" "d\x08");
+    EXPECT_EQ(queue.PendingText(), std::string("c\x08") + "d\x08");
 }
 
 } // namespace
