@@ -510,6 +510,9 @@ int64_t FreeOrdersOfCity1(PGconn* pg)
     return n;
 }
 
+// Linux retries a SYN after a second; a greeting later than this followed a drop.
+constexpr int64_t kSynRetryNs = 900 * kMs;
+
 int Storm(const Options& o)
 {
     const int clients = o.clients > 0 ? o.clients : 10000;
@@ -563,15 +566,23 @@ int Storm(const Options& o)
     size_t rows = 0;
     for (auto& [id, n] : shown)
         rows += static_cast<size_t>(n);
+    // A connection the kernel dropped from a full backlog (net.core.somaxconn)
+    // is greeted only after its SYN's retry a second later: the figure then
+    // holds the kernel's timeout, which no server work can shorten.
+    size_t late = 0;
+    for (auto& c : conns)
+        late += c.firstReadNs == 0 || c.firstReadNs - c.connectNs > kSynRetryNs;
     PQfinish(pg);
     Figure("clients", clients);
     Figure("free_orders", static_cast<double>(freeOrders));
     Figure("seconds", static_cast<double>(end - start) / 1e9);
     Figure("logged_in", static_cast<double>(net.loggedIn()));
     Figure("table_exact", exact ? 1 : 0);
+    Figure("greeted_after_syn_retry", static_cast<double>(late));
     std::printf("storm   %d clients at once, %" PRId64 " free orders each: all logged in with their orders in "
-                "%.2f s (logged in %zu, failed %zu); velto_connected %s (%zu rows)\n",
-                clients, freeOrders, static_cast<double>(end - start) / 1e9, net.loggedIn(), net.failed(),
+                "%.2f s (logged in %zu, failed %zu; %zu greeted after 900 ms, a SYN dropped by a full backlog); "
+                "velto_connected %s (%zu rows)\n",
+                clients, freeOrders, static_cast<double>(end - start) / 1e9, net.loggedIn(), net.failed(), late,
                 exact ? "exact" : "WRONG", rows);
     return exact && net.loggedIn() == static_cast<size_t>(clients) ? 0 : 1;
 }

@@ -192,8 +192,10 @@ bool TLoadClients::Receive(size_t i, int64_t now)
         velto::TlsStep step;
         const size_t got = c.tls->Read(buf, sizeof buf, step);
         c.inbox.append(buf, got);
-        if (got > 0)
+        if (got > 0) {
             c.readNs = now;
+            c.firstReadNs = c.firstReadNs ? c.firstReadNs : now;
+        }
         if (step == velto::TlsStep::Done)
             continue;
         if (step == velto::TlsStep::WantRead || step == velto::TlsStep::WantWrite) {
@@ -217,6 +219,7 @@ bool TLoadClients::Receive(size_t i, int64_t now)
     if (n > 0) {
         c.inbox.append(buf, static_cast<size_t>(n));
         c.readNs = now;
+        c.firstReadNs = c.firstReadNs ? c.firstReadNs : now;
     }
     return true;
 }

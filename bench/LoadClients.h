@@ -24,6 +24,7 @@ struct LoadConn {
     int64_t connectNs = 0; // when the connect was started
     int64_t loginNs = 0;   // when the login reply arrived
     int64_t readNs = 0;    // when the unread bytes of inbox were read
+    int64_t firstReadNs = 0; // when the first bytes (the greeting) arrived
     std::string inbox;
     std::string outbox;
     std::shared_ptr<velto::TTlsChannel> tls; // on a TLS port

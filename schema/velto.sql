@@ -63,6 +63,26 @@ CREATE TABLE "velto_clients_city" (
 );
 CREATE INDEX "velto_clients_city_dispatcher" ON "velto_clients_city" ("dispatcher_id", "id");
 
+-- A count of the changes to the clients and their cities, moved by every
+-- statement that writes them: the server reads the clients again only when
+-- it has moved since its last read.
+CREATE TABLE "velto_clients_changes" (
+    "Changes" bigint NOT NULL
+);
+INSERT INTO "velto_clients_changes" ("Changes") VALUES (0);
+CREATE FUNCTION "velto_count_client_change"() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    UPDATE "velto_clients_changes" SET "Changes" = "Changes" + 1;
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER "velto_clients_changed"
+    AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON "velto_clients"
+    FOR EACH STATEMENT EXECUTE FUNCTION "velto_count_client_change"();
+CREATE TRIGGER "velto_clients_city_changed"
+    AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON "velto_clients_city"
+    FOR EACH STATEMENT EXECUTE FUNCTION "velto_count_client_change"();
+
 -- Directed settings between two clients, addressed by the pair.
 CREATE TABLE "velto_disp_relation" (
     "From"     integer NOT NULL,
@@ -221,4 +241,5 @@ INSERT INTO "velto_db_version" ("LastUpdate", "DBVersion", "ProductVersion", "Fi
 VALUES (now() AT TIME ZONE 'UTC', '1', '1.1.0.3', '0', 'velto.sql'),
        (now() AT TIME ZONE 'UTC', '2', '1.1.0.3', '0', '0002-history-indexes.sql'),
        (now() AT TIME ZONE 'UTC', '3', '1.1.0.3', '0', '0003-console-time-indexes.sql'),
-       (now() AT TIME ZONE 'UTC', '4', '1.1.0.3', '0', '0004-personal-data.sql');
+       (now() AT TIME ZONE 'UTC', '4', '1.1.0.3', '0', '0004-personal-data.sql'),
+       (now() AT TIME ZONE 'UTC', '5', '1.1.0.3', '0', '0005-client-changes.sql');

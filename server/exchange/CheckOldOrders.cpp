@@ -34,9 +34,10 @@ void TVeltoServer::CheckOldOrders()
         offerTexts_.clear();
     PublishMetrics();
     // Without logins the clients would never be read again: a session of a
-    // deleted or blocked client must not trade on for hours.
+    // deleted or blocked client must not trade on for hours. This read is
+    // whole, count or not: a restore with the triggers off moves no count.
     if (ConnectionCount() > 0 && (now - clientsReadAt_ >= kClientsCheckSeconds || now < clientsReadAt_))
-        ReloadClientsForLogin();
+        ReloadClientsForLogin(true);
     WithdrawExpiredOrders(now);
     RemoveFromWindows();
     StepReconnect(db_, reconnectPacer_, now);

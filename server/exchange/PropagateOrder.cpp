@@ -167,6 +167,10 @@ void TVeltoServer::SendFreeOrders(int socket)
         LogMessage(socket, 0, true, "Absent ClientDbIt structure. ClientId=%d", session->ClientId);
         return;
     }
+    // Deferred together: hundreds of offers per login after a restart.
+    static thread_local std::vector<SharedText> offers;
+    offers.clear();
+    session->DeliveredOrders.reserve(session->DeliveredOrders.size() + FreeOrderList.size());
     for (const Order& order : FreeOrderList) {
         if (!Serves(*client, order.CityIdFrom) || !Serves(*client, order.CityIdTo) || order.Publisher == client->id)
             continue;
@@ -174,8 +178,10 @@ void TVeltoServer::SendFreeOrders(int socket)
         if (RelationsCheck(ref_, order.Publisher, client->id) < 0)
             continue;
         AddDelivered(*session, order.id, OfferKind, order.WriteTime);
-        DeferPush(*connection, OfferText(order, client->id));
+        offers.push_back(OfferText(order, client->id));
     }
+    DeferPushes(*connection, offers);
+    offers.clear();
 }
 
 const SharedText& TVeltoServer::OfferText(const Order& order, int receiver)

@@ -202,9 +202,14 @@ private:
     void SendFreeOrders(int socket);
     // The offer of a free order as `receiver` sees it, written once per pass.
     const SharedText& OfferText(const Order& order, int receiver);
-    // Reads the clients and their cities again, once per loop pass, and
-    // closes the sessions whose client is gone or has a new login or password.
-    void ReloadClientsForLogin();
+    // Reads the clients and their cities again, at most once per loop pass
+    // and, unless `whole`, only when the database counts a change since the
+    // last read; closes the sessions whose client is gone or has a new login
+    // or password.
+    void ReloadClientsForLogin(bool whole = false);
+    // The database's count of changes to the clients and their cities, -1
+    // when it keeps none (a schema before the count) or could not be read.
+    int64_t ClientChanges();
     void CloseStaleSessions();
     // Appends a DeliveredOrders entry and keeps the expiry pass's bookkeeping.
     void AddDelivered(ProtocolSession& session, int orderId, int kind, int64_t writeTime);
@@ -253,6 +258,11 @@ private:
     // they are read again at least every kClientsCheckSeconds.
     int64_t clientsReadAt_ = 0;
     static constexpr int64_t kClientsCheckSeconds = 60;
+    // The count of changes the last read of the clients saw (-1: none known),
+    // and on which connect the database was asked whether it keeps one.
+    int64_t clientsChanges_ = -1;
+    uint64_t changesAskedConnect_ = UINT64_MAX;
+    bool changesCounted_ = false;
     // What each logged-in connection logged in as: a session whose client
     // changed these since acts for somebody it has not proved to be. It
     // also counts each client's sessions.

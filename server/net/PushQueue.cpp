@@ -15,6 +15,19 @@ void PushQueue::Defer(SharedText line, int64_t nowMs)
     lines_.push_back(std::move(line));
 }
 
+void PushQueue::Defer(std::vector<SharedText>& lines, int64_t nowMs)
+{
+    if (lines.empty())
+        return;
+    if (heldSinceMs_ < 0 || sent_ >= lines_.size())
+        heldSinceMs_ = nowMs;
+    lines_.reserve(lines_.size() + lines.size());
+    for (SharedText& line : lines) {
+        pendingBytes_ += line->size();
+        lines_.push_back(std::move(line));
+    }
+}
+
 bool PushQueue::Hold(int64_t nowMs, int holdMs)
 {
     const size_t pending = PendingBytes();

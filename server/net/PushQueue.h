@@ -36,6 +36,8 @@ public:
     // nothing was pending.
     void Defer(SharedText line, int64_t nowMs);
     void Defer(std::string_view line, int64_t nowMs) { Defer(MakeSharedLine(line), nowMs); }
+    // Appends several in order (moved out of `lines`), as one Defer each would.
+    void Defer(std::vector<SharedText>& lines, int64_t nowMs);
     // True while the pending pushes are held (holdMs > 0, younger than
     // holdMs and fewer than kHeldBytes); everything pending then counts as
     // ready. False clears the ready mark: they go now.

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <malloc.h>
@@ -26,9 +28,24 @@ constexpr size_t kReadChunk = 131072;
 // Allocations from this size on are mapped on their own (see the constructor).
 constexpr size_t kOwnPagesFrom = 64 * 1024;
 constexpr int kMaxEvents = 4096;
-// Connections taken per pass: a burst of them (every client after a restart)
-// is served in few passes, while one pass stays short.
-constexpr int kAcceptsPerPass = 256;
+// listen() asks for the most: the kernel cuts it to net.core.somaxconn, so
+// the operator's setting decides how many connections wait to be accepted.
+constexpr int kListenBacklog = INT_MAX;
+
+// Connections taken per pass: as many as the backlog holds. When every
+// client comes back at once after a restart, a pass of logins and their
+// offers takes long; a backlog only partly taken by then overflows, and each
+// connection the kernel drops comes back with its SYN a second later.
+int KernelBacklog()
+{
+    int value = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+        if (std::fscanf(f, "%d", &value) != 1)
+            value = 0;
+        std::fclose(f);
+    }
+    return value > 0 ? value : SOMAXCONN;
+}
 // Sockets to send to in one pass from which the helpers send too.
 constexpr size_t kSplitSends = 256;
 // A server's handshake step costs 0.1 ms or more (a key exchange and a
@@ -333,8 +350,9 @@ bool TTamrixServerSocket::CreateServerSocket(int port, bool keepAlive, int recvB
         return fail("SOCKET: error set SO_REUSEADDR " + Num(errno));
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0)
         return fail("SOCKET: Error at bind()" + Num(errno));
-    if (listen(fd, SOMAXCONN) != 0)
+    if (listen(fd, kListenBacklog) != 0)
         return fail("SOCKET:Error listening on socket.");
+    acceptsPerPass_ = KernelBacklog();
     if (!SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, keepAlive ? 1 : 0))
         return fail("SOCKET: error set SO_KEEPALIVE " + Num(errno));
     if (!SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1))
@@ -658,7 +676,7 @@ void TTamrixServerSocket::VisitListener(SocketRecord& record, uint32_t ev, int64
         const int listener = record.Socket;
         const std::shared_ptr<SSL_CTX> tls = record.TlsContext;
         int taken = 0;
-        while (taken < kAcceptsPerPass && AcceptOne(listener, tls, now))
+        while (taken < acceptsPerPass_ && AcceptOne(listener, tls, now))
             ++taken;
     } else if (ev & EPOLLERR) {
         int err = 0;

@@ -193,6 +193,7 @@ private:
     Clock clock_;
     int epollFd_ = -1;
     std::atomic<int> listeningPort_{0};
+    int acceptsPerPass_ = 4096; // the kernel's backlog, read when listening
     std::atomic<int> tlsListeningPort_{0};
     std::vector<int> indexOfFd_; // descriptor -> position in SocketList, -1 when none
     std::vector<int> outList_;   // sockets with pending output or a close request

@@ -471,11 +471,23 @@ void TVeltoTransport::DeferPush(ClientSession& session, const std::string& line)
 
 void TVeltoTransport::DeferPush(ClientSession& session, SharedText line)
 {
-    PushQueue& pushes = session.pushes_;
-    pushes.Defer(std::move(line), pushHoldMs_ > 0 ? SteadyMs() : -1);
+    session.pushes_.Defer(std::move(line), pushHoldMs_ > 0 ? SteadyMs() : -1);
+    NotePushes(session);
+}
+
+void TVeltoTransport::DeferPushes(ClientSession& session, std::vector<SharedText>& lines)
+{
+    if (lines.empty())
+        return;
+    session.pushes_.Defer(lines, pushHoldMs_ > 0 ? SteadyMs() : -1);
+    NotePushes(session);
+}
+
+void TVeltoTransport::NotePushes(ClientSession& session)
+{
     Recharge(session);
     if (pushHoldMs_ > 0)
-        pushDueMs_ = std::min(pushDueMs_, pushes.HeldSinceMs() + pushHoldMs_);
+        pushDueMs_ = std::min(pushDueMs_, session.pushes_.HeldSinceMs() + pushHoldMs_);
     if (!session.OnPushList) {
         session.OnPushList = true;
         pushSockets_.emplace_back(session.Socket, session.Serial);

@@ -149,6 +149,9 @@ public:
     void DeferPush(ClientSession& session, const std::string& line);
     // The same with a line made by MakeSharedLine, which many sessions may share.
     void DeferPush(ClientSession& session, SharedText line);
+    // Several pushes in this order, as many DeferPush calls would defer them
+    // (the lines are moved out); a login's offers are hundreds at once.
+    void DeferPushes(ClientSession& session, std::vector<SharedText>& lines);
     // Milliseconds a session's pushes may wait for more to leave with (0: none).
     void SetPushHold(int milliseconds) { pushHoldMs_ = milliseconds; }
 
@@ -199,6 +202,8 @@ private:
     // What the session's own buffers hold, into the engine's ledger (after
     // every change of them).
     void Recharge(const ClientSession& session);
+    // After pushes were deferred: the memory charge, the hold's due time, the list of sessions with pushes.
+    void NotePushes(ClientSession& session);
     // Handles the session's lines within its share of the pass; true when
     // they stopped because its output backs up (it waits to be resumed).
     bool RunCommands(ClientSession& session);

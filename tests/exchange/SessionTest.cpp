@@ -283,6 +283,67 @@ TEST_F(SessionTest, PasswordChangedInTheConsoleCountsAtTheNextLogin)
     EXPECT_EQ(fresh->Login("taxi1", "new1"), 1);
 }
 
+// The clients are read again at a login only when the database counts a
+// change since the last read; a database without the count (not updated yet)
+// has them read at every login as before. Either way a change made in the
+// console counts at the next login.
+TEST_F(SessionTest, ClientsAreReadAgainAtALoginOnlyAfterAChange)
+{
+    auto reads = [&] {
+        const std::string log = ex->Log();
+        size_t n = 0;
+        for (size_t at = log.find("ReadClients: "); at != std::string::npos; at = log.find("ReadClients: ", at + 1))
+            ++n;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        const char* schema;
+        bool readsUnchanged;
+    };
+    const Case cases[] = {
+        {"counted", "", false},
+        {"without the count", R"SQL(
+            DROP TRIGGER velto_clients_changed ON velto_clients;
+            DROP TRIGGER velto_clients_city_changed ON velto_clients_city;
+            DROP FUNCTION velto_count_client_change();
+            DROP TABLE velto_clients_changes;
+        )SQL",
+         true},
+    };
+    int password = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.schema) {
+            ex->db().Exec(c.schema);
+            // The server asks whether the count is kept once per connect.
+            ex->Stop();
+            ex->Start();
+        }
+        auto first = ex->Login("taxi1", "demo1");
+        ASSERT_TRUE(first);
+        const size_t before = reads();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(ex->Login("taxi2", "demo2"));
+        EXPECT_EQ(reads() > before, c.readsUnchanged);
+
+        const std::string fresh = "new" + std::to_string(++password);
+        ex->db().Query("UPDATE velto_clients SET \"Password\" = $1 WHERE id = 2", {fresh});
+        EXPECT_EQ(ex->Connect()->Login("taxi2", "demo2"), -7);
+        EXPECT_EQ(ex->Connect()->Login("taxi2", fresh), 2);
+        ex->db().Exec("UPDATE velto_clients SET \"Password\" = 'demo2' WHERE id = 2");
+        // A city added alone (no change to the client's own row) counts too.
+        ex->db().Query("INSERT INTO velto_clients_city (id, city_id, dispatcher_id) VALUES ($1, 4, 5)",
+                       {std::to_string(100 + password)});
+        auto empty = ex->Login("empty", "pw5");
+        ASSERT_TRUE(empty);
+        auto d = empty->Directories();
+        ASSERT_TRUE(d);
+        EXPECT_TRUE((*d)["ClientDbDirectory"].isMember("4")) << "client 5 shares city 4 with client 4 now";
+        ex->db().Exec("DELETE FROM velto_clients_city WHERE dispatcher_id = 5");
+    }
+}
+
 TEST_F(SessionTest, DirectoriesOfAnOrdinaryClient)
 {
     auto client = ex->Login("taxi1", "demo1");

@@ -2,12 +2,17 @@
 // use, and many connections at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -260,6 +265,67 @@ TEST(SocketServer, ListensOnTheGivenAddress)
     TManualEvent shutdown;
     EXPECT_FALSE(server.StartSocketServer(0, &shutdown));
     EXPECT_TRUE(server.Logged("SOCKET: listen address localhost is not an IP address", 0));
+}
+
+int KernelSetting(const std::string& name)
+{
+    std::string path = "/proc/sys/" + name;
+    std::replace(path.begin() + 10, path.end(), '.', '/');
+    std::ifstream in(path);
+    int value = -1;
+    in >> value;
+    return in ? value : -1;
+}
+
+// The exchange port's backlog is the kernel's setting, not a constant of the
+// server: an operator who raises net.core.somaxconn for a burst of reconnects
+// gets it. The settings the operations guide raises exist as it names them.
+TEST(SocketServer, ListensWithTheBacklogTheKernelAllows)
+{
+    const int somaxconn = KernelSetting("net.core.somaxconn");
+    ASSERT_GT(somaxconn, 0);
+    TestServer server;
+    server.ListenAddress = "127.0.0.1";
+    TManualEvent shutdown;
+    ASSERT_TRUE(server.StartSocketServer(0, &shutdown));
+    const int port = server.ListeningPort();
+    ASSERT_GT(port, 0);
+    // A listening socket's TCP_INFO gives its backlog in tcpi_sacked.
+    int backlog = -1;
+    for (int fd = 3; fd < 1024 && backlog < 0; ++fd) {
+        sockaddr_in at{};
+        socklen_t len = sizeof at;
+        int listening = 0;
+        socklen_t optLen = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0 || at.sin_family != AF_INET ||
+            ntohs(at.sin_port) != port || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) != 0 ||
+            !listening)
+            continue;
+        tcp_info info{};
+        socklen_t infoLen = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLen) == 0)
+            backlog = static_cast<int>(info.tcpi_sacked);
+    }
+    EXPECT_EQ(backlog, somaxconn);
+    shutdown.Set();
+    EXPECT_TRUE(server.WaitSocketServer(2000));
+
+    std::ifstream guide(std::string(VELTO_SOURCE_DIR) + "/docs/operations.md");
+    std::stringstream text;
+    text << guide.rdbuf();
+    const std::regex command(R"(sysctl -w ((?:[a-z_0-9.]+=[0-9]+ ?)+))"), setting(R"(([a-z_0-9.]+)=([0-9]+))");
+    std::smatch found;
+    const std::string whole = text.str();
+    ASSERT_TRUE(std::regex_search(whole, found, command));
+    const std::string settings = found[1];
+    int named = 0;
+    for (std::sregex_iterator it(settings.begin(), settings.end(), setting), end; it != end; ++it, ++named) {
+        const std::string name = (*it)[1];
+        EXPECT_GT(KernelSetting(name), 0) << name;
+        // The file for the next boot keeps the same values.
+        EXPECT_NE(whole.find(name + " = " + (*it)[2].str()), std::string::npos) << name;
+    }
+    EXPECT_EQ(named, 2);
 }
 
 TEST(SocketServer, NothingQueuedInOneRunReachesTheNext)

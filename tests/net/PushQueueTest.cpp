@@ -33,30 +33,40 @@ struct TakeCase {
 
 class PushQueueTake : public ::testing::TestWithParam<TakeCase> {};
 
+// Deferred one by one, or all at once as a login's offers are: the same queue.
 TEST_P(PushQueueTake, LeavesInOrderWithinTheBudgetOfAPass)
 {
-    PushQueue queue;
-    std::vector<std::string> all;
-    for (size_t size : GetParam().sizes) {
-        all.push_back(Push(all.size(), size));
-        queue.Defer(all.back(), -1);
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "deferred together" : "deferred one by one");
+        PushQueue queue;
+        std::vector<std::string> all;
+        std::vector<SharedText> lines;
+        for (size_t size : GetParam().sizes) {
+            all.push_back(Push(all.size(), size));
+            if (together)
+                lines.push_back(MakeSharedLine(all.back()));
+            else
+                queue.Defer(all.back(), -1);
+        }
+        if (together)
+            queue.Defer(lines, -1);
+        std::vector<std::string> got;
+        for (size_t i = 0; i < GetParam().takenPerPass.size(); ++i) {
+            bool more = false;
+            const std::vector<std::string> pass = TakeAll(queue, &more);
+            EXPECT_EQ(pass.size(), GetParam().takenPerPass[i]) << "pass " << i;
+            EXPECT_EQ(more, i + 1 < GetParam().takenPerPass.size()) << "pass " << i;
+            got.insert(got.end(), pass.begin(), pass.end());
+            // What is still pending is exactly the pushes not taken yet.
+            std::string rest;
+            for (size_t k = got.size(); k < all.size(); ++k)
+                rest += all[k] + "\x08";
+            EXPECT_EQ(queue.PendingText(), rest) << "pass " << i;
+            EXPECT_EQ(queue.PendingBytes(), rest.size());
+        }
+        EXPECT_EQ(got, all);
+        EXPECT_TRUE(queue.Empty());
     }
-    std::vector<std::string> got;
-    for (size_t i = 0; i < GetParam().takenPerPass.size(); ++i) {
-        bool more = false;
-        const std::vector<std::string> pass = TakeAll(queue, &more);
-        EXPECT_EQ(pass.size(), GetParam().takenPerPass[i]) << "pass " << i;
-        EXPECT_EQ(more, i + 1 < GetParam().takenPerPass.size()) << "pass " << i;
-        got.insert(got.end(), pass.begin(), pass.end());
-        // What is still pending is exactly the pushes not taken yet.
-        std::string rest;
-        for (size_t k = got.size(); k < all.size(); ++k)
-            rest += all[k] + "\x08";
-        EXPECT_EQ(queue.PendingText(), rest) << "pass " << i;
-        EXPECT_EQ(queue.PendingBytes(), rest.size());
-    }
-    EXPECT_EQ(got, all);
-    EXPECT_TRUE(queue.Empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,6 +167,11 @@ TEST(PushQueue, ADrainedQueueStartsANewHoldWithItsNextPush)
     queue.Defer("b", 2000);
     EXPECT_EQ(queue.HeldSinceMs(), 2000);
     EXPECT_TRUE(queue.Hold(2100, 200));
+    TakeAll(queue);
+    std::vector<SharedText> several{MakeSharedLine("c"), MakeSharedLine("d")};
+    queue.Defer(several, 3000);
+    EXPECT_EQ(queue.HeldSinceMs(), 3000);
+    EXPECT_EQ(queue.PendingText(), std::string("c\x08") + "d\x08");
 }
 
 } // namespace
