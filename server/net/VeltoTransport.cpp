@@ -469,10 +469,20 @@ void TVeltoTransport::DeferPush(ClientSession& session, const std::string& line)
     DeferPush(session, MakeSharedLine(line));
 }
 
+TVeltoTransport::PushMoment::PushMoment(TVeltoTransport& transport)
+    : transport_(transport), outerMs_(transport.pushMomentMs_)
+{
+    if (outerMs_ < 0 && transport_.pushHoldMs_ > 0)
+        transport_.pushMomentMs_ = SteadyMs();
+}
+
+TVeltoTransport::PushMoment::~PushMoment() { transport_.pushMomentMs_ = outerMs_; }
+
 void TVeltoTransport::DeferPush(ClientSession& session, SharedText line)
 {
     PushQueue& pushes = session.pushes_;
-    pushes.Defer(std::move(line), pushHoldMs_ > 0 ? SteadyMs() : -1);
+    const int64_t nowMs = pushHoldMs_ <= 0 ? -1 : pushMomentMs_ >= 0 ? pushMomentMs_ : SteadyMs();
+    pushes.Defer(std::move(line), nowMs);
     Recharge(session);
     if (pushHoldMs_ > 0)
         pushDueMs_ = std::min(pushDueMs_, pushes.HeldSinceMs() + pushHoldMs_);

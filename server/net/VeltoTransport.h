@@ -64,7 +64,8 @@
 //   up to 64 KiB or half of what waits per pass (always at least one). With a
 //   push hold of H ms (SetPushHold), a session's pushes wait until the oldest
 //   is H ms old, so that the pushes of several orders leave in one send; a
-//   reply still never overtakes a push deferred in an earlier pass.
+//   reply still never overtakes a push deferred in an earlier pass. Inside a
+//   PushMoment the hold counts from the moment's start.
 //   It is the only way to add to a session's PushQueue, so a pass looks only
 //   at the sessions that have pushes waiting.
 // - QueueShutdown(socket): closes the connection at the start of the next pass,
@@ -151,6 +152,23 @@ public:
     void DeferPush(ClientSession& session, SharedText line);
     // Milliseconds a session's pushes may wait for more to leave with (0: none).
     void SetPushHold(int milliseconds) { pushHoldMs_ = milliseconds; }
+
+    // While one lives, the pushes deferred count their hold from its start,
+    // not from the moment each was deferred: the pushes of one change to many
+    // receivers are due together, however long the walk to the last of them
+    // took (a walk longer than the hold otherwise left its last receivers for
+    // a later pass). Network thread only; an inner one keeps the outer's start.
+    class PushMoment {
+    public:
+        explicit PushMoment(TVeltoTransport& transport);
+        ~PushMoment();
+        PushMoment(const PushMoment&) = delete;
+        PushMoment& operator=(const PushMoment&) = delete;
+
+    private:
+        TVeltoTransport& transport_;
+        int64_t outerMs_;
+    };
 
     // The thread's work in three pieces, for a caller that runs the loop on
     // its own thread (tests): open, passes until one returns false, close.
@@ -248,6 +266,8 @@ private:
     // each once (OnPushList), in the order their first push came.
     std::vector<QueuedSocket> pushSockets_;
     int pushHoldMs_ = 0;
+    // Steady millisecond of the living PushMoment (-1: none).
+    int64_t pushMomentMs_ = -1;
     // BeforeSend kept this pass's output back.
     bool sendHeld_ = false;
     // Earliest steady millisecond at which a held push must leave.
