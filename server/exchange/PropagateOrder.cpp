@@ -91,6 +91,7 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
         return commonText;
     };
     const ClientDb* publisher = FindClient(order.Publisher);
+    const PushMoment moment(*this);
     for (auto& [socket, connection] : SessionMap) {
         ProtocolSession* found = ProtocolOf(connection);
         if (!found)
