@@ -1,22 +1,12 @@
 #include "net/WorkSplit.h"
 
 #include <algorithm>
-#include <sched.h>
 #include <system_error>
 
 size_t TWorkSplit::DefaultHelpers()
 {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp<size_t>(cores > 1 ? cores - 1 : 1, 1, kMaxHelpers);
-}
-
-size_t TWorkSplit::UsableCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return std::max<unsigned>(std::thread::hardware_concurrency(), 1);
-    return std::max(CPU_COUNT(&set), 1);
 }
 
 TWorkSplit::TWorkSplit(size_t helpers) : wanted_(std::max<size_t>(helpers, 1)) {}
@@ -47,13 +37,10 @@ void TWorkSplit::Drain(size_t count, size_t chunk, const std::function<void(size
 void TWorkSplit::Run(size_t count, const std::function<void(size_t)>& work, size_t chunk)
 {
     chunk = std::max<size_t>(chunk, 1);
-    // Read at every run: an operator may move the process onto fewer cores
-    // (or more) while it runs.
-    const size_t usable = std::min(wanted_, UsableCpus() - 1);
     bool helped;
     {
         std::lock_guard<std::mutex> g(lock_);
-        while (threads_.size() < usable) {
+        while (threads_.size() < wanted_) {
             try {
                 threads_.emplace_back(&TWorkSplit::Loop, this);
             } catch (const std::system_error&) {
@@ -61,14 +48,12 @@ void TWorkSplit::Run(size_t count, const std::function<void(size_t)>& work, size
                 break;
             }
         }
-        joinable_ = std::min(usable, threads_.size());
-        helped = joinable_ > 0;
+        helped = !threads_.empty();
         next_.store(0, std::memory_order_relaxed);
         if (helped) {
             work_ = &work;
             count_ = count;
             chunk_ = chunk;
-            joined_ = 0;
             ++round_;
         }
     }
@@ -88,12 +73,10 @@ void TWorkSplit::Loop()
     std::unique_lock<std::mutex> lock(lock_);
     uint64_t joined = 0;
     for (;;) {
-        wake_.wait(lock,
-                   [&] { return (work_ != nullptr && round_ != joined && joined_ < joinable_) || stop_; });
+        wake_.wait(lock, [&] { return (work_ != nullptr && round_ != joined) || stop_; });
         if (stop_)
             return;
         joined = round_;
-        ++joined_;
         const std::function<void(size_t)>& work = *work_;
         const size_t count = count_, chunk = chunk_;
         ++busy_;

@@ -23,13 +23,14 @@ public:
     // A loopback send costs about 10 us of kernel time on the sending core
     // (the receiver's side of the delivery included), so ten thousand need
     // seven or eight cores to leave within 15 ms; the database, the log writer
-    // and the receivers need cores of their own too.
+    // and the receivers need cores of their own too. On a server held to
+    // fewer cores (taskset) they are not fewer: measured there, the extra
+    // threads cost nothing, and on cores shared with other processes they
+    // kept the fan-out's share of them.
     static constexpr size_t kMaxHelpers = 7;
 
     // Helpers for this machine: one per further core, at least one, at most kMaxHelpers.
     static size_t DefaultHelpers();
-    // CPUs the calling thread may run on (its affinity), at least 1.
-    static size_t UsableCpus();
 
     explicit TWorkSplit(size_t helpers = DefaultHelpers());
     TWorkSplit(const TWorkSplit&) = delete;
@@ -37,9 +38,7 @@ public:
     ~TWorkSplit();
 
     // Calls work(i) once for every i below count, on the caller's thread and
-    // on the helpers (started when first needed; as many take part as the
-    // caller's affinity leaves further CPUs for, none when it is held to one
-    // core, where they would only take turns with it), each taking the next `chunk`
+    // on the helpers (started at the first call), each taking the next `chunk`
     // indexes until none are left, so that a thread slowed by the other
     // processes on its core does not hold up the end. Returns when every call
     // has returned (all on the caller's when no thread can be started; a
@@ -60,10 +59,8 @@ private:
     const std::function<void(size_t)>* work_ = nullptr;
     size_t count_ = 0;
     size_t chunk_ = kChunk;
-    uint64_t round_ = 0;  // each Run is a new round; a helper joins it once
-    size_t busy_ = 0;     // helpers inside Drain
-    size_t joined_ = 0;   // helpers that joined this round
-    size_t joinable_ = 0; // helpers this round may have
+    uint64_t round_ = 0; // each Run is a new round; a helper joins it once
+    size_t busy_ = 0;    // helpers inside Drain
     bool stop_ = false;
     std::atomic<size_t> next_{0};
 };

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <sched.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -61,35 +60,3 @@ TEST_P(WorkSplitHelpers, EveryThreadSharesALongRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkSplit, WorkSplitHelpers, ::testing::Values(size_t{1}, size_t{3}));
-
-// Held to one core (taskset), the helpers would only take turns with the
-// caller there: the caller does the whole run, and they come back with the cores.
-TEST(WorkSplit, OneUsableCoreRunsOnTheCallerAlone)
-{
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    if (CPU_COUNT(&all) < 2)
-        GTEST_SKIP() << "needs two CPUs";
-    TWorkSplit split(3);
-    const auto caller = std::this_thread::get_id();
-    auto onHelpers = [&] {
-        std::atomic<size_t> count{0};
-        split.Run(2000, [&](size_t) {
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-            if (std::this_thread::get_id() != caller)
-                count.fetch_add(1);
-        });
-        return count.load();
-    };
-    EXPECT_GT(onHelpers(), 0u); // the helpers exist and have run
-
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    EXPECT_EQ(TWorkSplit::UsableCpus(), 1u);
-    const size_t pinned = onHelpers();
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-    EXPECT_EQ(pinned, 0u);
-    EXPECT_GT(onHelpers(), 0u);
-}
