@@ -172,6 +172,7 @@ void TVeltoTransport::CloseServer()
         OnLog("VELTO: unknown exception", 0);
     }
     SessionMap.clear();
+    sessionOfSocket_.clear();
     ClearQueues();
     pendingPerPeer_.clear();
     pushSockets_.clear();
@@ -227,6 +228,9 @@ void TVeltoTransport::OnConnectionEstablished(SocketRecord& record)
     if (session.deadline_ > 0)
         CountPending(session.PeerAddress, -1);
     session = ClientSession{};
+    if (sessionOfSocket_.size() <= static_cast<size_t>(record.Socket))
+        sessionOfSocket_.resize(static_cast<size_t>(record.Socket) + 1, nullptr);
+    sessionOfSocket_[record.Socket] = &session;
     session.Socket = record.Socket;
     session.Serial = ++nextSerial_;
     session.ConnectTime = Now();
@@ -270,6 +274,7 @@ void TVeltoTransport::OnConnectionClosed(int socket)
     if (session.deadline_ > 0)
         CountPending(session.PeerAddress, -1);
     NoteReleased(session.QueuedOutput.Capacity() + session.CommandText.capacity() + session.pushes_.Capacity());
+    sessionOfSocket_[socket] = nullptr;
     SessionMap.erase(it);
     metrics::Count(metrics::kConnectionsClosed);
 }
@@ -307,10 +312,15 @@ bool TVeltoTransport::PostDataToQueue(SocketRecord& record)
     return taken > 0;
 }
 
+ClientSession* TVeltoTransport::IndexedSession(int socket) const
+{
+    return socket >= 0 && static_cast<size_t>(socket) < sessionOfSocket_.size() ? sessionOfSocket_[socket] : nullptr;
+}
+
 ClientSession* TVeltoTransport::SessionOf(const QueuedSocket& entry)
 {
-    auto it = SessionMap.find(entry.first);
-    return it == SessionMap.end() || it->second.Serial != entry.second ? nullptr : &it->second;
+    ClientSession* session = IndexedSession(entry.first);
+    return session && session->Serial == entry.second ? session : nullptr;
 }
 
 size_t TVeltoTransport::UnsentBytes(const ClientSession& session) const
@@ -415,8 +425,8 @@ void TVeltoTransport::QueueShared(const SharedText& line, ClientSession& session
 
 ClientSession* TVeltoTransport::OutputSession(int socket)
 {
-    auto it = SessionMap.find(socket);
-    return it == SessionMap.end() || it->second.OverOutputLimit ? nullptr : &it->second;
+    ClientSession* session = IndexedSession(socket);
+    return session && !session->OverOutputLimit ? session : nullptr;
 }
 
 void TVeltoTransport::LogQueued(std::string_view line, int socket)

@@ -212,6 +212,8 @@ private:
     void SocketServerThread();
     // The session the entry was queued for, or null when it has closed.
     ClientSession* SessionOf(const QueuedSocket& entry);
+    // The session on the socket number, or null.
+    ClientSession* IndexedSession(int socket) const;
     // Replies and pushes of the session not yet sent.
     size_t UnsentBytes(const ClientSession& session) const;
     // What the session's own buffers hold, into the engine's ledger (after
@@ -251,6 +253,10 @@ private:
     std::vector<QueuedSocket> ShutdownQueue;
     uint64_t nextSerial_ = 0;
     std::unordered_map<std::string, int> pendingPerPeer_;
+    // The session on each socket number (null: none), kept beside SessionMap,
+    // whose nodes never move: the pass's lists name ten thousand sessions in
+    // a fan-out, and a tree search for each was a third of taking their pushes.
+    std::vector<ClientSession*> sessionOfSocket_;
 
     int port_ = 0;
     int tlsPort_ = 0;
