@@ -202,6 +202,16 @@ protected:
     void SendPendingPushes();
 
     std::map<int, ClientSession> SessionMap;
+    // Calls visit(session) for every session of SessionMap in its order (by
+    // socket number), from the index by socket number: a walk over ten
+    // thousand tree nodes cost more than the fan-out's work per receiver.
+    // visit must not open or close sessions.
+    template <class Visit> void ForEachSession(Visit&& visit)
+    {
+        for (ClientSession* session : sessionOfSocket_)
+            if (session)
+                visit(*session);
+    }
     std::mutex CommandQueueLock;
 
 private:
