@@ -647,9 +647,10 @@ void TVeltoTransport::SendPendingPushes()
     if (now != lastFullWalk_) {
         lastFullWalk_ = now;
         std::vector<int> due;
-        for (const auto& [socket, session] : SessionMap)
+        ForEachSession([&](const ClientSession& session) {
             if (session.deadline_ > 0 && !session.ShutdownQueued && now > session.deadline_)
-                due.push_back(socket);
+                due.push_back(session.Socket);
+        });
         ReportDeadlines(due);
     }
     const int64_t nowMs = pushHoldMs_ > 0 ? SteadyMs() : 0;
