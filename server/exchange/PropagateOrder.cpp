@@ -91,10 +91,11 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
         return commonText;
     };
     const ClientDb* publisher = FindClient(order.Publisher);
-    for (auto& [socket, connection] : SessionMap) {
+    const PushMoment moment(*this);
+    ForEachSession([&](ClientSession& connection) {
         ProtocolSession* found = ProtocolOf(connection);
         if (!found)
-            continue;
+            return;
         ProtocolSession& session = *found;
         const int clientId = session.ClientId;
         auto finalLine = [&, &connection = connection] { LogPendingPushes("PropagateOrder", session, connection); };
@@ -102,22 +103,22 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
             const ClientDb* client = session.LoggedIn ? FindClient(clientId) : nullptr;
             if (!client) {
                 finalLine();
-                continue;
+                return;
             }
             if (reason == kReasonOffer) {
                 if (clientId == order.Publisher) {
                     LogMessage(0, 0, false, "PropagateOrder ClientId=%d Order.Publisher==Publisher", clientId);
-                    continue;
+                    return;
                 }
                 if (RelationsCheck(publisher, *client) < 0) {
                     LogMessage(0, 0, false, "PropagateOrder ClientId=%d RelationsCheck", clientId);
-                    continue;
+                    return;
                 }
             }
             if (!Serves(*client, order.CityIdFrom)) {
                 LogMessage(0, 0, false, "PropagateOrder ClientId=%d Not in city list", clientId);
                 finalLine();
-                continue;
+                return;
             }
             if (reason == kReasonOffer) {
                 AddDelivered(session, order.id, OfferKind, order.WriteTime);
@@ -127,31 +128,31 @@ void TVeltoServer::PropagateOrder(int reason, const Order& order)
                     LogMessage(0, 0, false, "Del New Order send to publisher/acceptor");
                 const bool wasOffered = RemoveDelivered(session, order.id, OfferKind);
                 if (!party && !wasOffered)
-                    continue;
+                    return;
             }
             DeferPush(connection, textFor(clientId, reason == kReasonOffer));
             finalLine();
-            continue;
+            return;
         }
 
         // Updates and removals: only the parties, and only while they follow the order.
         if (!session.LoggedIn || (clientId != order.Publisher && clientId != order.Acceptor)) {
             LogMessage(0, 0, false, "PropagateOrder TEST 2 ClientId=%d", clientId);
             finalLine();
-            continue;
+            return;
         }
         if (!NotifyFilter(session, order.WriteTime)) {
             LogMessage(0, 0, false, "PropagateOrder TEST 1 ClientId=%d %d", clientId, session.OrderNotifyMode);
             finalLine();
-            continue;
+            return;
         }
         if (reason == kReasonUpdate)
             AddDelivered(session, order.id, UpdateKind, order.WriteTime);
         else if (!RemoveDelivered(session, order.id, UpdateKind))
-            continue;
+            return;
         DeferPush(connection, textFor(clientId, reason == kReasonUpdate));
         finalLine();
-    }
+    });
 }
 
 void TVeltoServer::SendFreeOrders(int socket)

@@ -120,6 +120,27 @@ void LogMessageText(int sock, int id, bool error, std::string_view head, std::st
 {
     if (!MessageWanted(error))
         return;
+    if (!error) {
+        // A line for every receiver of a fan-out comes this way: its pieces
+        // are copied once, into the file's batch, not first into a line here.
+        char prefix[64];
+        size_t size = PutPrefix(prefix, sock, id, error);
+        std::string_view pieces[4] = {{prefix, size}};
+        size_t count = 1;
+        for (std::string_view part : {head, tail}) {
+            // Each part ends at a zero byte, as a %s argument does.
+            size_t take = std::min(part.size(), kMaxMessageLine - size);
+            if (const void* zero = std::memchr(part.data(), '\0', take))
+                take = static_cast<size_t>(static_cast<const char*>(zero) - part.data());
+            pieces[count++] = part.substr(0, take);
+            size += take;
+        }
+        if (size < kMaxMessageLine)
+            pieces[count++] = "\n";
+        if (LogLevel() >= 1)
+            ProgramLog().WriteStamped(std::span<const std::string_view>(pieces, count));
+        return;
+    }
     char line[kMaxMessageLine + 1];
     size_t size = PutPrefix(line, sock, id, error);
     for (std::string_view part : {head, tail}) {

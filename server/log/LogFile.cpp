@@ -130,8 +130,13 @@ void CLogFile::Write(std::string_view text)
     PutLocked(lock, clock_(), parts);
 }
 
-void CLogFile::WriteStamped(std::string_view body)
+void CLogFile::WriteStamped(std::string_view body) { WriteStamped(std::span<const std::string_view>(&body, 1)); }
+
+void CLogFile::WriteStamped(std::span<const std::string_view> body)
 {
+    constexpr size_t kMaxPieces = 4;
+    if (body.size() > kMaxPieces)
+        body = body.first(kMaxPieces);
     Lock lock(lock_);
     const std::time_t now = clock_();
     if (now != stampTime_) {
@@ -139,8 +144,12 @@ void CLogFile::WriteStamped(std::string_view body)
         stampSize_ = std::strftime(stampText_, sizeof stampText_, "%d.%m.%Y %H:%M:%S", &tm);
         stampTime_ = now;
     }
-    const std::string_view parts[] = {{stampText_, stampSize_}, " ", body, "\r\n"};
-    PutLocked(lock, now, parts);
+    std::string_view parts[kMaxPieces + 3] = {{stampText_, stampSize_}, " "};
+    size_t count = 2;
+    for (std::string_view piece : body)
+        parts[count++] = piece;
+    parts[count++] = "\r\n";
+    PutLocked(lock, now, std::span<const std::string_view>(parts, count));
 }
 
 void CLogFile::PutLocked(Lock& lock, std::time_t now, std::span<const std::string_view> parts)

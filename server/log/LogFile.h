@@ -48,6 +48,8 @@ public:
     // Writes one line: "dd.mm.YYYY HH:MM:SS" of the file's clock, a blank,
     // the body and CR LF, with the clock read once for stamp and file.
     void WriteStamped(std::string_view body);
+    // The same with the body in pieces (at most four), copied once into place.
+    void WriteStamped(std::span<const std::string_view> body);
     // Lines of the calling thread wait in memory until a full buffer or an
     // EndBatch 20 ms after the last hand-over; Flush waits for all of them.
     void BeginBatch();

@@ -172,6 +172,7 @@ void TVeltoTransport::CloseServer()
         OnLog("VELTO: unknown exception", 0);
     }
     SessionMap.clear();
+    sessionOfSocket_.clear();
     ClearQueues();
     pendingPerPeer_.clear();
     pushSockets_.clear();
@@ -227,6 +228,9 @@ void TVeltoTransport::OnConnectionEstablished(SocketRecord& record)
     if (session.deadline_ > 0)
         CountPending(session.PeerAddress, -1);
     session = ClientSession{};
+    if (sessionOfSocket_.size() <= static_cast<size_t>(record.Socket))
+        sessionOfSocket_.resize(static_cast<size_t>(record.Socket) + 1, nullptr);
+    sessionOfSocket_[record.Socket] = &session;
     session.Socket = record.Socket;
     session.Serial = ++nextSerial_;
     session.ConnectTime = Now();
@@ -270,6 +274,7 @@ void TVeltoTransport::OnConnectionClosed(int socket)
     if (session.deadline_ > 0)
         CountPending(session.PeerAddress, -1);
     NoteReleased(session.QueuedOutput.Capacity() + session.CommandText.capacity() + session.pushes_.Capacity());
+    sessionOfSocket_[socket] = nullptr;
     SessionMap.erase(it);
     metrics::Count(metrics::kConnectionsClosed);
 }
@@ -307,10 +312,15 @@ bool TVeltoTransport::PostDataToQueue(SocketRecord& record)
     return taken > 0;
 }
 
+ClientSession* TVeltoTransport::IndexedSession(int socket) const
+{
+    return socket >= 0 && static_cast<size_t>(socket) < sessionOfSocket_.size() ? sessionOfSocket_[socket] : nullptr;
+}
+
 ClientSession* TVeltoTransport::SessionOf(const QueuedSocket& entry)
 {
-    auto it = SessionMap.find(entry.first);
-    return it == SessionMap.end() || it->second.Serial != entry.second ? nullptr : &it->second;
+    ClientSession* session = IndexedSession(entry.first);
+    return session && session->Serial == entry.second ? session : nullptr;
 }
 
 size_t TVeltoTransport::UnsentBytes(const ClientSession& session) const
@@ -415,8 +425,8 @@ void TVeltoTransport::QueueShared(const SharedText& line, ClientSession& session
 
 ClientSession* TVeltoTransport::OutputSession(int socket)
 {
-    auto it = SessionMap.find(socket);
-    return it == SessionMap.end() || it->second.OverOutputLimit ? nullptr : &it->second;
+    ClientSession* session = IndexedSession(socket);
+    return session && !session->OverOutputLimit ? session : nullptr;
 }
 
 void TVeltoTransport::LogQueued(std::string_view line, int socket)
@@ -469,9 +479,18 @@ void TVeltoTransport::DeferPush(ClientSession& session, const std::string& line)
     DeferPush(session, MakeSharedLine(line));
 }
 
+TVeltoTransport::PushMoment::PushMoment(TVeltoTransport& transport)
+    : transport_(transport), outerMs_(transport.pushMomentMs_)
+{
+    if (outerMs_ < 0 && transport_.pushHoldMs_ > 0)
+        transport_.pushMomentMs_ = SteadyMs();
+}
+
+TVeltoTransport::PushMoment::~PushMoment() { transport_.pushMomentMs_ = outerMs_; }
+
 void TVeltoTransport::DeferPush(ClientSession& session, SharedText line)
 {
-    session.pushes_.Defer(std::move(line), pushHoldMs_ > 0 ? SteadyMs() : -1);
+    session.pushes_.Defer(std::move(line), PushClockMs());
     NotePushes(session);
 }
 
@@ -479,8 +498,16 @@ void TVeltoTransport::DeferPushes(ClientSession& session, std::vector<SharedText
 {
     if (lines.empty())
         return;
-    session.pushes_.Defer(lines, pushHoldMs_ > 0 ? SteadyMs() : -1);
+    session.pushes_.Defer(lines, PushClockMs());
     NotePushes(session);
+}
+
+// A living PushMoment's start, else now.
+int64_t TVeltoTransport::PushClockMs() const
+{
+    if (pushHoldMs_ <= 0)
+        return -1;
+    return pushMomentMs_ >= 0 ? pushMomentMs_ : SteadyMs();
 }
 
 void TVeltoTransport::NotePushes(ClientSession& session)
@@ -639,9 +666,10 @@ void TVeltoTransport::SendPendingPushes()
     if (now != lastFullWalk_) {
         lastFullWalk_ = now;
         std::vector<int> due;
-        for (const auto& [socket, session] : SessionMap)
+        ForEachSession([&](const ClientSession& session) {
             if (session.deadline_ > 0 && !session.ShutdownQueued && now > session.deadline_)
-                due.push_back(socket);
+                due.push_back(session.Socket);
+        });
         ReportDeadlines(due);
     }
     const int64_t nowMs = pushHoldMs_ > 0 ? SteadyMs() : 0;

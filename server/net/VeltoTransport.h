@@ -64,7 +64,8 @@
 //   up to 64 KiB or half of what waits per pass (always at least one). With a
 //   push hold of H ms (SetPushHold), a session's pushes wait until the oldest
 //   is H ms old, so that the pushes of several orders leave in one send; a
-//   reply still never overtakes a push deferred in an earlier pass.
+//   reply still never overtakes a push deferred in an earlier pass. Inside a
+//   PushMoment the hold counts from the moment's start.
 //   It is the only way to add to a session's PushQueue, so a pass looks only
 //   at the sessions that have pushes waiting.
 // - QueueShutdown(socket): closes the connection at the start of the next pass,
@@ -155,6 +156,23 @@ public:
     // Milliseconds a session's pushes may wait for more to leave with (0: none).
     void SetPushHold(int milliseconds) { pushHoldMs_ = milliseconds; }
 
+    // While one lives, the pushes deferred count their hold from its start,
+    // not from the moment each was deferred: the pushes of one change to many
+    // receivers are due together, however long the walk to the last of them
+    // took (a walk longer than the hold otherwise left its last receivers for
+    // a later pass). Network thread only; an inner one keeps the outer's start.
+    class PushMoment {
+    public:
+        explicit PushMoment(TVeltoTransport& transport);
+        ~PushMoment();
+        PushMoment(const PushMoment&) = delete;
+        PushMoment& operator=(const PushMoment&) = delete;
+
+    private:
+        TVeltoTransport& transport_;
+        int64_t outerMs_;
+    };
+
     // The thread's work in three pieces, for a caller that runs the loop on
     // its own thread (tests): open, passes until one returns false, close.
     // False when a port could not be opened (logged).
@@ -187,6 +205,16 @@ protected:
     void SendPendingPushes();
 
     std::map<int, ClientSession> SessionMap;
+    // Calls visit(session) for every session of SessionMap in its order (by
+    // socket number), from the index by socket number: a walk over ten
+    // thousand tree nodes cost more than the fan-out's work per receiver.
+    // visit must not open or close sessions.
+    template <class Visit> void ForEachSession(Visit&& visit)
+    {
+        for (ClientSession* session : sessionOfSocket_)
+            if (session)
+                visit(*session);
+    }
     std::mutex CommandQueueLock;
 
 private:
@@ -197,6 +225,8 @@ private:
     void SocketServerThread();
     // The session the entry was queued for, or null when it has closed.
     ClientSession* SessionOf(const QueuedSocket& entry);
+    // The session on the socket number, or null.
+    ClientSession* IndexedSession(int socket) const;
     // Replies and pushes of the session not yet sent.
     size_t UnsentBytes(const ClientSession& session) const;
     // What the session's own buffers hold, into the engine's ledger (after
@@ -204,6 +234,8 @@ private:
     void Recharge(const ClientSession& session);
     // After pushes were deferred: the memory charge, the hold's due time, the list of sessions with pushes.
     void NotePushes(ClientSession& session);
+    // When a push deferred now counts its hold from (-1: no hold).
+    int64_t PushClockMs() const;
     // Handles the session's lines within its share of the pass; true when
     // they stopped because its output backs up (it waits to be resumed).
     bool RunCommands(ClientSession& session);
@@ -238,6 +270,10 @@ private:
     std::vector<QueuedSocket> ShutdownQueue;
     uint64_t nextSerial_ = 0;
     std::unordered_map<std::string, int> pendingPerPeer_;
+    // The session on each socket number (null: none), kept beside SessionMap,
+    // whose nodes never move: the pass's lists name ten thousand sessions in
+    // a fan-out, and a tree search for each was a third of taking their pushes.
+    std::vector<ClientSession*> sessionOfSocket_;
 
     int port_ = 0;
     int tlsPort_ = 0;
@@ -253,6 +289,8 @@ private:
     // each once (OnPushList), in the order their first push came.
     std::vector<QueuedSocket> pushSockets_;
     int pushHoldMs_ = 0;
+    // Steady millisecond of the living PushMoment (-1: none).
+    int64_t pushMomentMs_ = -1;
     // BeforeSend kept this pass's output back.
     bool sendHeld_ = false;
     // Earliest steady millisecond at which a held push must leave.

@@ -20,10 +20,14 @@ public:
     // Indexes a thread takes at a time by default: few enough that the threads
     // end together, enough that the shared counter is not touched at every send.
     static constexpr size_t kChunk = 32;
-    // More helpers stop paying once the kernel's socket locks and the
-    // receivers' wake-ups set the pace; the database and the log writer
-    // need cores of their own too.
-    static constexpr size_t kMaxHelpers = 3;
+    // A loopback send costs about 10 us of kernel time on the sending core
+    // (the receiver's side of the delivery included), so ten thousand need
+    // seven or eight cores to leave within 15 ms; the database, the log writer
+    // and the receivers need cores of their own too. On a server held to
+    // fewer cores (taskset) they are not fewer: measured there, the extra
+    // threads cost nothing, and on cores shared with other processes they
+    // kept the fan-out's share of them.
+    static constexpr size_t kMaxHelpers = 7;
 
     // Helpers for this machine: one per further core, at least one, at most kMaxHelpers.
     static size_t DefaultHelpers();

@@ -107,6 +107,7 @@ TEST_F(ProgramLogFixture, ATextLineIsTheLineItsFormattedFormWouldBe)
         {"cut at the line's end", "head ", std::string(1500, 'y')},
         {"a zero byte ends it", "head ", std::string("ab\0cd", 5)},
         {"a zero byte in the head", std::string("he\0ad", 5), "tail"},
+        {"the head alone fills the line", std::string(1500, 'h'), "tail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +119,13 @@ TEST_F(ProgramLogFixture, ATextLineIsTheLineItsFormattedFormWouldBe)
         const std::string formatted = Day("2017_09_28");
         LogMessageText(3, 4, false, c.head, c.tail);
         EXPECT_EQ(Day("2017_09_28"), formatted + formatted);
+        // In a batch the pieces go straight into its buffer.
+        {
+            TLogBatch batch;
+            LogMessageText(3, 4, false, c.head, c.tail);
+        }
+        ProgramLog().Flush();
+        EXPECT_EQ(Day("2017_09_28"), formatted + formatted + formatted);
     }
 }
 

@@ -143,6 +143,29 @@ INSTANTIATE_TEST_SUITE_P(Seconds, DeadlineLimit,
                                            DeadlineCase{"Cleared61", 61, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ConnectionFixture, TheWalkBySocketSeesTheMapsSessionsInItsOrder)
+{
+    // Connections come and go; a closed socket's number is taken again.
+    std::vector<TestClient> more(4);
+    for (TestClient& c : more)
+        ASSERT_TRUE(c.Connect(server.ListeningPort()));
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 5; }));
+    more[1].Close();
+    client.Close();
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 3; }));
+    TestClient again;
+    ASSERT_TRUE(again.Connect(server.ListeningPort()));
+    ASSERT_TRUE(server.RunUntil([&] { return server.SessionCount() == 4; }));
+
+    std::vector<int> walked;
+    server.ForEachSession([&](ClientSession& session) {
+        EXPECT_EQ(server.Session(session.Socket), &session);
+        walked.push_back(session.Socket);
+    });
+    EXPECT_EQ(walked, server.MapSockets());
+    EXPECT_EQ(walked.size(), 4u);
+}
+
 TEST_F(ConnectionFixture, ReceiveBufferWithoutAMessageIsCapped)
 {
     // Complete messages of any total size are fine (from a client that reads

@@ -38,6 +38,15 @@ public:
     // The exchange's log form, so that the engine's traffic log is seen through it.
     std::string LoggedText(std::string_view received) const override;
     using TVeltoTransport::DropAllConnections;
+    using TVeltoTransport::ForEachSession;
+    // The sockets of SessionMap, in its order.
+    std::vector<int> MapSockets() const
+    {
+        std::vector<int> sockets;
+        for (const auto& [socket, session] : SessionMap)
+            sockets.push_back(socket);
+        return sockets;
+    }
 
     void RunPasses(int count, int maxWaitMs = 1);
     bool RunUntil(const std::function<bool()>& done, int timeoutMs = 2000);

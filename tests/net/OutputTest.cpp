@@ -419,6 +419,43 @@ TEST_F(OutputFixture, HeldPushesLeaveTogetherAfterTheHoldAndBeforeALaterReply)
                    "echo:ping\x08");
 }
 
+// The pushes of one change to many receivers count their hold from the
+// change, not from when a long walk reached each receiver: one deferred late
+// in the walk leaves with the first ones, not a whole hold after them.
+TEST_F(OutputFixture, APushInAMomentIsDueAHoldAfterTheMomentBegan)
+{
+    constexpr int kHoldMs = 300;
+    server.SetPushHold(kHoldMs);
+    Open();
+    ClientSession* session = server.Session(socket);
+    std::chrono::steady_clock::time_point deferred;
+    {
+        const TVeltoTransport::PushMoment moment(server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs - 100));
+        deferred = std::chrono::steady_clock::now();
+        server.DeferPush(*session, "late in the walk");
+    }
+    server.RunPasses(1, 1);
+    EXPECT_FALSE(session->Pushes().Empty()) << "the moment's hold is not over yet";
+    for (int passes = 0; !session->Pushes().Empty() && passes < 100; ++passes)
+        server.RunPasses(1, 1000);
+    const auto waited = std::chrono::steady_clock::now() - deferred;
+    EXPECT_LT(waited, std::chrono::milliseconds(kHoldMs - 50)) << "held from its own moment";
+    std::string got;
+    ASSERT_TRUE(server.RunUntil([&] {
+        got += client.Read(5);
+        return got.size() >= 17;
+    }));
+    EXPECT_EQ(got, "late in the walk\x08");
+
+    // Outside a moment a push counts from its own.
+    server.DeferPush(*session, "alone");
+    const auto start = std::chrono::steady_clock::now();
+    for (int passes = 0; !session->Pushes().Empty() && passes < 100; ++passes)
+        server.RunPasses(1, 1000);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoldMs - 20));
+}
+
 // A push deferred between passes (as the expiry pass does) leaves in the next
 // pass, without waiting for the clock to move.
 TEST_F(OutputFixture, PushDeferredOutsideACommandLeavesInTheNextPass)
