@@ -140,9 +140,10 @@ void PrintLatency(const char* what, const TLatencyHistogram& h)
     const std::string key = *what ? std::string(what) + "_" : std::string();
     Figure((key + "p50_ms").c_str(), Ms(h.Percentile(0.5)));
     Figure((key + "p99_ms").c_str(), Ms(h.Percentile(0.99)));
+    Figure((key + "p99_9_ms").c_str(), Ms(h.Percentile(0.999)));
     Figure((key + "max_ms").c_str(), Ms(h.Max()));
-    std::printf("  %s p50 %.3f ms  p99 %.3f ms  max %.3f ms (%" PRIu64 ")", what, Ms(h.Percentile(0.5)),
-                Ms(h.Percentile(0.99)), Ms(h.Max()), h.Count());
+    std::printf("  %s p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms (%" PRIu64 ")", what,
+                Ms(h.Percentile(0.5)), Ms(h.Percentile(0.99)), Ms(h.Percentile(0.999)), Ms(h.Max()), h.Count());
 }
 
 int UniKeyBase()
@@ -214,8 +215,7 @@ int Rtt(const Options& o)
     Figure("sent", static_cast<double>(count));
     PrintLatency("", h);
     // Where the tail begins: a stall once a second shows as a jump near p99.
-    std::printf("  p90 %.3f p98 %.3f p99.9 %.3f ms", Ms(h.Percentile(0.9)), Ms(h.Percentile(0.98)),
-                Ms(h.Percentile(0.999)));
+    std::printf("  p90 %.3f p98 %.3f ms", Ms(h.Percentile(0.9)), Ms(h.Percentile(0.98)));
     std::printf("  answered %" PRId64 "/%" PRId64 "\n", answered, count);
     return answered == count ? 0 : 1;
 }

@@ -60,6 +60,16 @@ pg_stop_cluster() {
   pg_as_owner "$bin/pg_ctl" -D "$dir/data" -m "$mode" -w -t 60 stop >/dev/null 2>&1 || true
 }
 
+# pg_pin_cluster DIR CPUS: the cluster's processes on the given cores (a taskset list,
+# e.g. 1-14); the backends it starts later inherit the postmaster's cores.
+pg_pin_cluster() {
+  local dir=$1 cpus=$2 pm p
+  pm=$(head -n 1 "$dir/data/postmaster.pid" 2>/dev/null) || return 1
+  for p in "$pm" $(ps -o pid= --ppid "$pm"); do
+    taskset -a -cp "$cpus" "$p" >/dev/null 2>&1 || true
+  done
+}
+
 # pg_psql DIR PORT [psql args...]: superuser psql over the cluster's own socket.
 pg_psql() {
   local dir=$1 port=$2
