@@ -25,9 +25,11 @@ public:
     void Fill(int sessions, int entries, int64_t now)
     {
         for (int s = 0; s < sessions; ++s) {
+            SocketRecord record;
+            record.Socket = 100 + s;
+            record.PeerAddress = "127.0.0.1";
+            TVeltoTransport::OnConnectionEstablished(record);
             ClientSession& connection = SessionMap[100 + s];
-            connection.Socket = 100 + s;
-            connection.Serial = static_cast<uint64_t>(1 + s);
             ProtocolSession& session = ProtocolFor(connection);
             session.LoggedIn = true;
             session.ClientId = 1 + s % 50;

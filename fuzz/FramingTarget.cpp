@@ -20,7 +20,7 @@ public:
     FramingProbe()
     {
         record.Socket = kSocket;
-        SessionMap[kSocket].Socket = kSocket;
+        OnConnectionEstablished(record);
     }
     void Feed(std::string_view bytes)
     {
