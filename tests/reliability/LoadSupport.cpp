@@ -174,9 +174,12 @@ void ExpectFailedNotStored(const PgParams& db, const std::vector<LoadReply>& rep
         if (r.command == 1 && !publishedOk.count(r.orderId) && o[1] == std::to_string(r.client)) {
             EXPECT_EQ(o[4], "100") << "order " << r.orderId << " was reported as not stored but is live";
         }
-        if (r.command == 3 && !acceptedOk.count(r.orderId)) {
+        // An acceptance whose reply was lost (the leader's host gone, the
+        // connection reset) reported nothing: it may have been stored.
+        if (r.command == 3 && !acceptedOk.count(r.orderId) && r.text != "<no reply>") {
             EXPECT_FALSE(o[2] == std::to_string(r.client) && (o[3] == "1" || o[3] == "3"))
-                << "order " << r.orderId << " was reported as not taken but is held by its taker";
+                << "order " << r.orderId << " was reported as not taken (\"" << r.text
+                << "\") but is held by its taker";
         }
     }
 }
